@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-inline constexpr int DES_ENCRYPT = 0;
-inline constexpr int DES_DECRYPT = 1;
+inline constexpr int DES_MODE_ENCIPHER = 0;
+inline constexpr int DES_MODE_DECIPHER = 1;
 
 void deskey(const uint8_t key[8], int mode);
 void des(const uint8_t in[8], uint8_t out[8]);

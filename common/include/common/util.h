@@ -19,8 +19,9 @@ int systemX(const char* command);
 // Runs "/bin/sh -c command".
 int systemXS(const char* command);
 
-// First line of the file, trimmed, in a new text (free()); "<none>" when the
-// file cannot be opened.
+// The file readers open the path as given: map unit paths with unitPath().
+// First line of the file (at most 1022 characters), trimmed, in a new text
+// (free()); "<none>" when the file cannot be opened.
 char* readFirstLine(const char* path);
 // The whole file as a new NUL-terminated text (free()); "" when missing.
 char* readFileIntoString(const char* path);
@@ -42,12 +43,15 @@ const char* ipToStr(uint32_t address);  // static buffer
 // when the kernel cannot deliver: callers need unpredictable bytes.
 int randomBytes(void* buffer, size_t count);
 
-// Reads exactly count bytes, each wait bounded by timeoutMs; count or -1.
+// Time-outs below 0 mean no limit. Interrupting signals do not end a wait.
+// Reads exactly count bytes, each wait bounded by timeoutMs; count or -1
+// (error, end of file or time-out; bytes read before are lost).
 int readTO(int fd, void* buffer, size_t count, int timeoutMs);
 // One stream read bounded by timeoutMs; count, or -1 unless all arrived.
 int freadTO(FILE* stream, void* buffer, size_t count, int timeoutMs);
 // 1 when input is waiting now, else 0.
 int bytesWaiting(int fd);
 // Waits for input on any of count descriptors; the number ready, 0 after the
-// time-out, -1 when the wait itself failed.
+// time-out, -1 when the wait itself failed (also for a descriptor that is
+// negative or not open).
 int netBlockMulti(int timeoutMs, int count, ...);
