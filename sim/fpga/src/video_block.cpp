@@ -1,0 +1,305 @@
+// The video block: sync measurement and status, the capture of the host
+// picture through the sampling settings into 16x16 tiles, change detection
+// against the tiles last queued, the tile ring, frame marks and phase quality.
+#include <algorithm>
+#include <cstring>
+#include "fpga_internal.h"
+#include "video_modes.h"
+
+namespace {
+constexpr uint32_t V = VEXA_VIDEO0;
+constexpr uint32_t MODEL_BITS = VST_VALID | VST_NO_VSYNC | VST_NO_HSYNC | VST_UNSTABLE | VST_TIMING_CHANGED | VST_FRAME_MASK;
+constexpr uint32_t EVENT_BITS = VST_VALID | VST_NO_VSYNC | VST_NO_HSYNC | VST_UNSTABLE | VST_TIMING_CHANGED |
+                                VST_FRESH_DONE | VST_OVERFLOW;
+constexpr int MAX_TILES = 127;  // 7-bit row and column fields
+
+struct captureSetup {
+  int width, height, winX, winY;
+  bool eightBit, quiet, phaseMeasure;
+  int filter, flatness;
+};
+
+captureSetup readSetup(fpgaModel* m) {
+  uint32_t g = windowLoad(m, V + VIDEO_GEOMETRY), w = windowLoad(m, V + VIDEO_WINSTART);
+  uint32_t c = windowLoad(m, V + VIDEO_CONTROL);
+  return captureSetup{static_cast<int>(g & 0xFFFF), static_cast<int>((g >> 16) & 0x3FFF),
+                      static_cast<int>(w & 0xFFFF), static_cast<int>(w >> 16),
+                      (c & VCTL_8BIT) != 0, (c & VCTL_QUIET) != 0, (c & VCTL_PHASE_MEASURE) != 0,
+                      static_cast<int>(c & VCTL_FILTER_MASK), static_cast<int>((c >> VCTL_FLATNESS_SHIFT) & 0xF)};
+}
+
+bool hsyncPresent(const fpgaModel* m) {
+  return m->hostOn && !m->booting && (m->dpms == fpgaDpms::On || m->dpms == fpgaDpms::Suspend);
+}
+bool vsyncPresent(const fpgaModel* m) {
+  return m->hostOn && !m->booting && (m->dpms == fpgaDpms::On || m->dpms == fpgaDpms::Standby);
+}
+uint16_t vMeasure(const fpgaModel* m) { return static_cast<uint16_t>(m->mode->vtotal | (m->mode->vsyncPositive ? 0x8000 : 0)); }
+uint16_t hMeasure(const fpgaModel* m) {
+  return static_cast<uint16_t>(linePeriod10ns(*m->mode) | (m->mode->hsyncPositive ? 0x8000 : 0));
+}
+
+uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull; }
+
+uint64_t signature(const fpgaModel* m, const captureSetup& s) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int v : {s.width, s.height, s.winX, s.winY, int(s.eightBit), int(s.phaseMeasure), s.filter, s.flatness,
+                m->sampling.phase, m->sampling.bestPhase, m->sampling.pllDivider, m->sampling.offsetX,
+                m->sampling.offsetY})
+    h = mix(h, static_cast<uint64_t>(v));
+  for (int i = 0; i < 3; i++) h = mix(mix(h, static_cast<uint64_t>(m->sampling.gain[i])), static_cast<uint64_t>(m->sampling.offset[i]));
+  return mix(h, reinterpret_cast<uintptr_t>(m->mode));
+}
+
+// ---- pixels ----
+void encode(uint32_t rgb, bool eightBit, uint8_t* out) {
+  uint32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  if (eightBit) {  // BGR233 in the low byte of a 16-bit word
+    out[0] = static_cast<uint8_t>((b >> 6) << 6 | (g >> 5) << 3 | (r >> 5));
+    out[1] = 0;
+  } else {  // BGR565 as a big-endian word: g2..g0 r4..r0 | b4..b0 g5..g3
+    uint32_t g6 = g >> 2;
+    out[0] = static_cast<uint8_t>((g6 & 7) << 5 | (r >> 3));
+    out[1] = static_cast<uint8_t>((b >> 3) << 3 | (g6 >> 3));
+  }
+}
+
+void decode(const uint8_t* p, bool eightBit, int* r, int* g, int* b) {
+  if (eightBit) {
+    *r = (p[0] & 7) << 5;
+    *g = ((p[0] >> 3) & 7) << 5;
+    *b = (p[0] >> 6) << 6;
+  } else {
+    *r = (p[0] & 0x1F) << 3;
+    *g = ((p[1] & 7) << 3 | p[0] >> 5) << 2;
+    *b = (p[1] >> 3) << 3;
+  }
+}
+
+uint32_t colourWord(const uint8_t* p, bool eightBit) { return eightBit ? p[0] : static_cast<uint32_t>(p[0]) << 8 | p[1]; }
+
+bool idealSampling(const fpgaSampling& s) {
+  return s.phase == s.bestPhase && s.pllDivider == 0 && s.gain[0] == 256 && s.gain[1] == 256 && s.gain[2] == 256 &&
+         s.offset[0] == 0 && s.offset[1] == 0 && s.offset[2] == 0;
+}
+
+uint32_t hostPixel(const hostFrame& f, int x, int y) {
+  return x >= 0 && y >= 0 && x < f.width && y < f.height ? f.at(x, y) : 0;
+}
+
+// One captured sample: sampling position, phase blur, gain and offset.
+uint32_t sampleSlow(const fpgaModel* m, int hx, int hy) {
+  const fpgaSampling& s = m->sampling;
+  if (s.pllDivider > 0) hx = hx * m->mode->htotal / (s.pllDivider + 1);
+  uint32_t p = hostPixel(m->frame, hx, hy);
+  int d = std::abs(s.phase - s.bestPhase) & 31;
+  d = std::min(d, 32 - d);  // 0..16: how far off the sharp phase
+  int ch[3] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+  if (d) {
+    uint32_t q = hostPixel(m->frame, hx + 1, hy);
+    int next[3] = {int(q >> 16 & 0xFF), int(q >> 8 & 0xFF), int(q & 0xFF)};
+    int w = d * 8;  // up to half of the neighbour
+    for (int i = 0; i < 3; i++) ch[i] = (ch[i] * (256 - w) + next[i] * w) >> 8;
+  }
+  for (int i = 0; i < 3; i++) ch[i] = std::clamp((ch[i] * s.gain[i] >> 8) + s.offset[i], 0, 255);
+  return static_cast<uint32_t>(ch[0] << 16 | ch[1] << 8 | ch[2]);
+}
+
+// Captures tile (r, c) into out[512]; adds its horizontal edge energy.
+void sampleTile(const fpgaModel* m, const captureSetup& s, bool ideal, int r, int c, uint8_t* out, uint64_t* energy) {
+  const int dx = s.winX - (nominalWindowX(*m->mode) + m->sampling.offsetX);
+  const int dy = s.winY - (nominalWindowY(*m->mode) + m->sampling.offsetY);
+  for (int y = 0; y < 16; y++) {
+    int hy = r * 16 + y + dy;
+    int prevG = -1;
+    for (int x = 0; x < 16; x++) {
+      int hx = c * 16 + x + dx;
+      uint32_t rgb = ideal ? hostPixel(m->frame, hx, hy) : sampleSlow(m, hx, hy);
+      encode(rgb, s.eightBit, out + 2 * (y * 16 + x));
+      if (energy) {
+        int g = (rgb >> 8) & 0xFF;
+        if (prevG >= 0) *energy += static_cast<uint64_t>(std::abs(g - prevG));
+        prevG = g;
+      }
+    }
+  }
+}
+
+bool tileDiffers(const uint8_t* a, const uint8_t* b, const captureSetup& s) {
+  if (!memcmp(a, b, VEXA_TILE_BYTES)) return false;
+  if (s.filter == 0) return true;
+  for (int i = 0; i < 256; i++) {  // the noise filter ignores small differences
+    int r1, g1, b1, r2, g2, b2;
+    decode(a + 2 * i, s.eightBit, &r1, &g1, &b1);
+    decode(b + 2 * i, s.eightBit, &r2, &g2, &b2);
+    if (std::abs(r1 - r2) > s.filter || std::abs(g1 - g2) > s.filter || std::abs(b1 - b2) > s.filter) return true;
+  }
+  return false;
+}
+
+// Descriptor colour and solid flag: solid when every pixel is within the
+// flatness of the first; otherwise the tile's average colour.
+uint32_t describe(const uint8_t* px, const captureSetup& s, bool* solid) {
+  const uint16_t* w = reinterpret_cast<const uint16_t*>(px);
+  *solid = std::all_of(w, w + 256, [&](uint16_t v) { return v == w[0]; });
+  int r0, g0, b0;
+  decode(px, s.eightBit, &r0, &g0, &b0);
+  int sr = 0, sg = 0, sb = 0;
+  bool flat = s.flatness > 0;
+  for (int i = 0; i < 256 && (!*solid); i++) {
+    int r, g, b;
+    decode(px + 2 * i, s.eightBit, &r, &g, &b);
+    sr += r, sg += g, sb += b;
+    if (std::abs(r - r0) > s.flatness || std::abs(g - g0) > s.flatness || std::abs(b - b0) > s.flatness) flat = false;
+  }
+  if (*solid || flat) {
+    *solid = true;
+    return colourWord(px, s.eightBit);
+  }
+  uint8_t avg[2];
+  encode(static_cast<uint32_t>((sr / 256) << 16 | (sg / 256) << 8 | (sb / 256)), s.eightBit, avg);
+  return colourWord(avg, s.eightBit);
+}
+
+bool queueTile(fpgaModel* m, const captureSetup& s, int r, int c, const uint8_t* px, bool first) {
+  if (m->fifoStall || ringRoom(m) == 0) return false;
+  bool solid;
+  uint32_t colour = describe(px, s, &solid);
+  regwinSlot* slot = ringNextSlot(m);
+  slot->descriptor = tileDescriptor(static_cast<uint32_t>(r), static_cast<uint32_t>(c), colour, solid, first);
+  slot->frame = m->frameCounter;
+  memcpy(slot->pixels, px, VEXA_TILE_BYTES);
+  ringPublish(m);
+  return true;
+}
+
+void updateStatus(fpgaModel* m) {
+  bool h = hsyncPresent(m), v = vsyncPresent(m);
+  uint32_t s = 0;
+  if (!h) s |= VST_NO_HSYNC;
+  if (!v) s |= VST_NO_VSYNC;
+  if (h && v) s |= m->settling ? VST_UNSTABLE : VST_VALID;
+  if ((s & VST_VALID) && (vMeasure(m) != m->latchedV || hMeasure(m) != m->latchedH)) s |= VST_TIMING_CHANGED;
+  s |= m->frameCounter & VST_FRAME_MASK;
+  windowStore16(m, V + VIDEO_VMEASURE, v ? vMeasure(m) : 0);
+  windowStore16(m, V + VIDEO_HMEASURE, h ? hMeasure(m) : 0);
+  windowStore16(m, VEXA_VSYNC_WIDTH, v ? static_cast<uint16_t>(m->mode->vsyncEnd - m->mode->vsyncStart) : 0);
+  uint32_t* word = windowWord(m, V + VIDEO_STATUS);
+  uint32_t old = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  while (!__atomic_compare_exchange_n(word, &old, (old & ~MODEL_BITS) | s, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  }
+}
+
+void takeCommands(fpgaModel* m) {
+  uint32_t cmds = m->win->mailbox.exchange(0, std::memory_order_acq_rel);
+  if (cmds & VCMD_LATCH) {
+    m->latchedV = vsyncPresent(m) ? vMeasure(m) : 0;
+    m->latchedH = hsyncPresent(m) ? hMeasure(m) : 0;
+  }
+  if (cmds & VCMD_RESTART) {
+    std::fill(m->forced.begin(), m->forced.end(), 1);
+    m->freshPending = true;
+    __atomic_fetch_and(windowWord(m, V + VIDEO_STATUS), ~VST_FRESH_DONE, __ATOMIC_ACQ_REL);
+  }
+}
+
+// One frame of capture. Returns the number of tiles queued.
+int captureFrame(fpgaModel* m) {
+  captureSetup s = readSetup(m);
+  if (s.width == 0 || s.height == 0) return 0;
+  int cols = std::min((s.width + 15) / 16, MAX_TILES), rows = std::min((s.height + 15) / 16, MAX_TILES);
+  if (cols != m->tileCols || rows != m->tileRows) {
+    m->tileCols = cols;
+    m->tileRows = rows;
+    m->reference.assign(static_cast<size_t>(cols) * rows * VEXA_TILE_BYTES, 0);
+    m->forced.assign(static_cast<size_t>(cols) * rows, 1);
+    m->sweep = 0;
+  }
+  uint64_t sig = signature(m, s);
+  bool dirty = sig != m->configSignature || m->frame.generation != m->sampledGeneration || m->deferredTiles || m->freshPending;
+  m->configSignature = sig;
+  int queued = 0;
+  if (dirty) {
+    m->sampledGeneration = m->frame.generation;
+    m->deferredTiles = false;
+    const bool ideal = idealSampling(m->sampling);
+    uint64_t energy = 0;
+    uint8_t buf[VEXA_TILE_BYTES];
+    for (int r = 0; r < rows; r++)
+      for (int c = 0; c < cols; c++) {
+        size_t t = static_cast<size_t>(r) * cols + c;
+        uint8_t* ref = &m->reference[t * VEXA_TILE_BYTES];
+        sampleTile(m, s, ideal, r, c, buf, s.phaseMeasure ? &energy : nullptr);
+        if (!m->forced[t] && !tileDiffers(buf, ref, s)) continue;
+        // A full ring leaves the reference alone: the tile stays changed and
+        // goes out in a later frame.
+        if (!queueTile(m, s, r, c, buf, queued == 0)) {
+          m->deferredTiles = true;
+          m->counters.tilesDeferred++;
+          continue;
+        }
+        memcpy(ref, buf, VEXA_TILE_BYTES);
+        m->forced[t] = 0;
+        queued++;
+      }
+    if (s.phaseMeasure) m->edgeEnergy = energy;
+    if (m->deferredTiles) __atomic_fetch_or(windowWord(m, V + VIDEO_STATUS), VST_OVERFLOW, __ATOMIC_ACQ_REL);
+  }
+  if (queued == 0 && !s.quiet) {
+    // Nothing changed: re-send one tile, sweeping the screen, so that the
+    // frame still starts with a marked tile.
+    size_t t = m->sweep++ % (static_cast<size_t>(cols) * rows);
+    if (queueTile(m, s, static_cast<int>(t / cols), static_cast<int>(t % cols), &m->reference[t * VEXA_TILE_BYTES], true))
+      queued++;
+  }
+  if (m->freshPending && std::none_of(m->forced.begin(), m->forced.end(), [](uint8_t f) { return f != 0; })) {
+    m->freshPending = false;
+    __atomic_fetch_or(windowWord(m, V + VIDEO_STATUS), VST_FRESH_DONE, __ATOMIC_ACQ_REL);
+  }
+  if (s.phaseMeasure) {
+    uint32_t q = static_cast<uint32_t>(std::clamp<uint64_t>(m->edgeEnergy >> 6, 1, 0x0FFFFFFF));
+    windowStore(m, VEXA_PHASE_Q0, q << 4 | (m->frameCounter & 0xF));  // new each frame
+  } else {
+    windowStore(m, VEXA_PHASE_Q0, 0);
+  }
+  return queued;
+}
+}  // namespace
+
+bool signalPresent(const fpgaModel* m) { return hsyncPresent(m) && vsyncPresent(m) && !m->settling; }
+
+uint32_t videoStatus(fpgaModel* m) {
+  uint32_t s = windowLoad(m, V + VIDEO_STATUS) & ~VST_FIFO_NOT_EMPTY;
+  uint32_t waiting = regwinQueued(*m->win) - m->win->latched.load(std::memory_order_relaxed);
+  return waiting ? s | VST_FIFO_NOT_EMPTY : s;
+}
+
+void videoHostChanged(fpgaModel* m) { m->sampledGeneration = ~0ull; }
+
+void videoTick(fpgaModel* m, unsigned long now) {
+  takeCommands(m);
+  int queued = 0;
+  if (vsyncPresent(m)) {
+    m->frameAccumulator += static_cast<uint32_t>(m->mode->refreshHz());
+    uint32_t frames = m->frameAccumulator / HZ;
+    m->frameAccumulator %= HZ;
+    if (frames) {
+      m->frameCounter += frames;
+      m->counters.frames += frames;
+      updateStatus(m);
+      if (signalPresent(m)) queued = captureFrame(m);  // only the newest frame of this tick matters
+    }
+  }
+  updateStatus(m);
+  if (queued) m->fpsCount++;
+  if (time_after_eq(now, m->fpsWindowStart + HZ)) {
+    windowStore(m, V + VIDEO_FPS, std::min<uint32_t>(m->fpsCount, 255));
+    m->fpsCount = 0;
+    m->fpsWindowStart = now;
+  }
+  uint32_t events = windowLoad(m, V + VIDEO_STATUS) & EVENT_BITS;
+  if (queued || events != m->lastEventStatus) {
+    m->lastEventStatus = events;
+    vexaVideoInterrupt(m);
+  }
+}
