@@ -1,0 +1,111 @@
+// The models in module order and the control commands.
+#include "models.h"
+
+#include "flashmodel/flashmodel.h"
+#include "fpga/fpga_model.h"
+#include "i2cmodel/i2cmodel.h"
+#include "ksvc/ksvc.h"
+
+namespace {
+fpgaModel* fpga = nullptr;
+
+bool loadFpga(const boardOptions& opt, std::string* err) {
+  fpgaConfig cfg;
+  cfg.picture = opt.picture;
+  if (!opt.mode.empty()) cfg.mode = opt.mode;
+  fpga = fpgaCreate(cfg, err);
+  if (!fpga) return false;
+  if (int res = ksvcLoadModule(&fpgaKernelModule); res != 0) {
+    *err = "the FPGA driver did not load (" + std::to_string(res) + ")";
+    fpgaDestroy(fpga);
+    fpga = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void unloadFpga() {
+  if (!fpga) return;
+  fpgaDestroy(fpga);  // unloads the module first
+  fpga = nullptr;
+}
+
+struct boardModel {
+  const char* name;
+  bool (*load)(const boardOptions&, std::string*);
+  void (*unload)();
+};
+
+// Later models (USB, PS/2, I2C, flash, ...) go after the FPGA: their modules
+// take the FPGA's inter-module symbols.
+constexpr boardModel models[] = {
+    {"fpga", loadFpga, unloadFpga},
+    {"i2c", [](const boardOptions& o, std::string* e) { return i2cModelLoad(o.root, e); }, i2cModelUnload},
+    {"flash", [](const boardOptions& o, std::string* e) { return flashModelLoad(o.root, e); }, flashModelUnload},
+};
+int loaded = 0;
+
+controlReply ok(std::string output = "") {
+  controlReply r;
+  r.ok = true;
+  r.output = std::move(output);
+  return r;
+}
+controlReply failed(std::string error) {
+  controlReply r;
+  r.error = std::move(error);
+  return r;
+}
+}  // namespace
+
+bool boardLoad(const boardOptions& opt, std::string* err) {
+  for (const boardModel& m : models) {
+    if (!m.load(opt, err)) {
+      *err = std::string(m.name) + ": " + *err;
+      boardUnload();
+      return false;
+    }
+    printk("boardsim: loaded the %s model\n", m.name);
+    loaded++;
+  }
+  return true;
+}
+
+void boardUnload() {
+  while (loaded > 0) models[--loaded].unload();
+}
+
+controlTable boardCommands() {
+  controlTable t;
+  t["picture"] = [](const std::vector<std::string>& a) {
+    std::string err;
+    return fpgaLoadPicture(fpga, a[0], &err) == 0 ? ok() : failed(err);
+  };
+  t["mode"] = [](const std::vector<std::string>& a) {
+    std::string err;
+    return fpgaSetMode(fpga, a[0], &err) == 0 ? ok() : failed(err);
+  };
+  t["power"] = [](const std::vector<std::string>& a) {
+    static const std::pair<const char*, fpgaPowerAction> actions[] = {
+        {"on", fpgaPowerAction::On},
+        {"off", fpgaPowerAction::Off},
+        {"cycle", fpgaPowerAction::Cycle},
+        {"reset", fpgaPowerAction::Reset},
+    };
+    for (const auto& [word, action] : actions)
+      if (a[0] == word) {
+        fpgaPower(fpga, action);
+        return ok();
+      }
+    return failed("power takes on, off, cycle or reset");
+  };
+  t["button"] = [](const std::vector<std::string>&) {
+    fpgaPressButton(fpga);
+    return ok();
+  };
+  t["status"] = [](const std::vector<std::string>&) { return ok(fpgaStateText(fpga)); };
+  t["eeprom"] = [](const std::vector<std::string>& a) { std::string s; return eepromCommand(a, s) ? ok(s) : failed(s); };
+  t["rtc"] = [](const std::vector<std::string>& a) { std::string s; return rtcCommand(a, s) ? ok(s) : failed(s); };
+  t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };
+  return t;
+}

@@ -1,0 +1,20 @@
+// The hardware models the daemon hosts, loaded in module order at start-up and
+// unloaded in reverse at the end, and the control commands they answer.
+#pragma once
+#include <string>
+
+#include "control_server.h"
+
+struct boardOptions {
+  std::string root;
+  std::string picture;  // "" = the model's built-in test screen
+  std::string mode;     // "" = the model's default
+};
+
+// Creates every model and loads its module; false with *err on the first failure
+// (what was loaded before it is unloaded again).
+bool boardLoad(const boardOptions& opt, std::string* err);
+// Unloads in reverse order; safe to call when nothing is loaded.
+void boardUnload();
+// Handlers for the control commands, acting on the loaded models.
+controlTable boardCommands();

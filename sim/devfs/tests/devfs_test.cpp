@@ -1,0 +1,332 @@
+// The device filesystem against a test node, mounted in a private mount
+// namespace of the test process: what a program sees through open, read,
+// write, ioctl, poll, fork and signals on a node's file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "devfs/devfs.h"
+#include "ksvc/ksvc.h"
+
+namespace {
+// ---- The test node: a byte pipe with a blocking read, and a few requests ----
+#define TEST_DOUBLE _IOWR('t', 1, int)      // value in, value * 2 out
+#define TEST_SUM _IOW('t', 2, const int*)   // address of int[4] in the caller's memory
+#define TEST_PLUS_ONE _IO('t', 3)           // bare number in, number + 1 as the result
+#define TEST_WHO _IOR('t', 4, int)          // the pid the request came from
+#define TEST_LAST_SUM _IOR('t', 5, int)
+
+struct testDevice {
+  wait_queue_head_t readable;
+  std::string data;  // protected by the big lock
+  std::atomic<int> opens{0}, releases{0}, pollsWithTable{0};
+  int lastSum = 0;
+};
+testDevice dev;
+
+int devOpen(kFile*) {
+  dev.opens++;
+  return 0;
+}
+int devRelease(kFile*) {
+  dev.releases++;
+  return 0;
+}
+ssize_t devRead(kFile* f, char* buf, size_t count, loff_t*) {
+  kIrqGuard irq;
+  if (dev.data.empty() && (f->f_flags & O_NONBLOCK)) return -EAGAIN;
+  if (int r = wait_event_interruptible(dev.readable, !dev.data.empty()); r != 0) return r;
+  size_t n = std::min(count, dev.data.size());
+  if (copy_to_user(buf, dev.data.data(), n)) return -EFAULT;
+  dev.data.erase(0, n);
+  return static_cast<ssize_t>(n);
+}
+ssize_t devWrite(kFile*, const char* buf, size_t count, loff_t*) {
+  std::string chunk(count, '\0');
+  if (copy_from_user(chunk.data(), buf, count)) return -EFAULT;
+  kIrqGuard irq;
+  dev.data += chunk;
+  wake_up_interruptible(&dev.readable);
+  return static_cast<ssize_t>(count);
+}
+int devIoctl(kFile*, unsigned cmd, unsigned long arg) {
+  switch (cmd) {
+    case TEST_DOUBLE: {
+      int v;
+      if (get_user(v, reinterpret_cast<int*>(arg))) return -EFAULT;
+      return put_user(v * 2, reinterpret_cast<int*>(arg));
+    }
+    case TEST_SUM: {
+      const int* where;
+      int values[4];
+      if (copy_from_user(&where, reinterpret_cast<void*>(arg), sizeof where) ||
+          copy_from_user(values, where, sizeof values))
+        return -EFAULT;
+      dev.lastSum = values[0] + values[1] + values[2] + values[3];
+      return 0;
+    }
+    case TEST_PLUS_ONE:
+      return static_cast<int>(arg) + 1;
+    case TEST_WHO:
+      return put_user(static_cast<int>(kCurrent()->pid), reinterpret_cast<int*>(arg));
+    case TEST_LAST_SUM:
+      return put_user(dev.lastSum, reinterpret_cast<int*>(arg));
+  }
+  return -ENOTTY;
+}
+unsigned devPoll(kFile* f, poll_table* pt) {
+  if (pt && pt->qproc) dev.pollsWithTable++;
+  kIrqGuard irq;
+  poll_wait(f, &dev.readable, pt);
+  return POLLOUT | POLLWRNORM | (dev.data.empty() ? 0 : POLLIN | POLLRDNORM);
+}
+const file_operations testOps = [] {
+  file_operations o;
+  o.open = devOpen;
+  o.release = devRelease;
+  o.read = devRead;
+  o.write = devWrite;
+  o.ioctl = devIoctl;
+  o.poll = devPoll;
+  return o;
+}();
+
+// ---- The mount ----
+// A private mount namespace keeps the test's mount away from the machine.
+std::string privateNamespace() {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not available";
+  if (unshare(CLONE_NEWNS) != 0) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + strerror(errno);
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("cannot make / private: ") + strerror(errno);
+  return "";
+}
+
+bool mounted(const std::string& dir) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(" " + dir + " ") != std::string::npos) return true;
+  return false;
+}
+
+void onSignal(int) {}
+
+class Devfs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::string skip = privateNamespace();
+    skipReason = skip;
+  }
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    char tmpl[] = "/tmp/devfs-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    init_waitqueue_head(&dev.readable);
+    dev.data.clear();
+    dev.opens = dev.releases = dev.pollsWithTable = 0;
+    ASSERT_EQ(kRegisterNode("test/echo", &testOps, &dev, S_IFCHR | 0666), 0);
+    std::string err;
+    fs = devfsStart(dir, err);
+    ASSERT_TRUE(fs) << err;
+    node = dir + "/test/echo";
+  }
+  void TearDown() override {
+    fs.reset();
+    if (mounted(dir)) umount2(dir.c_str(), MNT_DETACH);
+    kUnregisterNode("test/echo");
+    if (!dir.empty()) rmdir(dir.c_str());
+  }
+  // Waits (bounded) until the release of every open reached the node.
+  bool allReleased() {
+    for (int i = 0; i < 500 && dev.releases != dev.opens; ++i) usleep(10000);
+    return dev.releases == dev.opens;
+  }
+
+  static inline std::string skipReason;
+  std::string dir, node;
+  devfsPtr fs;
+};
+
+TEST_F(Devfs, DirectoriesComeFromTheRegisteredPaths) {
+  auto list = [](const std::string& path) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.insert(e->d_name);
+      closedir(d);
+    }
+    return names;
+  };
+  EXPECT_EQ(list(dir), std::set<std::string>{"test"});
+  EXPECT_EQ(list(dir + "/test"), std::set<std::string>{"echo"});
+  struct stat st;
+  ASSERT_EQ(stat(node.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_NE(stat((dir + "/test/nothing").c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(Devfs, WriteThenReadAndEveryOpenIsReleased) {
+  int w = open(node.c_str(), O_WRONLY);
+  int r = open(node.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(w, 0);
+  ASSERT_GE(r, 0);
+  char buf[16];
+  EXPECT_EQ(read(r, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(write(w, "hello", 5), 5);
+  ASSERT_EQ(read(r, buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_EQ(lseek(r, 0, SEEK_SET), -1) << "device files are not seekable";
+  close(w);
+  close(r);
+  EXPECT_TRUE(allReleased());
+  EXPECT_EQ(dev.opens, 2);
+}
+
+TEST_F(Devfs, IoctlDataFollowsTheRequestKind) {
+  int fd = open(node.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  int v = 21;
+  EXPECT_EQ(ioctl(fd, TEST_DOUBLE, &v), 0);
+  EXPECT_EQ(v, 42) << "in and out through the kernel's copy";
+  EXPECT_EQ(ioctl(fd, TEST_PLUS_ONE, 41), 42) << "a bare number reaches the node as it is";
+  static const int values[4] = {1, 2, 3, 400};
+  const int* where = values;
+  EXPECT_EQ(ioctl(fd, TEST_SUM, &where), 0) << "a pointer inside the record is followed into our memory";
+  int sum = 0;
+  EXPECT_EQ(ioctl(fd, TEST_LAST_SUM, &sum), 0);
+  EXPECT_EQ(sum, 406);
+  const int* bad = reinterpret_cast<const int*>(16);
+  EXPECT_EQ(ioctl(fd, TEST_SUM, &bad), -1);
+  EXPECT_EQ(errno, EFAULT);
+  EXPECT_EQ(ioctl(fd, _IO('t', 99)), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  close(fd);
+}
+
+TEST_F(Devfs, ParentAndForkedChildShareOneOpenFile) {
+  int fd = open(node.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  pid_t child = fork();
+  if (child == 0) {
+    // Only system calls here: the parent has other threads.
+    int who = 0;
+    if (ioctl(fd, TEST_WHO, &who) != 0 || who != getpid()) _exit(1);
+    static const int values[4] = {10, 20, 30, 40};
+    const int* where = values;  // an address in the child's memory only
+    if (ioctl(fd, TEST_SUM, &where) != 0) _exit(2);
+    if (write(fd, "from child", 10) != 10) _exit(3);
+    close(fd);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  int sum = 0;
+  EXPECT_EQ(ioctl(fd, TEST_LAST_SUM, &sum), 0);
+  EXPECT_EQ(sum, 100);
+  char buf[16];
+  ASSERT_EQ(read(fd, buf, sizeof buf), 10);
+  EXPECT_EQ(std::string(buf, 10), "from child");
+  EXPECT_EQ(dev.opens, 1) << "one open file for both processes";
+  EXPECT_EQ(dev.releases, 0) << "still open in the parent";
+  close(fd);
+  EXPECT_TRUE(allReleased());
+}
+
+// Keeps signalling `thread` until `done`, so a signal sent before the read
+// blocked does not make the test hang.
+void signalUntil(pthread_t thread, const std::atomic<bool>& done) {
+  for (int i = 0; i < 500 && !done; ++i) {
+    pthread_kill(thread, SIGUSR1);
+    usleep(20000);
+  }
+}
+
+TEST_F(Devfs, SignalEndsBlockedReadWithEintr) {
+  struct sigaction sa{}, old{};
+  sa.sa_handler = onSignal;  // no SA_RESTART
+  sigaction(SIGUSR1, &sa, &old);
+  int fd = open(node.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> done{false};
+  std::thread signaller(signalUntil, pthread_self(), std::cref(done));
+  char buf[2];
+  ssize_t n = read(fd, buf, sizeof buf);
+  int err = errno;
+  done = true;
+  signaller.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(err, EINTR);
+  close(fd);
+}
+
+TEST_F(Devfs, PollWakesWhenTheNodeBecomesReadable) {
+  int fd = open(node.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::thread writer([&] {
+    // Writes once poll is waiting on the node's queue.
+    for (int i = 0; i < 500 && dev.pollsWithTable == 0; ++i) usleep(10000);
+    int w = open(node.c_str(), O_WRONLY);
+    EXPECT_EQ(write(w, "x", 1), 1);
+    close(w);
+  });
+  pollfd p{fd, POLLIN, 0};
+  int r = poll(&p, 1, 10000);
+  writer.join();
+  EXPECT_GT(dev.pollsWithTable, 0);
+  ASSERT_EQ(r, 1);
+  EXPECT_TRUE(p.revents & POLLIN);
+  close(fd);
+}
+
+TEST_F(Devfs, StopEndsBlockedRequests) {
+  int fd = open(node.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::atomic<ssize_t> result{0};
+  std::atomic<bool> finished{false};
+  std::thread reader([&] {
+    char buf[2];
+    result = read(fd, buf, sizeof buf);
+    finished = true;
+  });
+  // The stop must not wait for data that never comes.
+  for (int i = 0; i < 500 && !waitqueue_active(&dev.readable) && !finished; ++i) usleep(10000);
+  EXPECT_FALSE(finished) << "the read did not block";
+  fs.reset();
+  reader.join();
+  EXPECT_EQ(result, -1);
+  EXPECT_FALSE(mounted(dir));
+  close(fd);
+}
+}  // namespace

@@ -1,0 +1,229 @@
+// The board simulator as the unit's programs and people meet it: device files
+// under <root>/dev, the register window, the control tool, and a clean stop.
+// Each test starts its own boardsim on a fresh root in a private mount namespace.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "common/unitroot.h"
+#include "e2e_util.h"
+#include "fpga/vexa_ioctl.h"
+#include "regwin/regwin.h"
+
+namespace {
+constexpr double START_SECONDS = 30;  // generous: sanitizer builds start slowly
+constexpr double STOP_SECONDS = 30;
+
+std::atomic<int> sigurgCount{0};
+void onSigurg(int) { sigurgCount++; }
+void onSignal(int) {}
+
+class Board : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
+    char tmpl[] = "/tmp/boardsim-e2e.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    int log = open((root + "/boardsim.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    daemon = e2e::spawn({std::string(UNIT_BIN_DIR) + "/boardsim", "--root", root}, log);
+    close(log);
+    ASSERT_GT(daemon, 0);
+    bool up = e2e::waitFor([&] {
+      return e2e::mountedAt(root + "/dev") && access((root + "/run/boardsim.pid").c_str(), F_OK) == 0;
+    }, START_SECONDS);
+    ASSERT_TRUE(up) << "boardsim did not come up; it said:\n" << daemonOutput();
+    unitRootSet(root);
+  }
+
+  void TearDown() override {
+    regwinClose();
+    if (daemon > 0) stopDaemon();
+    if (!root.empty() && e2e::mountedAt(root + "/dev")) umount2((root + "/dev").c_str(), MNT_DETACH);
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+    unitRootSet("");
+  }
+
+  // SIGTERM and a bounded wait; the daemon's wait status (-1: it had to be killed).
+  int stopDaemon() {
+    kill(daemon, SIGTERM);
+    int status = e2e::waitExit(daemon, STOP_SECONDS);
+    daemon = 0;
+    return status;
+  }
+
+  std::string daemonOutput() {
+    std::ifstream in(root + "/boardsim.out");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::string node(int n) { return root + "/dev/vexa/" + std::to_string(n); }
+
+  int ctl(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), {std::string(UNIT_BIN_DIR) + "/boardctl", "--root", root});
+    return e2e::run(args, out);
+  }
+
+  // `boardctl status` as key -> value.
+  std::map<std::string, std::string> status() {
+    std::string text;
+    std::map<std::string, std::string> kv;
+    if (ctl({"status"}, &text) != 0) return kv;
+    std::istringstream in(text);
+    for (std::string key, value; in >> key && std::getline(in, value);) kv[key] = value.substr(value.find_first_not_of(' '));
+    return kv;
+  }
+
+  std::string root;
+  pid_t daemon = 0;
+};
+
+int hwInfo(int fd, int index) {
+  int v = index;
+  return ioctl(fd, VEXA_GET_HW_INFO, &v) == 0 ? v : -1;
+}
+
+TEST_F(Board, ParentAndForkedChildUseOneInheritedDescriptor) {
+  int fd = open(node(0).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  const int version = hwInfo(fd, HWINFO_FPGA_VERSION);
+  EXPECT_GE(version, 28);
+  ASSERT_EQ(ctl({"power", "off"}), 0);
+  EXPECT_EQ(status()["power"], "off");
+
+  pid_t child = fork();
+  if (child == 0) {
+    // The child asks through the descriptor it inherited; the image it loads
+    // lives only in its own memory.
+    if (hwInfo(fd, HWINFO_FPGA_VERSION) != version) _exit(1);
+    size_t len = 2 * 4096;
+    void* image = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (image == MAP_FAILED) _exit(2);
+    memset(image, 0x5a, len);
+    if (ioctl(fd, VEXA_LOAD_FPGA, &image) != 0) _exit(3);
+    void* bad = reinterpret_cast<void*>(16);
+    if (ioctl(fd, VEXA_LOAD_FPGA, &bad) != -1 || errno != EFAULT) _exit(4);
+    if (ioctl(fd, VEXA_POWER_ON, 0) != 0) _exit(5);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int st = e2e::waitExit(child, 30);
+  EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "child status " << st;
+  EXPECT_NE(status()["power"], "off") << "the child's power request reached the board";
+  EXPECT_TRUE(e2e::waitFor([&] { return status()["power"] == "on"; }, 20)) << "the host finished starting";
+  uint8_t power = 0;
+  EXPECT_EQ(ioctl(fd, VEXA_GET_POWER_IN, &power), 0);
+  EXPECT_TRUE(power & POWER_IN_RUNNING) << "power sense " << int(power);
+  close(fd);
+}
+
+TEST_F(Board, SignalEndsBlockedVideoReadWithEintr) {
+  ASSERT_EQ(ctl({"power", "off"}), 0);  // no picture, so no stream of video events
+  struct sigaction sa{}, old{};
+  sa.sa_handler = onSignal;  // no SA_RESTART
+  sigaction(SIGUSR1, &sa, &old);
+  int fd = open(node(0).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> done{false};
+  pthread_t self = pthread_self();
+  std::thread signaller([&] {
+    for (int i = 0; i < 1000 && !done; ++i) {
+      pthread_kill(self, SIGUSR1);
+      usleep(20000);
+    }
+  });
+  // Events left over from the power-off, or a time-out, end a read too; the
+  // first read that blocks must end with EINTR.
+  int err = 0;
+  for (int i = 0; i < 50; ++i) {
+    char event[2];
+    if (read(fd, event, sizeof event) == 2) continue;
+    err = errno;
+    if (err != ETIMEDOUT) break;
+  }
+  done = true;
+  signaller.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(err, EINTR) << strerror(err);
+  close(fd);
+}
+
+TEST_F(Board, SetupButtonDeliversSigurgToTheWatcher) {
+  struct sigaction sa{}, old{};
+  sa.sa_handler = onSigurg;
+  sigaction(SIGURG, &sa, &old);
+  sigurgCount = 0;
+  int fd = open(node(1).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  int one = 1;
+  ASSERT_EQ(ioctl(fd, VEXA_SETUP_WATCH, &one), 0) << strerror(errno);
+  EXPECT_EQ(sigurgCount, 0);
+  ASSERT_EQ(ctl({"button"}), 0);
+  EXPECT_TRUE(e2e::waitFor([] { return sigurgCount > 0; }, 10)) << "no SIGURG after the button press";
+  sigaction(SIGURG, &old, nullptr);
+  close(fd);
+}
+
+TEST_F(Board, PictureReachesTheTileFifoOfTheRegisterWindow) {
+  ASSERT_NE(regwinOpen(0), nullptr) << strerror(errno);
+  // Capture the whole 1024x768 screen in 16-bit pixels.
+  regWrite32(VEXA_VIDEO0 + VIDEO_CONTROL, 0);
+  regWrite32(VEXA_VIDEO0 + VIDEO_GEOMETRY, 768u << 16 | 1024u);
+  regWrite32(VEXA_VIDEO0 + VIDEO_STATUS, VCMD_FLUSH | VCMD_RELOAD);
+  std::string out;
+  ASSERT_EQ(ctl({"picture", std::string(UNIT_TEST_FIXTURES) + "/red-1024x768.png"}, &out), 0) << out;
+
+  // The bottom-right tile lies inside the picture for any window start the
+  // model accepts; it turns pure red: BGR565 sent as bytes 1F 00.
+  const uint32_t lastRow = 768 / 16 - 1, lastCol = 1024 / 16 - 1;
+  uint32_t found = 0;
+  bool seen = e2e::waitFor([&] {
+    for (int i = 0; i < 10000; ++i) {
+      uint32_t d = regRead32(VEXA_VIDEO0 + VIDEO_FIFO);
+      if (d == 0) return false;
+      if (tileRow(d) == lastRow && tileCol(d) == lastCol && (d & 0xFFFF) == 0x1F00) {
+        found = d;
+        return true;
+      }
+    }
+    return false;
+  }, 20);
+  ASSERT_TRUE(seen) << "no red tile (" << lastRow << ", " << lastCol << ") in the FIFO";
+  EXPECT_TRUE(found & TILE_SOLID);
+  EXPECT_EQ(regRead8(VEXA_TILE_DATA0), 0x1F);
+  EXPECT_EQ(regRead8(VEXA_TILE_DATA0 + VEXA_TILE_BYTES - 1), 0x00);
+  EXPECT_EQ(regRead16(VEXA_TILE_DATA0 + 2), regRead16(VEXA_TILE_DATA0 + 200));
+}
+
+TEST_F(Board, StopLeavesNoMountAndNoProcess) {
+  // A reader keeps a request in flight while the daemon stops.
+  pid_t reader = fork();
+  if (reader == 0) {
+    int fd = open(node(0).c_str(), O_RDONLY);
+    if (fd < 0) _exit(1);
+    char event[2];
+    while (read(fd, event, sizeof event) == 2 || errno == ETIMEDOUT) {
+    }
+    _exit(0);
+  }
+  ASSERT_GT(reader, 0);
+  usleep(100000);
+  const pid_t pid = daemon;
+  int st = stopDaemon();
+  EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << "\n" << daemonOutput();
+  EXPECT_FALSE(e2e::mountedAt(root + "/dev"));
+  EXPECT_NE(kill(pid, 0), 0) << "the daemon is gone";
+  EXPECT_EQ(e2e::processesMentioning(root), std::vector<std::string>{});
+  st = e2e::waitExit(reader, 10);
+  EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the reader's request ended; status " << st;
+  EXPECT_FALSE(std::filesystem::exists(root + "/run/boardsim.sock"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/run/boardsim.pid"));
+}
+}  // namespace
