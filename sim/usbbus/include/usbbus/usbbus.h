@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-enum class usbSpeed_t : uint8_t { FULL = 12, HIGH = 480 };
+enum class usbSpeed_t : uint16_t { FULL = 12, HIGH = 480 };  // Mbit/s
 
 // Handshake of one transaction, as on the wire.
 enum class usbHandshake_t : uint8_t {
