@@ -1,6 +1,7 @@
 // The tf text form: one "key=value" line per entry, values quoted and
 // backslash-escaped when they hold blanks, quotes, backslashes or line breaks.
 #include "common/tf.h"
+#include "common/fileio.h"
 
 #include "common/log.h"
 
@@ -62,16 +63,6 @@ char* render(char* out, const char* key, const char* value) {
   if (quoted) *out++ = '"';
   *out++ = '\n';
   return out;
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 int writeStdout(const char* text) {
@@ -203,24 +194,9 @@ int tfWriteFile(tfTable_t table, const char* path) {
     return rc;
   }
 
-  std::string temp = std::string(path) + ".tmp-" + std::to_string(::getpid());
-  // A temporary left behind by an earlier process with the same id is stale.
-  ::unlink(temp.c_str());
-  // The file holds secrets: it is private from the moment it exists.
-  int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::free(text);
-    return -1;
-  }
-  bool ok = ::fchmod(fd, 0600) == 0;  // the umask may have taken bits away
-  ok = ok && writeAll(fd, TF_HEADER) && writeAll(fd, "\n") && writeAll(fd, text);
+  // The file holds secrets: it is private from the moment it exists, and
+  // only a completely written file replaces the old one.
+  std::string data = std::string(TF_HEADER) + "\n" + text;
   std::free(text);
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  // Only a completely written file may replace the old one.
-  if (!ok || ::rename(temp.c_str(), path) != 0) {
-    ::unlink(temp.c_str());
-    return -1;
-  }
-  return 0;
+  return fileReplace(path, data, 0600);
 }

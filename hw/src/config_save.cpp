@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fileio.h"
 #include "common/log.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
@@ -21,46 +22,12 @@
 #include "hw/sysfiles.h"
 
 namespace {
-bool writeAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The mirror gets the text without its NUL, replaced whole by rename. The
-// temporary name is this process's own, so concurrent savers never share one.
+// The mirror gets the text without its NUL, replaced whole by rename.
 int writeMirror(const char* text, size_t length) {
-  const std::string mirror = unitPath(VAR_CONFIG_FILE);
-  const std::string temp = mirror + ".tmp-" + std::to_string(::getpid());
-  ::unlink(temp.c_str());  // a leftover of an earlier process with this id
-  int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    perror(temp.c_str());
-    return -1;
-  }
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text, length);
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    errno = error;
-    perror(temp.c_str());
-    ::unlink(temp.c_str());
-    return -1;
-  }
-  if (::rename(temp.c_str(), mirror.c_str()) != 0) {
-    perror("rename /var/cur-config.txt");
-    ::unlink(temp.c_str());
-    return -1;
-  }
-  return 0;
+  fileReplaceError error;
+  if (fileReplace(unitPath(VAR_CONFIG_FILE), std::string_view(text, length), 0600, &error) == 0) return 0;
+  perror(error.step == fileReplaceStep::Rename ? "rename /var/cur-config.txt" : error.temporary.c_str());
+  return -1;
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/fileio.h"
 #include "common/log.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
@@ -74,16 +75,6 @@ std::string passwordHash(std::string_view name, std::string_view password) {
   return hash;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 }  // namespace
 
 std::string passwdMakeSalt() {
@@ -149,29 +140,8 @@ int updateCfgPasswd() {
   // Replaced whole under the configuration lock, so that two writers never
   // interleave and a reader sees the old or the new file.
   CfgLock lock(true);
-  const std::string target = unitPath(SYSFILE_PASSWD);
-  std::string temp = target + ".tmp-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    perror(temp.c_str());
-    return -1;
-  }
-  bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, text);
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    errno = error;
-    perror(temp.c_str());
-    ::unlink(temp.c_str());
-    return -1;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    perror("rename /var/passwd");
-    ::unlink(temp.c_str());
-    return -1;
-  }
-  return 0;
+  fileReplaceError error;
+  if (fileReplace(unitPath(SYSFILE_PASSWD), text, 0644, &error) == 0) return 0;
+  perror(error.step == fileReplaceStep::Rename ? "rename /var/passwd" : error.temporary.c_str());
+  return -1;
 }

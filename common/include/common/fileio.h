@@ -1,0 +1,22 @@
+// Writing files so that readers see either the old or the new contents.
+#pragma once
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// Writes every byte, retrying short writes and EINTR; false with errno set.
+bool writeAll(int fd, std::string_view data);
+
+// Where fileReplace failed.
+enum class fileReplaceStep { None, Temporary, Rename };
+
+struct fileReplaceError {
+  fileReplaceStep step = fileReplaceStep::None;
+  std::string temporary;  // the temporary file's path (for reports)
+};
+
+// Replaces `path` whole: writes `data` to a new temporary file beside it,
+// created with `mode` from the start (never wider), syncs and closes it, and
+// renames it over `path`. 0 on success; -1 with errno set, the temporary
+// removed and the old file untouched on any failure, `error` saying which step.
+int fileReplace(const std::string& path, std::string_view data, mode_t mode, fileReplaceError* error = nullptr);
