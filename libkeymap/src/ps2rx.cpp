@@ -48,20 +48,27 @@ int complete(kseq_t* p) {
 }
 
 // Held bytes that are no key: a multi-byte special event, its beginning, or junk.
+// A row that matches completely yields while a longer row can still grow out
+// of the held bytes: Pause's eight bytes begin with a six-byte row, and taking
+// that one would leave F0 77 to be read as a Num Lock release.
 int matchSpecials(kseq_t* p) {
   bool continuation = false;
+  const specialM2_t* whole = nullptr;
   for (const specialM2_t& s : specialsM2) {
     if (s.length > p->length) {
       if (memcmp(s.bytes, p->bytes, p->length) == 0) continuation = true;
-    } else if (memcmp(s.bytes, p->bytes, s.length) == 0) {
-      p->keynum = s.keynum;
-      p->keysym = s.keysym;
-      if (s.make)
-        p->flags &= ~KSEQ_RELEASE;
-      else
-        p->flags |= KSEQ_RELEASE;
-      return complete(p);
+    } else if (!whole && memcmp(s.bytes, p->bytes, s.length) == 0) {
+      whole = &s;
     }
+  }
+  if (whole && !continuation) {
+    p->keynum = whole->keynum;
+    p->keysym = whole->keysym;
+    if (whole->make)
+      p->flags &= ~KSEQ_RELEASE;
+    else
+      p->flags |= KSEQ_RELEASE;
+    return complete(p);
   }
   // Bytes that cannot grow into any known event are dropped now, so that one
   // stray byte does not swallow the key events after it.
@@ -72,9 +79,9 @@ int matchSpecials(kseq_t* p) {
 }  // namespace
 
 int kseqRxPresses(int scanSet, int byte, kseq_t* p) {
-  if (scanSet != 2) {
+  if (scanSet != 2) {  // only set 2 is parsed: mark the record, report no event
     p->unsupported = 1;
-    return 1;
+    return 0;
   }
   if (p->flags & KSEQ_COMPLETE) clearEvent(p);
   if (p->length >= KSEQ_MAX_BYTES) {

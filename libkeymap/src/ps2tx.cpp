@@ -42,9 +42,8 @@ int kseqSymToPS2(int scanSet, kseq_t* seq, int locale) {
     return 0;
   }
 
-  // Sets 2 and 3 share most codes: a sequence already built for the other
-  // one is kept rather than failing the key.
-  if (seq->length && ((seq->scanSet == 3 && scanSet == 2) || (seq->scanSet == 2 && scanSet == 3))) return 0;
+  // Bytes still held from another scan set are never passed off as this
+  // set's: the host would read them as a different key.
   fprintf(stderr, "No PS/2 sequence for keynum %d, keysym=0x%x\n", seq->keynum, seq->keysym);
   return -1;
 }

@@ -134,6 +134,19 @@ TEST(KseqSymToPS2, KeysWithoutPS2CodesFail) {
   }
 }
 
+// A record still holding another set's bytes must not pass them off as the
+// asked set's: in set 3 the Volume Up set-2 bytes E0 32 would be junk.
+TEST(KseqSymToPS2, NeverAnswersWithBytesBuiltForTheOtherSet) {
+  mapsSetup(LOCALE_EN);
+  kseq_t k = record(0, 0, 160);
+  ASSERT_EQ(kseqSymToPS2(2, &k, 0), 0);
+  ASSERT_EQ(held(k), (bytes_t{0xE0, 0x32}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kseqSymToPS2(3, &k, 0), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "No PS/2 sequence for keynum 160, keysym=0x0\n");
+  EXPECT_EQ(k.scanSet, 2) << "the record is left as it was";
+}
+
 TEST(KseqSymToPS2, WarnsWhenAKeypadDigitNeedsNumLock) {
   mapsSetup(LOCALE_EN);
   LogCapture log;
@@ -222,7 +235,9 @@ const rxCase rxCases[] = {
     {"Shift stays held across a navigation key", LOCALE_EN,
      {0x12, 0xE0, 0xF0, 0x12, 0xE0, 0x6C, 0xE0, 0xF0, 0x6C, 0xE0, 0x12, 0x1C},
      {{0xFFE1, 44, DOWN}, {0xFF50, 80, DOWN}, {0xFF50, 80, UP}, {0x41, 31, DOWN}}},
-    {"Pause completes at the sixth byte", LOCALE_EN, {0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14}, {{0xFF13, 126, DOWN}}},
+    {"Pause is one event, its tail no Num Lock release", LOCALE_EN,
+     {0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14, 0xF0, 0x77, 0x1C}, {{0xFF13, 126, DOWN}, {0x61, 31, DOWN}}},
+    {"short Pause form", LOCALE_EN, {0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x77, 0x1C}, {{0xFF13, 126, DOWN}, {0x61, 31, DOWN}}},
     {"Print Screen with a modifier", LOCALE_EN, {0xE0, 0x7C, 0xE0, 0xF0, 0x7C},
      {{KS_PRINT_MODIFIED, 159, DOWN}, {KS_PRINT_MODIFIED, 159, UP}}},
     {"acknowledge in between", LOCALE_EN, {0xFA, 0x1C}, {{0x61, 31, DOWN}}},
@@ -260,10 +275,10 @@ TEST(KseqRxPresses, TracksShiftAndRightAltBits) {
 TEST(KseqRxPresses, ReportsEachByteOfPause) {
   mapsSetup(LOCALE_EN);
   kseq_t k{};
-  const bytes_t pause = {0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14};
+  const bytes_t pause = {0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14, 0xF0, 0x77};
   std::vector<int> results;
   for (uint8_t b : pause) results.push_back(kseqRxPresses(2, b, &k));
-  EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 1}));
   EXPECT_FALSE(k.flags & KSEQ_RELEASE);
   EXPECT_TRUE(k.flags & KSEQ_COMPLETE);
 }
@@ -277,13 +292,14 @@ TEST(KseqRxPresses, AcknowledgeClearsTheRecord) {
   EXPECT_EQ(k.flags, 0u);
 }
 
-TEST(KseqRxPresses, OtherScanSetsAreMarkedUnsupported) {
+TEST(KseqRxPresses, OtherScanSetsAreMarkedUnsupportedWithoutAnEvent) {
   kseq_t k{};
-  EXPECT_EQ(kseqRxPresses(1, 0x1E, &k), 1);
+  EXPECT_EQ(kseqRxPresses(1, 0x1E, &k), 0);
   EXPECT_EQ(k.unsupported, 1);
   EXPECT_EQ(k.length, 0);
+  EXPECT_FALSE(k.flags & KSEQ_COMPLETE);
   kseq_t k3{};
-  EXPECT_EQ(kseqRxPresses(3, 0x1C, &k3), 1);
+  EXPECT_EQ(kseqRxPresses(3, 0x1C, &k3), 0);
   EXPECT_EQ(k3.unsupported, 1);
 }
 
@@ -338,7 +354,6 @@ TEST(KseqRoundTrip, EveryKeyBuildsAndParsesBackInSet2) {
         }
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events[0], (event_t{expected->keysym, expectedKey, DOWN}));
-        if (keynum == 126) continue;  // Pause's tail is not a key of its own
 
         EXPECT_EQ(events.size(), 1u);
         if (keynumToSequence(keynum, 2, mods, 1, bytes, &length) != 0 || length == 0) continue;

@@ -52,6 +52,13 @@ const seqCase seqCases[] = {
     {"keypad Enter set 2", 108, 2, 0, RELEASE, 0, {0xE0, 0xF0, 0x5A}},
     {"keypad 7 set 2 with Num Lock", 91, 2, NUM, PRESS, 0, {0x6C}},
     {"Left Windows set 2", 152, 2, 0, PRESS, 0, {0xE0, 0x1F}},
+    // Set 3 has no E0 prefixes: the Windows and Menu keys have codes of their own
+    {"Left Windows set 3", 152, 3, 0, PRESS, 0, {0x8B}},
+    {"Right Windows set 3", 153, 3, 0, RELEASE, 0, {0xF0, 0x8C}},
+    {"Menu set 3", 154, 3, 0, PRESS, 0, {0x8D}},
+    {"Power set 3", 155, 3, 0, PRESS, -1, {}},
+    {"Wake set 3", 157, 3, 0, PRESS, -1, {}},
+    {"Power set 1", 155, 1, 0, PRESS, 0, {0xE0, 0x5E}},
     {"Mute set 1", 162, 1, 0, RELEASE, 0, {0xE0, 0xA0}},
     // Navigation keys carry synthetic Shift codes in sets 1 and 2
     {"Up, Num Lock, set 2", 83, 2, NUM, PRESS, 0, {0xE0, 0x12, 0xE0, 0x75}},

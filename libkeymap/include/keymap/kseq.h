@@ -56,6 +56,7 @@ int kseqSymToPS2(int scanSet, kseq_t* seq, int locale);
 const char* kseqString(const kseq_t* seq);
 
 // Feeds one byte received from a keyboard. 1 when the record now holds a
-// complete key event (or, for a set other than 2, is marked unsupported);
-// 0 when more bytes are needed or the bytes were dropped.
+// complete key event; 0 when more bytes are needed, the bytes were dropped,
+// or the set is not 2 (only set 2 is parsed: the record is then marked
+// unsupported and no event is reported).
 int kseqRxPresses(int scanSet, int byte, kseq_t* seq);

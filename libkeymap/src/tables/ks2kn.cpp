@@ -172,8 +172,8 @@ constexpr ks2knEntry_t ks2kn[KS2KN_SLOTS] = {
     {0xFFEC, 153, 0xE7, KN_MODIFIER},       // Super_R
     {0xFF67, 154, 0x65, 0},                 // Menu
     {KS_POWER, 155, 0x66, 0},               
-    {KS_SLEEP, 156, 0x66, 0},               
-    {KS_WAKE, 157, 0x66, 0},                
+    {KS_SLEEP, 156, 0x00, 0},               // no keyboard-page usage (a USB keyboard
+    {KS_WAKE, 157, 0x00, 0},                // sends these on another page): PS/2 only
     {0xFF2A, 1, 0x35, 0},                   // Zenkaku_Hankaku
     {0xFF22, 131, 0x8B, 0},                 // Muhenkan
     {0xFF23, 132, 0x8A, 0},                 // Henkan_Mode

@@ -156,12 +156,12 @@ constexpr uint16_t keymap[KEYMAP_ROWS][3] = {
     {0, 0, 0},                            // 149
     {0xF1, 0xF1, 0xF1},                   // 150 Hanja
     {0xF2, 0xF2, 0xF2},                   // 151 Hangul
-    {0xE05B, 0xE01F, 0xE01F},             // 152 Left Windows
-    {0xE05C, 0xE027, 0xE027},             // 153 Right Windows
-    {0xE05D, 0xE02F, 0xE02F},             // 154 Menu
-    {0xE05E, 0xE037, 0xE037},             // 155 Power
-    {0xE05F, 0xE03F, 0xE03F},             // 156 Sleep
-    {0xE063, 0xE05E, 0xE05E},             // 157 Wake
+    {0xE05B, 0xE01F, 0x8B},               // 152 Left Windows
+    {0xE05C, 0xE027, 0x8C},               // 153 Right Windows
+    {0xE05D, 0xE02F, 0x8D},               // 154 Menu
+    {0xE05E, 0xE037, 0x00},               // 155 Power (set 3 has no system keys)
+    {0xE05F, 0xE03F, 0x00},               // 156 Sleep
+    {0xE063, 0xE05E, 0x00},               // 157 Wake
     {0x54, 0x84, 0x57},                   // 158 SysRq (Alt + Print Screen)
     {0xE037, 0xE07C, 0x57},               // 159 Print Screen with Ctrl or Shift
     {0xE030, 0xE032, 0x00},               // 160 Volume Up
@@ -183,7 +183,8 @@ constexpr ps2Special_t ps2PrintScreen[2] = {
     {{0xE0, 0x12, 0xE0, 0x7C}, 4, {0xE0, 0xF0, 0x7C, 0xE0, 0xF0, 0x12}, 6},
 };
 
-// Multi-byte set-2 events the receive parser takes as a whole; first full match wins.
+// Multi-byte set-2 events the receive parser takes as a whole; the first full
+// match wins once no longer row can still grow out of the bytes held.
 constexpr specialM2_t specialsM2[SPECIALS_M2_ROWS] = {
     {{0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x77}, 6, 0xFF13, 126, SPECIAL_MAKE},                  // Pause
     {{0xE0, 0x12, 0xE0, 0x7C}, 4, 0xFF61, 124, SPECIAL_MAKE},                              // Print

@@ -1,9 +1,14 @@
 // The models in module order and the control commands.
 #include "models.h"
 
+#include "adcmodel/adcmodel.h"
 #include "flashmodel/flashmodel.h"
 #include "fpga/fpga_model.h"
 #include "i2cmodel/i2cmodel.h"
+#include "ps2dev/ps2model.h"
+#include "usbdev/usbdev.h"
+#include "usbdev/usbemu_sim.h"
+#include "usbhost/usbhost.h"
 #include "ksvc/ksvc.h"
 
 namespace {
@@ -24,6 +29,26 @@ bool loadFpga(const boardOptions& opt, std::string* err) {
   return true;
 }
 
+// The USB device controller with the usbemu driver, and the host computer's
+// USB host on its cable. The host goes first on unload: its thread calls into
+// the controller.
+bool loadUsb(const boardOptions&, std::string* err) {
+  if (int rc = usbemuSimLoad(); rc != 0) {
+    *err = "the usbemu driver did not load (" + std::to_string(rc) + ")";
+    return false;
+  }
+  if (!usbHostLoad(usbdevCable(usbemuSimModel()), err)) {
+    usbemuSimUnload();
+    return false;
+  }
+  return true;
+}
+
+void unloadUsb() {
+  usbHostUnload();
+  usbemuSimUnload();
+}
+
 void unloadFpga() {
   if (!fpga) return;
   fpgaDestroy(fpga);  // unloads the module first
@@ -41,7 +66,16 @@ struct boardModel {
 constexpr boardModel models[] = {
     {"fpga", loadFpga, unloadFpga},
     {"i2c", [](const boardOptions& o, std::string* e) { return i2cModelLoad(o.root, e); }, i2cModelUnload},
+    {"adc", [](const boardOptions&, std::string* e) { return adcModelLoad(e); }, adcModelUnload},
     {"flash", [](const boardOptions& o, std::string* e) { return flashModelLoad(o.root, e); }, flashModelUnload},
+    {"usb", loadUsb, unloadUsb},
+    {"ps2",
+     [](const boardOptions&, std::string* e) {
+       int rc = ps2SimLoad();
+       if (rc) *e = "the ps2emu driver did not load (" + std::to_string(rc) + ")";
+       return rc == 0;
+     },
+     ps2SimUnload},
 };
 int loaded = 0;
 
@@ -106,6 +140,18 @@ controlTable boardCommands() {
   t["status"] = [](const std::vector<std::string>&) { return ok(fpgaStateText(fpga)); };
   t["eeprom"] = [](const std::vector<std::string>& a) { std::string s; return eepromCommand(a, s) ? ok(s) : failed(s); };
   t["rtc"] = [](const std::vector<std::string>& a) { std::string s; return rtcCommand(a, s) ? ok(s) : failed(s); };
+  t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
   t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };
+  for (const char* name : {"host-input", "host-enum", "host-screen"})
+    t[name] = [name](const std::vector<std::string>& a) {
+      std::string out = hostInputCommand(name, a);
+      return out.rfind("error: ", 0) == 0 ? failed(out.substr(7)) : ok(out);
+    };
+  for (const char* name : {"local-key", "local-mouse", "ps2"})
+    t[name] = [name](const std::vector<std::string>& a) {
+      std::string line = name, reply;
+      for (const std::string& word : a) line += " " + word;
+      return ps2Control(line, &reply) == 0 ? ok(reply) : failed(reply);
+    };
   return t;
 }

@@ -179,6 +179,8 @@ TEST_F(Board, PictureReachesTheTileFifoOfTheRegisterWindow) {
   regWrite32(VEXA_VIDEO0 + VIDEO_STATUS, VCMD_FLUSH | VCMD_RELOAD);
   std::string out;
   ASSERT_EQ(ctl({"picture", std::string(UNIT_TEST_FIXTURES) + "/red-1024x768.png"}, &out), 0) << out;
+  // The video ADC powers up untuned; program it as a finished tuning would.
+  ASSERT_EQ(ctl({"adc", "exact"}, &out), 0) << out;
 
   // The bottom-right tile lies inside the picture for any window start the
   // model accepts; it turns pure red: BGR565 sent as bytes 1F 00.

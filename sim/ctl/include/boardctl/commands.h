@@ -24,6 +24,14 @@ inline constexpr controlCommand controlCommands[] = {
     {"eeprom", "status|erase|fault refuse K|fault corrupt [ADDR]|fault clear", "the configuration EEPROM's state and faults", 1, 4},
     {"rtc", "status|lost", "the real-time clock's state, or make it lose its time", 1, 2},
     {"flash", "status|fault erase N|fault clear", "the flash partitions and faults", 1, 3},
+    {"adc", "status|exact|ideal-phase N|auto|shift X Y|fault nack|fault clear", "the video ADC's registers, sampling and faults", 1, 3},
+    {"host-input", "", "print and clear what the host computer received", 0, 0},
+    {"host-enum", "", "print how the host enumerated the USB device", 0, 0},
+    {"host-screen", "WIDTHxHEIGHT", "set the host's screen size for pointer scaling", 1, 1},
+    {"local-key", "KEYNAME [down|up]", "type on the unit's local PS/2 keyboard", 1, 2},
+    {"local-mouse", "DX DY BUTTONS", "move the unit's local PS/2 mouse (DY positive downward)", 3, 3},
+    {"ps2", "loopback on|off|unplug kbd|mouse|plug kbd|mouse|host ...|hold PORT on|off|state",
+     "the PS/2 wiring, the host's PS/2 controller and faults", 1, 4},
 };
 
 // The row for a command name, or nullptr.

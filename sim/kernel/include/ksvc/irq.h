@@ -9,8 +9,13 @@
 struct pt_regs;  // never looked at: handlers keep the kernel's shape
 
 // request_irq flags (values of the 2.4 kernel).
-#define SA_INTERRUPT 0x20000000UL  // fast handler; every handler here runs with the big lock held
-#define SA_SHIRQ 0x04000000UL      // the line may be shared by several handlers
+// (the C library's <signal.h> may already define SA_INTERRUPT, with the same value)
+#ifndef SA_INTERRUPT
+#define SA_INTERRUPT 0x20000000  // fast handler; every handler here runs with the big lock held
+#endif
+#ifndef SA_SHIRQ
+#define SA_SHIRQ 0x04000000      // the line may be shared by several handlers
+#endif
 
 inline constexpr unsigned NR_IRQS = 64;
 

@@ -1,0 +1,89 @@
+// Capture of a fully changed 1024x768 frame from the FPGA's tile FIFO into the
+// screen record, next to a plain copy of the same bytes. The host draws a new
+// frame while the timer is paused; only the capture's draining is timed.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "common/unitroot.h"
+#include "fpga/fpga_model.h"
+#include "regwin/regwin.h"
+#include "rfbs/screen.h"
+
+namespace {
+benchmark::State* running = nullptr;
+fpgaModel* model = nullptr;
+int frameNo = 0;
+long tilesPerFrame = 0;
+
+// Every tile changes and none is solid: two colours in alternating lines.
+void drawFrame() {
+  uint32_t a = frameNo & 1 ? 0x336699 : 0x996633, b = frameNo & 1 ? 0xCCCCCC : 0x101010;
+  fpgaHostFillRect(model, 0, 0, 1024, 768, a);
+  for (int y = 0; y < 768; y += 2) fpgaHostFillRect(model, 0, y, 1024, 1, b);
+  frameNo++;
+}
+
+int benchWait(screen_t* s) {
+  if (!running->KeepRunning()) {
+    fpgaPower(model, fpgaPowerAction::Off);
+    ksvcAdvanceJiffies(2);
+    return 0;
+  }
+  running->PauseTiming();
+  tilesPerFrame = s->tilesThisFrame;
+  drawFrame();
+  uint64_t before = fpgaGetCounters(model).frames;
+  for (int i = 0; i < 10 && fpgaGetCounters(model).frames == before; i++) ksvcAdvanceJiffies(1);
+  running->ResumeTiming();
+  return 0;
+}
+
+void BM_CaptureFullFrame(benchmark::State& state) {
+  char tmpl[] = "/tmp/rfbs-bench-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  std::filesystem::create_directories(root + "/run/board");
+  unitRootSet(root);
+  ksvcUseVirtualClock();
+  ksvcSetLogFile(root + "/kernel.log");
+  model = fpgaCreate(fpgaConfig{});
+  ksvcLoadModule(&fpgaKernelModule);
+  screen_t* s = screenMap();
+  videoAttachWindow(s, regwinOpen(0), 0);
+  s->sixteen = 1;
+  s->prevStatus = -1;
+  ksvcAdvanceJiffies(30);
+  videoCheckMode(s);
+  running = &state;
+  videoEventWait = benchWait;
+  // The first wait comes after the fresh frame of the mode set.
+  videoCapture(s);
+  state.counters["tiles/frame"] = static_cast<double>(tilesPerFrame);
+  state.SetBytesProcessed(state.iterations() * 3072 * 512);
+  screenUnmap(s);
+  regwinClose();
+  fpgaDestroy(model);
+  ksvcShutdown();
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_CaptureFullFrame)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_PlainCopyOfTheSameBytes(benchmark::State& state) {
+  std::vector<uint8_t> source(3072 * 520);
+  for (size_t i = 0; i < source.size(); i++) source[i] = static_cast<uint8_t>(i * 7);
+  static tile_t tiles[48][64];
+  for (auto _ : state) {
+    for (int t = 0; t < 3072; t++) memcpy(tiles[t / 64][t % 64].pixels, &source[static_cast<size_t>(t) * 520 + 8], 512);
+    benchmark::DoNotOptimize(tiles);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * 3072 * 512);
+}
+BENCHMARK(BM_PlainCopyOfTheSameBytes)->Unit(benchmark::kMicrosecond);
+}  // namespace
+
+BENCHMARK_MAIN();

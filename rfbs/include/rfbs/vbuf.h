@@ -1,0 +1,58 @@
+// The update buffer: RFB rectangles collected into FramebufferUpdate messages
+// of at most 8196 bytes of rectangles, sent through the session's sink.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <sys/uio.h>
+
+struct encodeSession_t;
+
+inline constexpr int VBUF_SIZE = 8196;
+inline constexpr int RFB_RECT_HEADER_SIZE = 12;
+
+// Where a session's messages go. The session plugs its socket in; tests plug
+// in a socketpair or a counter.
+struct vbufSink_t {
+  // Writes every byte of the pieces in order, as one gathered write.
+  // 0, or -1 when the viewer is gone (the session then ends).
+  int (*write)(void* ctx, const struct iovec* iov, int count) = nullptr;
+  // Blocks until the viewer has asked for an update; null never waits.
+  void (*waitRequest)(void* ctx) = nullptr;
+  // Counts one FramebufferUpdate sent; may be null.
+  void (*countUpdate)(void* ctx) = nullptr;
+  void* ctx = nullptr;
+};
+
+// An RFB rectangle header; on the wire 12 bytes, big-endian.
+struct rfbRectHeader_t {
+  uint16_t x, y, w, h;
+  int32_t encoding;
+};
+void rfbPutRectHeader(uint8_t* dst, const rfbRectHeader_t& hdr);
+
+struct vbuf_t {
+  uint8_t msgType; // 0: FramebufferUpdate
+  uint8_t padding;
+  uint16_t nRects;
+  uint32_t size; // bytes of data in use
+  encodeSession_t* session;
+  uint8_t data[VBUF_SIZE];
+};
+
+// An empty buffer of the session.
+void vbufInit(vbuf_t* vb, encodeSession_t* session);
+// Appends one rectangle; a Raw one of more than 20 bytes is first offered to
+// the Zlib encoder. Flushes when the rectangle does not fit; a rectangle
+// larger than the buffer goes out at once as a message of its own.
+// 0, or -1 when the sink failed.
+int vbufWrite(vbuf_t* vb, rfbRectHeader_t hdr, const uint8_t* payload, size_t len);
+// Sends the collected rectangles as one FramebufferUpdate (nothing when
+// empty) and empties the buffer. 0 or -1.
+int vbufFlush(vbuf_t* vb);
+// Appends a Raw rectangle of pixels in the capture's depth (data8bit false)
+// or BGR233 bytes (data8bit true), converted to the viewer's format.
+int vbufWriteRaw(vbuf_t* vb, rfbRectHeader_t hdr, const uint8_t* data, size_t len, bool data8bit);
+
+// Sends one FramebufferUpdate made of the given pieces (rectangle headers and
+// payloads already laid out) after waiting for a request; counts it.
+int vbufSendMessage(encodeSession_t* es, uint16_t nRects, const struct iovec* pieces, int count);

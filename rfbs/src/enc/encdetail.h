@@ -1,0 +1,83 @@
+// Internals shared by the encoder files: the per-session state (zlib streams,
+// grow-only work buffers), pixel-source access and the tile encoder.
+#pragma once
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "rfbs/encode.h"
+
+// A buffer that grows on demand and never shrinks.
+struct growBuf_t {
+  uint8_t* p = nullptr;
+  size_t cap = 0;
+  bool reserve(size_t n) {
+    if (n <= cap) return true;
+    size_t want = n < 8196 ? 8196 : n + n / 4;
+    void* q = std::realloc(p, want);
+    if (!q) return false;
+    p = static_cast<uint8_t*>(q);
+    cap = want;
+    return true;
+  }
+};
+
+struct encodeState_t {
+  z_stream zlib{};
+  z_stream zlibHex{};
+  bool zlibReady = false;
+  bool zlibHexReady = false;
+  growBuf_t out;  // compressed output of both streams
+  growBuf_t work; // payload being built
+  growBuf_t aux;  // second payload (RRE next to its Raw fallback)
+  growBuf_t runs; // RRE run lists
+};
+
+encodeState_t* encodeStateOf(encodeSession_t* es);
+
+// Bytes per pixel of the viewer and of the source.
+inline int viewerBpp(const encodeSession_t* es) { return es->pf->bitsPerPixel / 8; }
+inline int sourceBpp(const pixelSource_t* src) { return src->sixteen ? 2 : 1; }
+
+// Row y (frame coordinates) from x for w pixels, converted to the viewer's
+// format into dst. Returns the bytes written.
+size_t srcConvertRow(const encodeSession_t* es, const pixelSource_t* src, int x, int y, int w, uint8_t* dst);
+// The same row in the source's own depth (a solid tile contributes its colour).
+void srcCopyRow(const pixelSource_t* src, int x, int y, int w, uint8_t* dst);
+
+// One Hextile tile as the tile encoder sees it.
+struct tileView_t {
+  bool solid;      // background only, in colour
+  uint32_t colour; // source depth (16-bit read high byte first)
+  const uint8_t* p;
+  size_t stride;   // bytes per row
+  int tw, th;
+  bool data16;     // pixels are 16-bit
+};
+// The tile at (x, y) of the frame, tw x th; scratch (512 bytes) holds
+// pixels gathered from tiles of a grid when the tile does not line up.
+tileView_t srcTileView(const pixelSource_t* src, int x, int y, int tw, int th, uint8_t* scratch);
+
+// Hextile or ZlibHex rectangle; flat: one byte per tile column (single tile
+// row only) for tiles sent as their solid colour. 0 or -1.
+int hextileRect(vbuf_t* vb, const pixelSource_t* src, const encodeRect_t& r, bool zlibHex, const uint8_t* flat);
+
+// Compresses len bytes with a sync flush through the stream (made on first
+// use) into dst, growing the buffer *buf when dst lies in it at offset off.
+// Returns the compressed length, or -1 (logged; Zlib and ZlibHex are then
+// off for the session).
+long zlibCompress(encodeSession_t* es, bool hexStream, const uint8_t* src, size_t len, growBuf_t* buf, size_t off);
+// Turns compression off for the session after a failure.
+void zlibDisable(encodeSession_t* es, const char* zlibMessage);
+
+inline void put16(uint8_t* d, uint32_t v) {
+  d[0] = static_cast<uint8_t>(v >> 8);
+  d[1] = static_cast<uint8_t>(v);
+}
+inline void put32(uint8_t* d, uint32_t v) {
+  d[0] = static_cast<uint8_t>(v >> 24);
+  d[1] = static_cast<uint8_t>(v >> 16);
+  d[2] = static_cast<uint8_t>(v >> 8);
+  d[3] = static_cast<uint8_t>(v);
+}

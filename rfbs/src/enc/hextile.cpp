@@ -1,0 +1,219 @@
+// Hextile encoding (5) and the tile encoder it shares with ZlibHex: per
+// 16 x 16 tile a background-only, subrectangle, compressed or Raw tile,
+// chosen by the data, the viewer's format and the link.
+#include <cstring>
+
+#include "encdetail.h"
+
+namespace {
+
+struct hexState_t {
+  encodeSession_t* es;
+  const pixelFormat_t* pf;
+  bool zlibHex;
+  // The background the viewer holds, as a value in the viewer's format, so
+  // that tiles from any source depth compare alike.
+  bool havePrev;
+  uint32_t prevBg;
+};
+
+uint8_t* emitBackground(hexState_t& hs, uint32_t value, uint8_t* out) {
+  if (hs.havePrev && value == hs.prevBg) {
+    *out++ = 0;
+    return out;
+  }
+  *out++ = HEXTILE_BACKGROUND;
+  out = pixelPut(hs.pf, value, out);
+  hs.prevBg = value;
+  hs.havePrev = true;
+  return out;
+}
+
+// Raw tile: 1, then the pixels in the viewer's format. A Raw tile leaves the
+// background as it was.
+uint8_t* emitRaw(hexState_t& hs, const uint8_t* p, size_t stride, int tw, int th, bool data16, uint8_t* out) {
+  *out++ = HEXTILE_RAW;
+  const size_t rowBytes = static_cast<size_t>(tw) * (data16 ? 2 : 1);
+  for (int y = 0; y < th; y++) out += bgrXXXtoPixel(hs.pf, data16, p + y * stride, rowBytes, out);
+  return out;
+}
+
+// 8-bit data: up to eight colours become subrectangles for a BGR233 viewer.
+uint8_t* encode8(hexState_t& hs, const uint8_t* p, size_t stride, int tw, int th, uint8_t* out) {
+  uint8_t colours[8];
+  int counts[8] = {};
+  int n = 0, last = 0, hMatches = 0, vMatches = 0;
+  for (int y = 0; y < th; y++) {
+    const uint8_t* row = p + y * stride;
+    for (int x = 0; x < tw; x++) {
+      uint8_t c = row[x];
+      if (x > 0 && c == row[x - 1]) hMatches++;
+      if (y > 0 && c == p[(y - 1) * stride + x]) vMatches++;
+      if (n && colours[last] == c) {
+        counts[last]++;
+        continue;
+      }
+      int i = 0;
+      while (i < n && colours[i] != c) i++;
+      if (i == n) {
+        if (n == 8) return emitRaw(hs, p, stride, tw, th, false, out);
+        colours[n] = c;
+        counts[n++] = 0;
+      }
+      counts[i]++;
+      last = i;
+    }
+  }
+  if (n == 1) return emitBackground(hs, hs.pf->from8[colours[0]], out);
+  if (!hs.pf->bgr233) return emitRaw(hs, p, stride, tw, th, false, out);
+
+  uint8_t bg;
+  uint8_t* const start = out;
+  uint8_t* countAt;
+  const bool coloured = n > 2;
+  if (!coloured) {
+    // On a tie the colour that appeared second is the background.
+    int b = counts[0] > counts[1] ? 0 : 1;
+    bg = colours[b];
+    *out++ = HEXTILE_BACKGROUND | HEXTILE_FOREGROUND | HEXTILE_ANY_SUBRECTS;
+    *out++ = bg;
+    *out++ = colours[1 - b];
+  } else {
+    int b = 0;
+    for (int i = 1; i < n; i++)
+      if (counts[i] > counts[b]) b = i;
+    bg = colours[b];
+    *out++ = HEXTILE_BACKGROUND | HEXTILE_ANY_SUBRECTS | HEXTILE_SUBRECTS_COLOURED;
+    *out++ = bg;
+  }
+  countAt = out++;
+  const long limit = 1 + static_cast<long>(tw) * th; // an 8-bit Raw tile
+  int runs = 0;
+  auto emitRun = [&](uint8_t c, int x, int y, int w, int h) {
+    if ((out - start) + 3 > limit) return false;
+    if (coloured) *out++ = c;
+    *out++ = static_cast<uint8_t>(x << 4 | y);
+    *out++ = static_cast<uint8_t>((w - 1) << 4 | (h - 1));
+    runs++;
+    return true;
+  };
+  if (hMatches < vMatches) {
+    for (int x = 0; x < tw; x++) {
+      for (int y = 0; y < th;) {
+        uint8_t c = p[y * stride + x];
+        if (c == bg) {
+          y++;
+          continue;
+        }
+        int y0 = y;
+        while (y < th && p[y * stride + x] == c) y++;
+        if (!emitRun(c, x, y0, 1, y - y0)) return emitRaw(hs, p, stride, tw, th, false, start);
+      }
+    }
+  } else {
+    for (int y = 0; y < th; y++) {
+      const uint8_t* row = p + y * stride;
+      for (int x = 0; x < tw;) {
+        uint8_t c = row[x];
+        if (c == bg) {
+          x++;
+          continue;
+        }
+        int x0 = x;
+        while (x < tw && row[x] == c) x++;
+        if (!emitRun(c, x0, y, x - x0, 1)) return emitRaw(hs, p, stride, tw, th, false, start);
+      }
+    }
+  }
+  *countAt = static_cast<uint8_t>(runs);
+  hs.prevBg = hs.pf->from8[bg];
+  hs.havePrev = true;
+  return out;
+}
+
+// 16-bit data for a viewer not in BGR233: uniform tiles are background only.
+uint8_t* encode16(hexState_t& hs, const uint8_t* p, size_t stride, int tw, int th, uint8_t* out) {
+  const uint16_t mask = hs.es->reduced ? REDUCED_MASK_LE : 0xFFFF;
+  const uint16_t first = static_cast<uint16_t>(p[0] | p[1] << 8) & mask;
+  for (int y = 0; y < th; y++) {
+    const uint8_t* row = p + y * stride;
+    for (int x = 0; x < tw; x++)
+      if ((static_cast<uint16_t>(row[2 * x] | row[2 * x + 1] << 8) & mask) != first)
+        return emitRaw(hs, p, stride, tw, th, true, out);
+  }
+  uint32_t beValue = static_cast<uint32_t>((first & 0xFF) << 8 | first >> 8);
+  return emitBackground(hs, pixelValueOne(hs.pf, true, beValue), out);
+}
+
+uint8_t* hextileCompress(hexState_t& hs, const tileView_t& t, bool flat, uint8_t* out) {
+  encodeSession_t* es = hs.es;
+  const pixelFormat_t* pf = hs.pf;
+  if (t.solid || flat) return emitBackground(hs, pixelValueOne(pf, t.data16, t.colour), out);
+  if (es->fastLink) return emitRaw(hs, t.p, t.stride, t.tw, t.th, t.data16, out);
+
+  const uint8_t* p = t.p;
+  size_t stride = t.stride;
+  bool data16 = t.data16;
+  uint8_t reduced[TILE_SIZE * TILE_SIZE];
+  if (data16 && pf->bgr233) {
+    for (int y = 0; y < t.th; y++)
+      for (int x = 0; x < t.tw; x++) {
+        const uint8_t* s = p + y * stride + 2 * x;
+        reduced[y * TILE_SIZE + x] = bgr565ToBgr233(static_cast<uint16_t>(s[0] | s[1] << 8));
+      }
+    p = reduced;
+    stride = TILE_SIZE;
+    data16 = false;
+  }
+  if (!data16 && es->slowLink && hs.zlibHex && pf->bgr233 && (es->rfbSupport & RFB_SUPPORT_ZLIBHEX)) {
+    uint8_t dense[TILE_SIZE * TILE_SIZE];
+    for (int y = 0; y < t.th; y++) std::memcpy(dense + y * t.tw, p + y * stride, t.tw);
+    // Compress straight into the payload after the 0x20 and the length.
+    encodeState_t* st = es->state;
+    size_t off = static_cast<size_t>(out - st->work.p) + 3;
+    long n = zlibCompress(es, true, dense, static_cast<size_t>(t.tw) * t.th, &st->work, off);
+    if (n >= 0) {
+      out = st->work.p + off - 3; // the buffer may have moved
+      out[0] = HEXTILE_ZLIB_RAW;
+      put16(out + 1, static_cast<uint32_t>(n));
+      return out + 3 + n;
+    }
+    out = st->work.p + off - 3;
+  }
+  if (!data16) return encode8(hs, p, stride, t.tw, t.th, out);
+  return encode16(hs, p, stride, t.tw, t.th, out);
+}
+
+} // namespace
+
+int hextileRect(vbuf_t* vb, const pixelSource_t* src, const encodeRect_t& r, bool zlibHex, const uint8_t* flat) {
+  encodeSession_t* es = vb->session;
+  encodeState_t* st = encodeStateOf(es);
+  const int cols = (r.w + TILE_SIZE - 1) / TILE_SIZE;
+  const int rows = (r.h + TILE_SIZE - 1) / TILE_SIZE;
+  // Every tile is at most a Raw tile, or a compressed one of about that size.
+  const size_t perTile = 1 + TILE_SIZE * TILE_SIZE * 4 + 64;
+  if (!st->work.reserve(static_cast<size_t>(cols) * rows * perTile)) return -1;
+  hexState_t hs{es, es->pf, zlibHex, false, 0};
+  uint8_t scratch[TILE_SIZE * TILE_SIZE * 2];
+  size_t used = 0;
+  for (int ty = 0; ty < rows; ty++) {
+    const int y = r.y + ty * TILE_SIZE;
+    const int th = r.y + r.h - y < TILE_SIZE ? r.y + r.h - y : TILE_SIZE;
+    for (int tx = 0; tx < cols; tx++) {
+      const int x = r.x + tx * TILE_SIZE;
+      const int tw = r.x + r.w - x < TILE_SIZE ? r.x + r.w - x : TILE_SIZE;
+      tileView_t t = srcTileView(src, x, y, tw, th, scratch);
+      const bool isFlat = flat && ty == 0 && flat[tx];
+      uint8_t* end = hextileCompress(hs, t, isFlat, st->work.p + used);
+      used = static_cast<size_t>(end - st->work.p);
+    }
+  }
+  rfbRectHeader_t hdr{static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y), static_cast<uint16_t>(r.w),
+                      static_cast<uint16_t>(r.h), zlibHex ? RFB_ENCODING_ZLIBHEX : RFB_ENCODING_HEXTILE};
+  return vbufWrite(vb, hdr, st->work.p, used);
+}
+
+int encodeHextile(vbuf_t* vb, const pixelSource_t* src, const encodeRect_t& r) {
+  return hextileRect(vb, src, r, false, nullptr);
+}

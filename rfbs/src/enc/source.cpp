@@ -1,0 +1,142 @@
+// Pixel sources for the encoders: rows and 16 x 16 tiles read from the
+// capture's tile grid or from a plain image, and the per-session state.
+#include <cstring>
+
+#include "encdetail.h"
+
+pixelSource_t pixelSourceTiles(const captureTile_t* tiles, int tilesPerRow, int w, int h, bool sixteen) {
+  pixelSource_t s;
+  s.w = w;
+  s.h = h;
+  s.sixteen = sixteen;
+  s.tiles = tiles;
+  s.tilesPerRow = tilesPerRow;
+  return s;
+}
+
+pixelSource_t pixelSourceImage(const uint8_t* pixels, size_t stride, int x0, int y0, int w, int h, bool sixteen) {
+  pixelSource_t s;
+  s.x0 = x0;
+  s.y0 = y0;
+  s.w = w;
+  s.h = h;
+  s.sixteen = sixteen;
+  s.pixels = pixels;
+  s.stride = stride;
+  return s;
+}
+
+pixelSource_t pixelSourceBlt(const blt_t* img, int x0, int y0) {
+  return pixelSourceImage(img->pixels, static_cast<size_t>(img->w), x0, y0, img->w, img->h, false);
+}
+
+encodeState_t* encodeStateOf(encodeSession_t* es) {
+  if (!es->state) es->state = new encodeState_t;
+  return es->state;
+}
+
+void encodeSessionFree(encodeSession_t* es) {
+  encodeState_t* st = es->state;
+  if (!st) return;
+  if (st->zlibReady) deflateEnd(&st->zlib);
+  if (st->zlibHexReady) deflateEnd(&st->zlibHex);
+  std::free(st->out.p);
+  std::free(st->work.p);
+  std::free(st->aux.p);
+  std::free(st->runs.p);
+  delete st;
+  es->state = nullptr;
+}
+
+namespace {
+
+// Bytes of a solid tile's colour in the source depth.
+inline void solidBytes(const pixelSource_t* src, uint32_t colour, uint8_t* out) {
+  if (src->sixteen) {
+    out[0] = static_cast<uint8_t>(colour >> 8);
+    out[1] = static_cast<uint8_t>(colour);
+  } else {
+    out[0] = static_cast<uint8_t>(colour);
+  }
+}
+
+} // namespace
+
+size_t srcConvertRow(const encodeSession_t* es, const pixelSource_t* src, int x, int y, int w, uint8_t* dst) {
+  const pixelFormat_t* pf = es->pf;
+  const int sb = sourceBpp(src);
+  const int vb = pf->bitsPerPixel / 8;
+  int sx = x - src->x0, sy = y - src->y0;
+  if (src->pixels)
+    return bgrXXXtoPixel(pf, src->sixteen, src->pixels + static_cast<size_t>(sy) * src->stride + sx * sb,
+                         static_cast<size_t>(w) * sb, dst);
+  uint8_t* d = dst;
+  const captureTile_t* rowTiles = src->tiles + static_cast<size_t>(sy / TILE_SIZE) * src->tilesPerRow;
+  const int line = sy % TILE_SIZE;
+  while (w > 0) {
+    const captureTile_t& t = rowTiles[sx / TILE_SIZE];
+    int off = sx % TILE_SIZE;
+    int n = TILE_SIZE - off < w ? TILE_SIZE - off : w;
+    if (tileIsSolid(t)) {
+      uint8_t one[4];
+      pixelConvertOne(pf, src->sixteen, tileColour(t, src->sixteen), one);
+      for (int i = 0; i < n; i++, d += vb) std::memcpy(d, one, vb);
+    } else {
+      d += bgrXXXtoPixel(pf, src->sixteen, t.pixels + (line * TILE_SIZE + off) * sb, static_cast<size_t>(n) * sb, d);
+    }
+    sx += n;
+    w -= n;
+  }
+  return static_cast<size_t>(d - dst);
+}
+
+void srcCopyRow(const pixelSource_t* src, int x, int y, int w, uint8_t* dst) {
+  const int sb = sourceBpp(src);
+  int sx = x - src->x0, sy = y - src->y0;
+  if (src->pixels) {
+    std::memcpy(dst, src->pixels + static_cast<size_t>(sy) * src->stride + sx * sb, static_cast<size_t>(w) * sb);
+    return;
+  }
+  const captureTile_t* rowTiles = src->tiles + static_cast<size_t>(sy / TILE_SIZE) * src->tilesPerRow;
+  const int line = sy % TILE_SIZE;
+  while (w > 0) {
+    const captureTile_t& t = rowTiles[sx / TILE_SIZE];
+    int off = sx % TILE_SIZE;
+    int n = TILE_SIZE - off < w ? TILE_SIZE - off : w;
+    if (tileIsSolid(t)) {
+      uint8_t one[2];
+      solidBytes(src, tileColour(t, src->sixteen), one);
+      for (int i = 0; i < n; i++, dst += sb) std::memcpy(dst, one, sb);
+    } else {
+      std::memcpy(dst, t.pixels + (line * TILE_SIZE + off) * sb, static_cast<size_t>(n) * sb);
+      dst += n * sb;
+    }
+    sx += n;
+    w -= n;
+  }
+}
+
+tileView_t srcTileView(const pixelSource_t* src, int x, int y, int tw, int th, uint8_t* scratch) {
+  const int sb = sourceBpp(src);
+  int sx = x - src->x0, sy = y - src->y0;
+  tileView_t v{false, 0, nullptr, 0, tw, th, src->sixteen};
+  if (src->pixels) {
+    v.p = src->pixels + static_cast<size_t>(sy) * src->stride + sx * sb;
+    v.stride = src->stride;
+    return v;
+  }
+  if (sx % TILE_SIZE == 0 && sy % TILE_SIZE == 0) {
+    const captureTile_t& t = src->tiles[static_cast<size_t>(sy / TILE_SIZE) * src->tilesPerRow + sx / TILE_SIZE];
+    if (tileIsSolid(t)) {
+      v.solid = true;
+      v.colour = tileColour(t, src->sixteen);
+    }
+    v.p = t.pixels;
+    v.stride = TILE_SIZE * sb;
+    return v;
+  }
+  for (int r = 0; r < th; r++) srcCopyRow(src, x, y + r, tw, scratch + r * TILE_SIZE * sb);
+  v.p = scratch;
+  v.stride = TILE_SIZE * sb;
+  return v;
+}

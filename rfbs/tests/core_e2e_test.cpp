@@ -1,0 +1,176 @@
+// End to end on the simulated board: a real boardsim with its device files,
+// a picture loaded through boardctl, the capture engine reading the FIFO
+// through "/dev/vexa/0", and the rfbs program publishing the status file.
+// Needs root (or user namespaces), /dev/fuse and the built boardsim.
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "../../sim/e2e/tests/e2e_util.h"
+#include "core_testenv.h"
+
+namespace {
+constexpr double START_SECONDS = 30;
+constexpr double STATUS_SECONDS = 40;  // the status file is written every 15 s
+constexpr int W = 800, H = 600;
+
+uint32_t pictureAt(int x, int y) {
+  if (x >= 400 && y >= 300) return 0x2040C0;  // a solid quarter
+  return static_cast<uint32_t>((x * 5) & 0xFF) << 16 | static_cast<uint32_t>((y * 3) & 0xFF) << 8 |
+         static_cast<uint32_t>((x ^ y) & 0xFF);
+}
+
+bool writePicture(const std::string& path) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      uint32_t c = pictureAt(x, y);
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * W + x) * 3];
+      p[0] = c >> 16, p[1] = c >> 8 & 0xFF, p[2] = c & 0xFF;
+    }
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = W;
+  img.height = H;
+  img.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int32_t word(const std::vector<uint8_t>& f, size_t offset) {
+  int32_t v;
+  memcpy(&v, f.data() + offset, 4);
+  return v;
+}
+
+class CoreBoard : public ::testing::Test {
+ protected:
+  std::string root, previousRoot;
+  pid_t board = 0, server = 0;
+
+  void SetUp() override {
+    if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
+    if (access(RFBS_BIN_DIR "/boardsim", X_OK) != 0) GTEST_SKIP() << "boardsim is not built";
+    char tmpl[] = "/tmp/rfbs-e2e.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    for (const char* d : {"/var/run", "/var/log", "/etc", "/setup/brand", "/run", "/dev", "/proc"})
+      std::filesystem::create_directories(root + d);
+    std::filesystem::copy_file(CORE_TEST_FONT, root + "/etc/small.font");
+    std::ofstream(root + "/proc/cmdline") << "console=ttyS0 TYPE=R\n";
+    int log = open((root + "/boardsim.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    board = e2e::spawn({RFBS_BIN_DIR "/boardsim", "--root", root}, log);
+    close(log);
+    ASSERT_TRUE(e2e::waitFor([&] { return e2e::mountedAt(root + "/dev") && access((root + "/run/boardsim.pid").c_str(), F_OK) == 0; },
+                             START_SECONDS));
+    previousRoot = unitRoot();
+    unitRootSet(root);
+    ASSERT_TRUE(writePicture(root + "/picture.png"));
+    ASSERT_EQ(ctl({"picture", root + "/picture.png"}), 0);
+    // The capture does not tune the video ADC yet: program it as a finished
+    // tuning would, so that the FPGA samples the picture as drawn.
+    ASSERT_EQ(ctl({"adc", "exact"}), 0);
+  }
+
+  void TearDown() override {
+    if (server > 0) {
+      kill(server, SIGTERM);
+      e2e::waitExit(server, 10);
+    }
+    if (screen) {
+      videoStop(screen);
+      close(screen->fd);
+      screenUnmap(screen);
+      screen = nullptr;
+    }
+    regwinClose();
+    if (board > 0) {
+      kill(board, SIGTERM);
+      e2e::waitExit(board, 30);
+    }
+    if (!root.empty() && e2e::mountedAt(root + "/dev")) umount2((root + "/dev").c_str(), MNT_DETACH);
+    unitRootSet(previousRoot);
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+
+  int ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {RFBS_BIN_DIR "/boardctl", "--root", root});
+    std::string out;
+    return e2e::run(args, &out);
+  }
+};
+
+TEST_F(CoreBoard, CaptureThroughTheDeviceHoldsThePicture) {
+  ASSERT_EQ(videoSetupMaster(0, 0), 0);
+  ASSERT_GT(videoStart(0), 0);
+  auto matches = [&] {
+    if (screen->status != VIDEO_OK || screen->width != W || !screen->freshFrame) return false;
+    for (int r = 0; r < screen->rows; r++)
+      for (int c = 0; c < screen->cols; c++) {
+        const tile_t& t = screen->tiles[r][c];
+        for (int y = 0; y < 16 && r * 16 + y < H; y++)
+          for (int x = 0; x < 16; x++) {
+            uint16_t got = (t.descriptor & TILE_DESC_SOLID) ? static_cast<uint16_t>(t.descriptor)
+                                                            : pixelLoadBE(t.pixels + 2 * (y * 16 + x));
+            if (got != rgbTo565(pictureAt(c * 16 + x, r * 16 + y))) return false;
+          }
+      }
+    return true;
+  };
+  EXPECT_TRUE(e2e::waitFor(matches, 20)) << "status " << screen->status << ", " << screen->width << "x" << screen->height;
+  EXPECT_EQ(screen->padLines, 8);
+  EXPECT_TRUE(screen->tiles[30][30].descriptor & TILE_DESC_SOLID) << "the solid quarter";
+}
+
+TEST_F(CoreBoard, RfbsPublishesTheModeAndTheHostPowerState) {
+  const std::string rfbs = RFBS_BIN_DIR "/rfbs";
+  setenv("UNIT_ROOT", root.c_str(), 1);
+  int log = open((root + "/rfbs.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Its own network namespace: an eth0 of its own and a free port 5900.
+  server = e2e::spawn({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+                       "ip link set lo up && ip link add eth0 type veth peer name lan0 && ip link set eth0 up && exec \"$0\" -B",
+                       rfbs},
+                      log);
+  close(log);
+  unsetenv("UNIT_ROOT");
+  const std::string file = root + "/var/screen.bin";
+  std::vector<uint8_t> f;
+  auto statusIs = [&](int status) {
+    f = readFile(file);
+    return f.size() == 252 && word(f, 20) == status;
+  };
+  ASSERT_TRUE(e2e::waitFor([&] { return statusIs(VIDEO_OK); }, STATUS_SECONDS)) << "status file of " << f.size() << " bytes";
+  struct { size_t offset; int32_t value; } want[] = {{0, 50}, {4, 38}, {8, 800}, {12, 600}, {20, 0},
+                                                    {40, 60}, {44, 800}, {48, 600}, {68, 1}};
+  for (const auto& w : want) EXPECT_EQ(word(f, w.offset), w.value) << "byte " << w.offset;
+  EXPECT_EQ(f[16], 8) << "padLines";
+  EXPECT_EQ(f[72], 0) << "adcIdx";
+  EXPECT_EQ(f[193], 0) << "channel";
+  EXPECT_EQ(f[194], 1) << "host supply on";
+  const pid_t capture = word(f, 188);
+  std::ifstream cmd("/proc/" + std::to_string(capture) + "/cmdline");
+  std::string title;
+  std::getline(cmd, title, '\0');
+  EXPECT_EQ(title, "VID-A");
+
+  ASSERT_EQ(ctl({"power", "off"}), 0);
+  EXPECT_TRUE(e2e::waitFor([&] { return statusIs(VIDEO_HOST_OFF); }, STATUS_SECONDS)) << "status " << word(f, 20);
+  EXPECT_EQ(word(f, 8), 800) << "the picture keeps its size";
+
+  kill(server, SIGTERM);
+  EXPECT_GE(e2e::waitExit(server, 10), 0);
+  server = 0;
+  EXPECT_TRUE(e2e::waitFor([&] { return kill(capture, 0) != 0; }, 5)) << "the capture child ended with its parent";
+}
+
+}  // namespace

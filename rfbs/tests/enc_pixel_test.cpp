@@ -1,0 +1,128 @@
+// Preparing a viewer's pixel format and converting capture pixels to it:
+// what a viewer receives for the capture's two formats, and which formats
+// are refused rather than served with bytes that mean nothing.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "rfbs/pixel.h"
+
+namespace {
+
+pixelFormat_t format(int bpp, int depth, bool be, int rm, int gm, int bm, int rs, int gs, int bs) {
+  pixelFormat_t f{};
+  f.bitsPerPixel = bpp;
+  f.depth = depth;
+  f.bigEndian = be;
+  f.redMax = rm;
+  f.greenMax = gm;
+  f.blueMax = bm;
+  f.redShift = rs;
+  f.greenShift = gs;
+  f.blueShift = bs;
+  return f;
+}
+
+struct setupCase_t {
+  const char* what;
+  pixelFormat_t f;
+  int result;
+};
+
+TEST(EncPixelFormat, SetupAcceptsServableFormatsAndRefusesTheRest) {
+  const setupCase_t cases[] = {
+      {"bgr233", format(8, 8, false, 7, 7, 3, 0, 3, 6), 0},
+      {"true colour 32", format(32, 24, false, 255, 255, 255, 16, 8, 0), 0},
+      {"one-bit channels", format(8, 3, false, 1, 1, 1, 0, 1, 2), 0},
+      {"24 bits per pixel", format(24, 24, false, 255, 255, 255, 16, 8, 0), -1},
+      {"12 bits per pixel", format(12, 12, false, 15, 15, 15, 8, 4, 0), -1},
+      {"0 bits per pixel", format(0, 0, false, 1, 1, 1, 0, 1, 2), -1},
+      {"maximum not 2^n-1", format(16, 16, false, 30, 63, 31, 0, 5, 11), -1},
+      {"maximum over 8 bits", format(32, 30, false, 1023, 1023, 1023, 20, 10, 0), -1},
+      {"shift past a 16-bit word", format(16, 16, false, 31, 63, 31, 0, 5, 12), -1},
+      {"shift past a 32-bit word", format(32, 24, false, 255, 255, 255, 25, 8, 0), -1},
+      {"shift past an 8-bit pixel", format(8, 8, false, 7, 7, 3, 0, 3, 7), -1},
+      {"negative shift", format(32, 24, false, 255, 255, 255, -1, 8, 16), -1},
+  };
+  for (const setupCase_t& c : cases) {
+    pixelFormat_t f = c.f;
+    EXPECT_EQ(pixelFormatSetup(&f), c.result) << c.what;
+    EXPECT_EQ(f.ready, c.result == 0) << c.what;
+  }
+}
+
+TEST(EncPixelFormatDeathTest, ConvertersCannotBeReachedWithARefusedFormat) {
+  pixelFormat_t f = format(24, 24, false, 255, 255, 255, 16, 8, 0);
+  ASSERT_EQ(pixelFormatSetup(&f), -1);
+  uint8_t src[4] = {1, 2, 3, 4}, dst[16];
+  EXPECT_DEATH(bgrXXXtoPixel(&f, false, src, 4, dst), "ready");
+  EXPECT_DEATH(pixelConvertOne(&f, true, 0x1234, dst), "ready");
+}
+
+TEST(EncPixelFormatDeathTest, OddLengthOf16BitPixelsIsABrokenInvariant) {
+  pixelFormat_t f = format(32, 24, false, 255, 255, 255, 16, 8, 0);
+  ASSERT_EQ(pixelFormatSetup(&f), 0);
+  uint8_t src[3] = {}, dst[16];
+  EXPECT_DEATH(bgrXXXtoPixel(&f, true, src, 3, dst), "len");
+}
+
+TEST(EncPixelConvert, CaptureLayoutGoesOutUnchangedOrSwapped) {
+  // Little-endian BGR565: bytes 0x1F 0x00 are pure red, 0x00 0xF8 pure blue.
+  const std::vector<uint8_t> src = {0x1F, 0x00, 0x00, 0xF8, 0xE0, 0x07, 0x34, 0x12};
+  pixelFormat_t le = format(16, 16, false, 31, 63, 31, 0, 5, 11);
+  pixelFormat_t be = format(16, 16, true, 31, 63, 31, 0, 5, 11);
+  ASSERT_EQ(pixelFormatSetup(&le), 0);
+  ASSERT_EQ(pixelFormatSetup(&be), 0);
+  EXPECT_TRUE(le.same16 && !le.swapped16);
+  EXPECT_TRUE(be.swapped16 && !be.same16);
+  std::vector<uint8_t> out(8);
+  EXPECT_EQ(bgrXXXtoPixel(&le, true, src.data(), 8, out.data()), 8u);
+  EXPECT_EQ(out, src);
+  EXPECT_EQ(bgrXXXtoPixel(&be, true, src.data(), 8, out.data()), 8u);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0x00, 0x1F, 0xF8, 0x00, 0x07, 0xE0, 0x12, 0x34}));
+}
+
+TEST(EncPixelConvert, ThirtyTwoBitViewerSeesCaptureColours) {
+  pixelFormat_t f = format(32, 24, false, 255, 255, 255, 16, 8, 0);
+  ASSERT_EQ(pixelFormatSetup(&f), 0);
+  struct {
+    bool sixteen;
+    std::vector<uint8_t> src;
+    std::vector<uint8_t> want; // little-endian 0x00RRGGBB
+  } cases[] = {
+      {true, {0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0x00}}, // white stays white
+      {true, {0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}},
+      {true, {0x1F, 0x00}, {0x00, 0x00, 0xF8, 0x00}}, // red: low bits of the little-endian word
+      {true, {0xE0, 0x07}, {0x00, 0xFC, 0x00, 0x00}}, // green spans both bytes
+      {true, {0x00, 0xF8}, {0xF8, 0x00, 0x00, 0x00}}, // blue: top bits
+      {false, {0x07}, {0x20, 0x10, 0xF0, 0x00}},      // BGR233 red 7: F0, 10, 20
+      {false, {0xFF}, {0xFF, 0xFF, 0xFF, 0x00}},
+  };
+  for (auto& c : cases) {
+    std::vector<uint8_t> out(4);
+    EXPECT_EQ(bgrXXXtoPixel(&f, c.sixteen, c.src.data(), c.src.size(), out.data()), 4u);
+    EXPECT_EQ(out, c.want);
+    // The single-pixel path agrees (16-bit pixels read high byte first).
+    uint32_t one = c.sixteen ? static_cast<uint32_t>(c.src[0] << 8 | c.src[1]) : c.src[0];
+    uint8_t single[4];
+    pixelConvertOne(&f, c.sixteen, one, single);
+    EXPECT_EQ(std::vector<uint8_t>(single, single + 4), c.want);
+  }
+}
+
+TEST(EncPixelConvert, ReducedColourMasksEveryPixelOfARun) {
+  for (bool be : {false, true}) {
+    pixelFormat_t f = format(16, 16, be, 31, 63, 31, 0, 5, 11);
+    ASSERT_EQ(pixelFormatSetup(&f), 0);
+    f.reduced = 1;
+    std::vector<uint8_t> src(512, 0xFF), out(512);
+    ASSERT_EQ(bgrXXXtoPixel(&f, true, src.data(), src.size(), out.data()), 512u);
+    for (size_t i = 0; i < 512; i += 2) {
+      // Four bits per channel survive: 0x9EF7 read high byte first.
+      uint16_t got = be ? static_cast<uint16_t>(out[i] << 8 | out[i + 1]) : static_cast<uint16_t>(out[i + 1] << 8 | out[i]);
+      ASSERT_EQ(got, 0xF79E) << "pixel " << i / 2;
+    }
+  }
+}
+
+} // namespace
