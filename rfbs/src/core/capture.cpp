@@ -72,26 +72,15 @@ void trackPointer(screen_t* s) {
   s->pointerY = 16 * r;
 }
 
-// The tile data offsets are constants for each instance, so that the
-// accessor's checks for the special words fold away.
-template <uint32_t base>
-void copyWords(tile_t* t) {
-  for (uint32_t i = 0; i < TILE_BYTES / 4; i++) {
-    uint32_t w = regRead32(base + 4 * i);
-    memcpy(t->pixels + 4 * i, &w, 4);
-  }
-}
-
 void copyPixels(const screen_t* s, tile_t* t) {
   const uint32_t base = tileDataBlock(s);
   if (s->sixteen) {
-    if (base == VEXA_TILE_DATA0) return copyWords<VEXA_TILE_DATA0>(t);
-    for (uint32_t i = 0; i < TILE_BYTES / 4; i++) {
-      uint32_t w = regRead32(base + 4 * i);
-      memcpy(t->pixels + 4 * i, &w, 4);
-    }
+    regReadBlock(base, t->pixels, TILE_BYTES);
   } else {
-    for (uint32_t i = 0; i < TILE_PIXELS; i++) t->pixels[i] = static_cast<uint8_t>(regRead16(base + 2 * i));
+    // 8-bit capture delivers one pixel in the low byte of each 16-bit word.
+    uint16_t words[TILE_PIXELS];
+    regReadBlock(base, words, sizeof words);
+    for (uint32_t i = 0; i < TILE_PIXELS; i++) t->pixels[i] = static_cast<uint8_t>(words[i]);
   }
 }
 

@@ -91,6 +91,12 @@ TEST_F(RegwinTest, TileDataWindowShowsTheCurrentTilesPixels) {
   EXPECT_EQ(regRead8(VEXA_TILE_DATA0 + off + 2), 0);
   regWrite32(VEXA_TILE_DATA0 + off, 0x1234);  // read-only
   EXPECT_EQ(regRead16(VEXA_TILE_DATA0 + off), 0xFFFF);
+  // A block copy of the tile shows the same pixels as word reads.
+  uint8_t block[VEXA_TILE_BYTES];
+  regReadBlock(VEXA_TILE_DATA0, block, sizeof block);
+  for (uint32_t i = 0; i < VEXA_TILE_BYTES; i++)
+    ASSERT_EQ(block[i], regRead8(VEXA_TILE_DATA0 + i)) << "byte " << i;
+  EXPECT_EQ(block[off], 0xFF);
   regWrite32(VEXA_VIDEO0 + VIDEO_STATUS, VCMD_ACK);
 }
 

@@ -50,6 +50,10 @@ inline uint8_t regRead8(uint32_t off) { return regwin_detail::load<uint8_t>(off)
 inline void regWrite32(uint32_t off, uint32_t v) { regwin_detail::store<uint32_t>(off, v); }
 inline void regWrite16(uint32_t off, uint16_t v) { regwin_detail::store<uint16_t>(off, v); }
 inline void regWrite8(uint32_t off, uint8_t v) { regwin_detail::store<uint8_t>(off, v); }
+// Copies a block of side-effect-free registers (the current tile's pixels).
+inline void regReadBlock(uint32_t off, void* dst, size_t len) {
+  memcpy(dst, const_cast<const uint8_t*>(regwin_detail::base) + off, len);
+}
 
 #else  // the simulator
 
@@ -165,6 +169,18 @@ inline uint8_t regRead8(uint32_t off) {
   using namespace regwin_detail;
   if (latchedTileData(off)) return latchedPixels()[off];
   return load<uint8_t>(off);
+}
+// Copies a block of side-effect-free registers (the current tile's pixels)
+// in one go: capture reads 512 bytes a tile, and word-by-word reads through
+// the accessor's checks would cost more than the copy itself.
+inline void regReadBlock(uint32_t off, void* dst, size_t len) {
+  using namespace regwin_detail;
+  if (latchedTileData(off) && off + len <= VEXA_TILE_DATA0 + VEXA_TILE_BYTES) {
+    memcpy(dst, latchedPixels() + off, len);
+    return;
+  }
+  uint8_t* out = static_cast<uint8_t*>(dst);
+  for (size_t i = 0; i < len; i++) out[i] = regRead8(off + static_cast<uint32_t>(i));
 }
 inline void regWrite32(uint32_t off, uint32_t v) {
   using namespace regwin_detail;
