@@ -132,15 +132,15 @@ class BoardSim {
       execl(bin.c_str(), "boardsim", "--root", root_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Ready once the device files are mounted and the control socket exists;
-    // generous, since sanitizer builds start slowly.
+    // Ready once the device files are mounted and the daemon has written its
+    // pid file (after its control socket listens); generous, since sanitizer builds start slowly.
     for (int i = 0; i < 1500; ++i) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         return fail("boardsim ended at start; see " + log + ":\n" + readFile(log));
       }
-      if (mounted() && fs::exists(root_ + "/run/boardsim.sock")) return true;
+      if (mounted() && fs::exists(root_ + "/run/boardsim.pid")) return true;
       usleep(20000);
     }
     return fail("boardsim did not mount " + root_ + "/dev");
