@@ -74,6 +74,22 @@ TEST_F(AdcSampling, PhaseAwayFromTheSharpOneBlursEdgesAndLowersQuality) {
   EXPECT_GT(near, far);
 }
 
+// Auto-phase must work on any picture, also one whose only edges are plain
+// steps lying on tile boundaries.
+TEST_F(AdcSampling, StepEdgesOnTileBoundariesAlsoLowerQualityAwayFromTheSharpPhase) {
+  fpgaHostFillRect(m, 0, 0, fpgaMode(m).hdisplay, fpgaMode(m).vdisplay, 0);
+  for (int x = 32; x < 640; x += 64) fpgaHostFillRect(m, x, 0, 32, fpgaMode(m).vdisplay, WHITE);
+  auto qualityAt = [&](int phase) {
+    st.regs[ADC_REG_PHASE] = static_cast<uint8_t>(phase << 3 | (st.regs[ADC_REG_PHASE] & 7));
+    writeReg(ADC_REG_PHASE);
+    regWrite32(VEXA_VIDEO0 + VIDEO_CONTROL, VCTL_QUIET | VCTL_PHASE_MEASURE);
+    capture();
+    return regRead32(VEXA_PHASE_Q0) >> 4;
+  };
+  uint32_t sharp = qualityAt(best);
+  EXPECT_GT(sharp, qualityAt((best + 16) % 32));
+}
+
 TEST_F(AdcSampling, WrongPllDividerStretchesThePicture) {
   adcSetPllDivider(&st, adcPllDivider(&st) + 64);  // 1408 samples per 1344-pixel line
   ASSERT_EQ(send(adcWriteBytes(&st)), 1);

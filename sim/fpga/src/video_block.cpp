@@ -105,20 +105,24 @@ uint32_t sampleSlow(const fpgaModel* m, int hx, int hy) {
   return static_cast<uint32_t>(ch[0] << 16 | ch[1] << 8 | ch[2]);
 }
 
-// Captures tile (r, c) into out[512]; adds its horizontal edge energy.
+// Captures tile (r, c) into out[512]; adds its horizontal edge energy. The
+// energy sums squared steps between neighbours along each line, including the
+// step from the tile to its left neighbour, so that a blurred edge (two half
+// steps) scores lower than a sharp one wherever it lies.
 void sampleTile(const fpgaModel* m, const captureSetup& s, bool ideal, int r, int c, uint8_t* out, uint64_t* energy) {
   const int dx = s.winX - (nominalWindowX(*m->mode) + m->sampling.offsetX);
   const int dy = s.winY - (nominalWindowY(*m->mode) + m->sampling.offsetY);
+  auto sample = [&](int hx, int hy) { return ideal ? hostPixel(m->frame, hx, hy) : sampleSlow(m, hx, hy); };
   for (int y = 0; y < 16; y++) {
     int hy = r * 16 + y + dy;
-    int prevG = -1;
+    int prevG = (energy && c > 0) ? static_cast<int>((sample(c * 16 - 1 + dx, hy) >> 8) & 0xFF) : -1;
     for (int x = 0; x < 16; x++) {
       int hx = c * 16 + x + dx;
-      uint32_t rgb = ideal ? hostPixel(m->frame, hx, hy) : sampleSlow(m, hx, hy);
+      uint32_t rgb = sample(hx, hy);
       encode(rgb, s.eightBit, out + 2 * (y * 16 + x));
       if (energy) {
         int g = (rgb >> 8) & 0xFF;
-        if (prevG >= 0) *energy += static_cast<uint64_t>(std::abs(g - prevG));
+        if (prevG >= 0) *energy += static_cast<uint64_t>((g - prevG) * (g - prevG));
         prevG = g;
       }
     }
