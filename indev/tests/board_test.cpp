@@ -1,15 +1,9 @@
 // End to end against a real board simulator: a remote key reaches the
 // simulated host through the PS/2 or the USB driver, and the host's LEDs and
 // the USB link state (configured, absolute or relative mouse) show in the state.
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/time.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +12,6 @@
 #include "driver_double.h"
 #include "e2e_util.h"
 #include "indev/indev.h"
-#include "ps2emu/ps2emu.h"
-#include "usbemu/usbemu.h"
 
 namespace {
 
@@ -41,36 +33,8 @@ class OnTheBoard : public ::testing::Test {
   indevState_t state{};
 };
 
-void onAlarm(int) {}
-
-// The bytes the PS/2 driver sent to the host keyboard cable, from its trace,
-// until `enough` holds or the trace stays quiet for 2 s.
-std::vector<uint8_t> hostKeyboardTrace(int fd, const std::function<bool(const std::vector<uint8_t>&)>& enough) {
-  struct sigaction sa {};
-  sa.sa_handler = onAlarm;  // no SA_RESTART: a quiet trace ends the request with EINTR
-  struct sigaction old {};
-  sigaction(SIGALRM, &sa, &old);
-  std::vector<uint8_t> sent;
-  while (!enough(sent)) {
-    itimerval limit{{0, 0}, {2, 0}};
-    setitimer(ITIMER_REAL, &limit, nullptr);
-    ps2TraceEvent_t ev{};
-    const int r = ioctl(fd, PS2EMU_GET_TRACE, &ev);
-    if (r < 0) break;
-    if (ev.code == (PS2_TRACE_TX | PS2_PORT_HOST_KBD)) sent.push_back(ev.value);
-  }
-  itimerval off{};
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &old, nullptr);
-  return sent;
-}
-
-bool endsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& tail) {
-  return bytes.size() >= tail.size() && std::equal(tail.begin(), tail.end(), bytes.end() - tail.size());
-}
-
-// What the simulated host computer's input log has collected, until it holds
-// every wanted line (bounded); "" when the simulator has no such log.
+// What the simulated host computer received (`host-input`), taken until it
+// holds every wanted line (bounded).
 std::string hostInputUntil(const std::vector<std::string>& wanted) {
   std::string seen;
   e2e::waitFor(
@@ -86,8 +50,8 @@ std::string hostInputUntil(const std::vector<std::string>& wanted) {
   return seen;
 }
 
-// Whether the simulator keeps the host's input log; empties it.
-bool hasHostInputLog() { return ::hwtest::BoardSim::instance().ok({"host-input"}); }
+// Forgets what the host received before.
+void clearHostInput() { HWTEST_CTL({"host-input"}); }
 
 TEST_F(OnTheBoard, RemoteKeyReachesTheHostOverPs2) {
   NEED_NODE("ps2/2");
@@ -97,20 +61,12 @@ TEST_F(OnTheBoard, RemoteKeyReachesTheHostOverPs2) {
   indevSetup(&state, 0);
   indevSelect(&state, 0);
   ASSERT_EQ(indevUsbInput, 0);
-  const bool hostLog = hasHostInputLog();  // (also forgets what came before)
+  clearHostInput();
 
   ASSERT_EQ(indevHandleVNCKey(&state, 1, 0x61), 0);
   ASSERT_EQ(indevHandleVNCKey(&state, 0, 0x61), 0);
-  if (hostLog) {
-    const std::string got = hostInputUntil({"key down A ps2", "key up A ps2"});
-    EXPECT_NE(got.find("key down A ps2\nkey up A ps2\n"), std::string::npos) << got;
-  } else {
-    // Without the host's log, the driver's trace shows the bytes on the cable.
-    const std::vector<uint8_t> want = {0x1C, 0xF0, 0x1C};
-    const std::vector<uint8_t> sent = hostKeyboardTrace(
-        indevPs2Fd[PS2_PORT_LOCAL_KBD], [&](const std::vector<uint8_t>& s) { return endsWith(s, want); });
-    EXPECT_TRUE(endsWith(sent, want)) << "the host keyboard cable did not carry the press and release of A";
-  }
+  const std::string got = hostInputUntil({"key down A ps2", "key up A ps2"});
+  EXPECT_EQ(got, "key down A ps2\nkey up A ps2\n");
 }
 
 TEST_F(OnTheBoard, HostLedsShowInTheStateOverPs2) {
@@ -145,13 +101,11 @@ TEST_P(UsbOnTheBoard, ConfiguredDeviceShowsItsMouseMode) {
   EXPECT_EQ(state.notReady, 0);
   EXPECT_EQ(state.hostAlive, 1);
   EXPECT_EQ(state.usbMouseAbsolute, absMDisable ? 0 : 1);
-  const bool hostLog = hasHostInputLog();  // (also forgets what came before)
+  clearHostInput();
   EXPECT_EQ(indevHandleVNCKey(&state, 1, 0x61), 0);
   EXPECT_EQ(indevHandleVNCKey(&state, 0, 0x61), 0);
-  if (hostLog) {
-    const std::string got = hostInputUntil({"key down A usb", "key up A usb"});
-    EXPECT_NE(got.find("key down A usb\nkey up A usb\n"), std::string::npos) << got;
-  }
+  const std::string got = hostInputUntil({"key down A usb", "key up A usb"});
+  EXPECT_EQ(got, "key down A usb\nkey up A usb\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(MouseModes, UsbOnTheBoard, ::testing::Values(0, 1),

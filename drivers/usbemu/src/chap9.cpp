@@ -39,6 +39,7 @@ void Chap9_ClearFeature() {
     int index = endpointIndex(req().wIndex);
     ispSetStall(index, 0);
     ispToggleEnable(index);
+    mscEndpointCleared(index);
   } else {
     return Chap9_StallEP0();
   }

@@ -37,8 +37,9 @@ int usbemuOpen(kFile*) {
   return 0;
 }
 
-int usbemuRelease(kFile*) {
+int usbemuRelease(kFile* f) {
   kIrqGuard noInterrupts;
+  mscRelease(f);
   users--;
   return 0;
 }
@@ -83,7 +84,7 @@ int setOem(unsigned long arg) {
   return 0;
 }
 
-int usbemuRequest(unsigned int cmd, unsigned long arg) {
+int usbemuRequest(kFile* f, unsigned int cmd, unsigned long arg) {
   keyEvent_t key;
   mouseEvent_t mouse;
   int value;
@@ -158,15 +159,15 @@ int usbemuRequest(unsigned int cmd, unsigned long arg) {
     case USBEMU_SET_PERSONALITY:
     case USBEMU_FORCE_EJECT:
     case USBEMU_SET_WRITE_NOTIFY:
-      return mscDiskRequest(cmd, reinterpret_cast<void*>(arg));
+      return mscDiskRequest(f, cmd, reinterpret_cast<void*>(arg));
     default: return -ENOIOCTLCMD;
   }
 }
 
-int usbemuIoctl(kFile*, unsigned int cmd, unsigned long arg) {
+int usbemuIoctl(kFile* f, unsigned int cmd, unsigned long arg) {
   unsigned long flags;
   spin_lock_irqsave(&usbemuLock, flags);
-  int rc = usbemuRequest(cmd, arg);
+  int rc = usbemuRequest(f, cmd, arg);
   spin_unlock_irqrestore(&usbemuLock, flags);
   return rc;
 }

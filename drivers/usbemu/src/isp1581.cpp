@@ -41,6 +41,34 @@ bool ispStalled(int index) {
   return stalled;
 }
 
+int ispBufferPackets(int index) {
+  unsigned long flags;
+  spin_lock_irqsave(&usbemuLock, flags);
+  ispSelect(index);
+  int status = ispRead(ISP_BUFFER_STATUS) & 3;
+  spin_unlock_irqrestore(&usbemuLock, flags);
+  return status == 3 ? 2 : status;
+}
+
+int ispBufferLength(int index) {
+  unsigned long flags;
+  spin_lock_irqsave(&usbemuLock, flags);
+  ispSelect(index);
+  int length = ispRead(ISP_BUFFER_LENGTH);
+  spin_unlock_irqrestore(&usbemuLock, flags);
+  return length;
+}
+
+// Drops whatever the endpoint's buffers hold; its stall state stays.
+void ispClearBuffer(int index) {
+  unsigned long flags;
+  spin_lock_irqsave(&usbemuLock, flags);
+  ispSelect(index);
+  uint16_t stall = ispRead(ISP_CONTROL_FUNCTION) & CTRL_STALL;
+  ispWrite(ISP_CONTROL_FUNCTION, static_cast<uint16_t>(stall | CTRL_CLBUF));
+  spin_unlock_irqrestore(&usbemuLock, flags);
+}
+
 void ispToggleEnable(int index) {
   unsigned long flags;
   spin_lock_irqsave(&usbemuLock, flags);

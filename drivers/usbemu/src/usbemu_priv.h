@@ -122,7 +122,8 @@ enum ispRegister_t : unsigned {
 };
 
 inline constexpr uint16_t ADDRESS_DEVEN = 0x80;
-inline constexpr uint16_t MODE_CONNECTED = 0x8D;  // soft connect, wake-up on CS, global int enable, clock on
+inline constexpr uint16_t MODE_CONNECTED = 0x8D;
+inline constexpr uint16_t MODE_SOFT_CONNECT = 0x01;  // soft connect, wake-up on CS, global int enable, clock on
 inline constexpr uint16_t EPTYPE_INTERRUPT = 0x03;
 inline constexpr uint16_t EPTYPE_BULK = 0x02;
 inline constexpr uint16_t EPTYPE_DBLBUF = 0x04;
@@ -160,6 +161,9 @@ bool ispBufferFull(int index);
 void ispSetStall(int index, int stall);
 void ispToggleEnable(int index);   // enable off and on: data toggle reset
 bool ispStalled(int index);
+int ispBufferPackets(int index);   // packets waiting in an endpoint's buffers (0..2)
+int ispBufferLength(int index);    // length of the next OUT packet
+void ispClearBuffer(int index);
 void ispAckStatus();               // status stage acknowledge on EP0
 int ispWriteEndpoint(int index, const uint8_t* data, int length, int trailingZeros);
 int ispReadEndpoint(int index, uint8_t* buffer, int maximum, int* bufferLength);
@@ -252,14 +256,18 @@ void msSetup();
 bool isTextMode(const mouseEvent_t* ev);
 int msRecvReport();
 
-// ---- storage.cpp: the mass-storage seam (bulk-only transport, SCSI, disk
-// back end and the usblk block device are not built yet) ----
+// ---- mass storage (msc_priv.h has the internals): the bulk-only
+// transport (fdd.cpp), SCSI commands (scsi.cpp), the disk back end
+// (disk.cpp) and the usblk block device (usblk.cpp) ----
 void mscSetup();
 void mscReset();                       // bus reset, configuration changes: not ready
 bool mscReady();
 void mscBulkInterrupt(uint32_t bits);  // EP3 IN done / EP4 OUT data
 void mscBulkOnlyReset();               // class request 0xFF
-int mscDiskRequest(unsigned int cmd, void* arg);  // the disk requests of /dev/usbemu
+void mscEndpointCleared(int index);    // CLEAR_FEATURE(halt) on an endpoint
+// The disk requests of /dev/usbemu, made through open file f.
+int mscDiskRequest(kFile* f, unsigned int cmd, void* arg);
+void mscRelease(kFile* f);             // last close of a /dev/usbemu file
 void mscDebug();
 void mscEjectAll();
 int usblkSetup();

@@ -12,7 +12,7 @@
 
 #include "hw/adc.h"
 #include "hw/vmode.h"
-#include "rfbs/indev_pending.h"
+#include "indev/indev.h"
 
 inline constexpr int SCREEN_MAX_ROWS = 77;   // 1232 lines
 inline constexpr int SCREEN_MAX_COLS = 100;  // 1600 pixels

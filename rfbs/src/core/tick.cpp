@@ -50,7 +50,7 @@ void updateLocalLockout() {
   int slot = -1;
   const int hasControl = vncIdleCheck(&slot);
   const int lock = cfgGetN("localLockout") != 0 && hasControl;
-  if (lock == s->indev.lockout && slot == lastControlSlot) return;
+  if (lock == s->indev.localLockout && slot == lastControlSlot) return;
   session_t* found = nullptr;
   if (hasControl && slot >= 0 && slot < SCREEN_SLOTS) {
     int index = 0;
@@ -98,7 +98,11 @@ void mainTick() {
   screen_t* s = screen;
   readConfigUpdate();
   videoPollPowerIn(s);
-  updateLocalLockout();
+  // The host's LEDs and link state (USB configured, mouse mode) into the
+  // input state: the local console announces changes when it runs, and
+  // without it nothing else would notice a host taking up the USB devices.
+  indevPoll(&s->indev);
+  updateLocalLockout();  // also the idle check of the viewer slots
   bool statusDue = false;
   if (++ticks15 >= STATUS_TICKS) {
     thumbnailDue(s);

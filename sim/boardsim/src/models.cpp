@@ -142,7 +142,7 @@ controlTable boardCommands() {
   t["rtc"] = [](const std::vector<std::string>& a) { std::string s; return rtcCommand(a, s) ? ok(s) : failed(s); };
   t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
   t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };
-  for (const char* name : {"host-input", "host-enum", "host-screen"})
+  for (const char* name : {"host-input", "host-enum", "host-screen", "host-disk"})
     t[name] = [name](const std::vector<std::string>& a) {
       std::string out = hostInputCommand(name, a);
       return out.rfind("error: ", 0) == 0 ? failed(out.substr(7)) : ok(out);

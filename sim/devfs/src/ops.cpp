@@ -65,6 +65,10 @@ auto asCaller(fuse_req_t req, pid_t pid, F&& call) {
   return result;
 }
 
+// Block nodes are disks: reads and writes carry their position (lseek,
+// pread, pwrite work as on a disk file). Character nodes are streams.
+bool seekable(const kFile* f) { return S_ISBLK(f->node.mode); }
+
 // What a path is: a node (a file), a directory of nodes, or nothing.
 enum class kind { none, file, dir };
 
@@ -156,7 +160,7 @@ void llOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
   fi->fh = reinterpret_cast<uint64_t>(of);
   fi->direct_io = 1;    // every read and write reaches the node, whatever its size
-  fi->nonseekable = 1;
+  fi->nonseekable = seekable(file) ? 0 : 1;
   fi->keep_cache = 0;
   if (fuse_reply_open(req, fi) != 0) {
     // The caller went away before it got the file (an interrupted open).
@@ -168,26 +172,28 @@ void llOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 // with fcntl since the open, which the daemon is not told about otherwise.
 void refreshFlags(kFile* f, const fuse_file_info* fi) { f->f_flags = static_cast<unsigned>(fi->flags); }
 
-void llRead(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi) {
+void llRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   kFile* f = fileOf(fi)->file;
   refreshFlags(f, fi);
   if (!f->f_op->read) return (void)fuse_reply_err(req, EINVAL);
   std::vector<char> buf(size);
+  loff_t pos = off;
   ssize_t res = asCaller(req, 0, [&] {
     kUserBufferScope user(buf.data(), buf.size());
-    return f->f_op->read(f, buf.data(), size, &f->f_pos);
+    return f->f_op->read(f, buf.data(), size, seekable(f) ? &pos : &f->f_pos);
   });
   if (res < 0) return (void)fuse_reply_err(req, errnoOf(res));
   fuse_reply_buf(req, buf.data(), static_cast<size_t>(res));
 }
 
-void llWrite(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t, fuse_file_info* fi) {
+void llWrite(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t off, fuse_file_info* fi) {
   kFile* f = fileOf(fi)->file;
   refreshFlags(f, fi);
   if (!f->f_op->write) return (void)fuse_reply_err(req, EINVAL);
+  loff_t pos = off;
   ssize_t res = asCaller(req, 0, [&] {
     kUserBufferScope user(data, size);
-    return f->f_op->write(f, data, size, &f->f_pos);
+    return f->f_op->write(f, data, size, seekable(f) ? &pos : &f->f_pos);
   });
   if (res < 0) return (void)fuse_reply_err(req, errnoOf(res));
   fuse_reply_write(req, static_cast<size_t>(res));

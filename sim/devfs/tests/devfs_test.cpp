@@ -109,6 +109,29 @@ const file_operations testOps = [] {
   return o;
 }();
 
+// A block node: a small disk whose reads and writes honour the position.
+char diskBytes[4096];
+ssize_t diskRead(kFile*, char* buf, size_t count, loff_t* ppos) {
+  if (*ppos < 0 || *ppos >= static_cast<loff_t>(sizeof diskBytes)) return 0;
+  size_t n = std::min(count, sizeof diskBytes - static_cast<size_t>(*ppos));
+  if (copy_to_user(buf, diskBytes + *ppos, n)) return -EFAULT;
+  *ppos += static_cast<loff_t>(n);
+  return static_cast<ssize_t>(n);
+}
+ssize_t diskWrite(kFile*, const char* buf, size_t count, loff_t* ppos) {
+  if (*ppos < 0 || *ppos >= static_cast<loff_t>(sizeof diskBytes)) return -ENOSPC;
+  size_t n = std::min(count, sizeof diskBytes - static_cast<size_t>(*ppos));
+  if (copy_from_user(diskBytes + *ppos, buf, n)) return -EFAULT;
+  *ppos += static_cast<loff_t>(n);
+  return static_cast<ssize_t>(n);
+}
+const file_operations diskOps = [] {
+  file_operations o;
+  o.read = diskRead;
+  o.write = diskWrite;
+  return o;
+}();
+
 // ---- The mount ----
 // A private mount namespace keeps the test's mount away from the machine.
 std::string privateNamespace() {
@@ -209,6 +232,26 @@ TEST_F(Devfs, WriteThenReadAndEveryOpenIsReleased) {
   close(r);
   EXPECT_TRUE(allReleased());
   EXPECT_EQ(dev.opens, 2);
+}
+
+TEST_F(Devfs, BlockNodesHonourThePosition) {
+  memset(diskBytes, '.', sizeof diskBytes);
+  ASSERT_EQ(kRegisterNode("test/disk", &diskOps, nullptr, S_IFBLK | 0666), 0);
+  int fd = open((dir + "/test/disk").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  EXPECT_EQ(pwrite(fd, "abc", 3, 1000), 3);
+  EXPECT_EQ(std::string(diskBytes + 999, 5), ".abc.") << "a positioned write lands at its offset";
+  char buf[8] = {};
+  EXPECT_EQ(pread(fd, buf, 4, 1001), 4);
+  EXPECT_EQ(std::string(buf, 4), "bc..");
+  ASSERT_EQ(lseek(fd, 998, SEEK_SET), 998);
+  EXPECT_EQ(read(fd, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "..ab");
+  EXPECT_EQ(read(fd, buf, 2), 2) << "plain reads go on from the file position";
+  EXPECT_EQ(std::string(buf, 2), "c.");
+  EXPECT_EQ(pread(fd, buf, 8, 4094), 2) << "the node decides where the disk ends";
+  close(fd);
+  kUnregisterNode("test/disk");
 }
 
 TEST_F(Devfs, IoctlDataFollowsTheRequestKind) {

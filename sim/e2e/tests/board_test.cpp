@@ -28,41 +28,22 @@ class Board : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
-    char tmpl[] = "/tmp/boardsim-e2e.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    int log = open((root + "/boardsim.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    daemon = e2e::spawn({std::string(UNIT_BIN_DIR) + "/boardsim", "--root", root}, log);
-    close(log);
-    ASSERT_GT(daemon, 0);
-    bool up = e2e::waitFor([&] {
-      return e2e::mountedAt(root + "/dev") && access((root + "/run/boardsim.pid").c_str(), F_OK) == 0;
-    }, START_SECONDS);
-    ASSERT_TRUE(up) << "boardsim did not come up; it said:\n" << daemonOutput();
+    const std::string why = board.start(START_SECONDS);
+    ASSERT_EQ(why, "");
+    root = board.root();
+    daemon = board.pid();
     unitRootSet(root);
   }
 
   void TearDown() override {
     regwinClose();
-    if (daemon > 0) stopDaemon();
-    if (!root.empty() && e2e::mountedAt(root + "/dev")) umount2((root + "/dev").c_str(), MNT_DETACH);
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
     unitRootSet("");
   }
 
   // SIGTERM and a bounded wait; the daemon's wait status (-1: it had to be killed).
-  int stopDaemon() {
-    kill(daemon, SIGTERM);
-    int status = e2e::waitExit(daemon, STOP_SECONDS);
-    daemon = 0;
-    return status;
-  }
+  int stopDaemon() { return board.stop(STOP_SECONDS); }
 
-  std::string daemonOutput() {
-    std::ifstream in(root + "/boardsim.out");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string daemonOutput() { return board.output(); }
 
   std::string node(int n) { return root + "/dev/vexa/" + std::to_string(n); }
 
@@ -81,6 +62,7 @@ class Board : public ::testing::Test {
     return kv;
   }
 
+  e2e::boardsim board{UNIT_BIN_DIR};
   std::string root;
   pid_t daemon = 0;
 };

@@ -1,5 +1,6 @@
 // Helpers of the end-to-end tests: a private mount namespace, starting and
-// stopping programs with bounded waits, and what /proc says is left running.
+// stopping programs with bounded waits, what /proc says is left running, and
+// one real boardsim on a fresh temporary root for one test.
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,11 +13,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+// With the control socket's client in the build, commands skip starting boardctl.
+#if __has_include("boardctl/control.h")
+#include "boardctl/control.h"
+#define E2E_CONTROL_SOCKET 1
+#endif
 
 namespace e2e {
 
@@ -123,5 +133,101 @@ inline std::vector<std::string> processesMentioning(const std::string& text) {
   closedir(d);
   return found;
 }
+
+// One boardsim on a fresh temporary root, started by start() and stopped
+// (SIGTERM, bounded wait, mount and root removed) at the end of its life. The
+// caller must be in a private mount namespace (privateNamespace()). binDir is
+// the folder holding boardsim and boardctl.
+class boardsim {
+ public:
+  explicit boardsim(std::string binDir) : binDir_(std::move(binDir)) {}
+  ~boardsim() {
+    stop();
+    if (root_.empty()) return;
+    if (mountedAt(root_ + "/dev")) umount2((root_ + "/dev").c_str(), MNT_DETACH);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  boardsim(const boardsim&) = delete;
+  boardsim& operator=(const boardsim&) = delete;
+
+  // Starts the daemon and waits (bounded; sanitizer builds start slowly) until
+  // it mounted <root>/dev and wrote its pid file. "" or why it did not.
+  std::string start(double seconds = 30) {
+    char tmpl[] = "/tmp/boardsim-e2e.XXXXXX";
+    if (!mkdtemp(tmpl)) return std::string("cannot make a root: ") + strerror(errno);
+    root_ = tmpl;
+    int log = open((root_ + "/boardsim.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    pid_ = spawn({binDir_ + "/boardsim", "--root", root_}, log);
+    if (log >= 0) close(log);
+    if (pid_ <= 0) return "cannot start boardsim";
+    int status = 0;
+    bool ended = false;
+    const bool up = waitFor([&] {
+      ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      return ended || (mountedAt(root_ + "/dev") && access((root_ + "/run/boardsim.pid").c_str(), F_OK) == 0);
+    }, seconds);
+    if (ended) pid_ = 0;  // reaped: nothing left to stop
+    if (up && !ended) return "";
+    return "boardsim did not come up; it said:\n" + output();
+  }
+
+  // SIGTERM and a bounded wait; the daemon's wait status (-1: it had to be killed).
+  int stop(double seconds = 30) {
+    if (pid_ <= 0) return 0;
+    kill(pid_, SIGTERM);
+    const int status = waitExit(pid_, seconds);
+    pid_ = 0;
+    return status;
+  }
+
+  const std::string& root() const { return root_; }
+  pid_t pid() const { return pid_; }
+  std::string path(const std::string& unitPath) const { return root_ + unitPath; }
+
+  // One boardctl command; its output, or "error: ..." when it failed.
+  std::string ctl(std::vector<std::string> words) const {
+#ifdef E2E_CONTROL_SOCKET
+    const controlReply r = controlRequest(controlSocketPath(root_), words);
+    return r.ok ? r.output : "error: " + r.error;
+#endif
+    words.insert(words.begin(), {binDir_ + "/boardctl", "--root", root_});
+    std::string out;
+    const int rc = run(words, &out);
+    if (rc != 0 && out.rfind("error: ", 0) != 0) out = "error: boardctl exit " + std::to_string(rc) + ": " + out;
+    return out;
+  }
+  bool ok(const std::vector<std::string>& words) const { return ctl(words).rfind("error: ", 0) != 0; }
+
+  // The lines `host-input` gave (what the simulated host computer received),
+  // taken until `enough` holds for all of them or `seconds` pass.
+  std::vector<std::string> hostInputUntil(const std::function<bool(const std::vector<std::string>&)>& enough,
+                                          double seconds = 10) const {
+    std::vector<std::string> lines;
+    waitFor([&] {
+      const std::string text = ctl({"host-input"});
+      if (text.rfind("error: ", 0) == 0) return true;
+      size_t at = 0;
+      for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+      return enough(lines);
+    }, seconds);
+    return lines;
+  }
+  // ... until there are at least n.
+  std::vector<std::string> hostInput(size_t n, double seconds = 10) const {
+    return hostInputUntil([n](const std::vector<std::string>& l) { return l.size() >= n; }, seconds);
+  }
+
+  // What the daemon printed on its standard output and error.
+  std::string output() const {
+    std::ifstream in(root_ + "/boardsim.out");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string binDir_;
+  std::string root_;
+  pid_t pid_ = 0;
+};
 
 }  // namespace e2e

@@ -1,10 +1,10 @@
-// The class-driver table: interface class -> driver. Mass storage (class 8,
-// bulk-only transport with SCSI) gets its row when its driver exists.
+// The class-driver table: interface class -> driver.
 #include "class_drivers.h"
 
 namespace {
 constexpr usbClassDriver classDrivers[] = {
     {0x03, "hid", hidBind},
+    {0x08, "mass-storage", msBind},
 };
 }  // namespace
 

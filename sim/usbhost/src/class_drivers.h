@@ -19,3 +19,5 @@ const usbClassDriver* usbClassDriverFor(uint8_t interfaceClass);
 
 // The HID class driver (hid_class.cpp).
 std::unique_ptr<usbBoundInterface> hidBind(usbHost& h, const cfgInterface& i, usbEnumInterface& shown);
+// The mass-storage class driver: bulk-only transport with SCSI (msc_class.cpp).
+std::unique_ptr<usbBoundInterface> msBind(usbHost& h, const cfgInterface& i, usbEnumInterface& shown);

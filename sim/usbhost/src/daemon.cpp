@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "usbhost/hostdisk.h"
 #include "usbhost/usbhost.h"
 
 namespace {
 constexpr auto POLL_PERIOD = std::chrono::milliseconds(1);
+// A disk request from the control tool waits this long for the polling thread.
+constexpr auto DISK_REQUEST_LIMIT = std::chrono::seconds(30);
 
 struct daemonHost {
   usbHostPtr host;
@@ -88,6 +91,13 @@ std::string hostInputCommand(std::string_view command, const std::vector<std::st
     if (!loaded) return "error: no USB host is loaded\n";
     usbHostSetScreen(loaded->host.get(), w, h);
     return "";
+  }
+  if (command == "host-disk") {
+    if (!loaded) return "error: no USB host is loaded\n";
+    return hostDiskCommand(loaded->host.get(), args, [](hostDiskJob& job) {
+      std::unique_lock<std::mutex> jobLock(job.lock);
+      return job.done.wait_for(jobLock, DISK_REQUEST_LIMIT, [&job] { return job.finished; });
+    });
   }
   return "error: unknown host command \"" + std::string(command) + "\"\n";
 }

@@ -102,5 +102,6 @@ usbHost* usbHostLoaded();  // nullptr when not loaded
 //   host-input          what the host received since the last call (then cleared)
 //   host-enum           the loaded host's enumeration result
 //   host-screen WxH     the host's screen size
+//   host-disk ...       the host's mass-storage driver (usbhost/hostdisk.h)
 // Returns the text to print; errors start with "error: ".
 std::string hostInputCommand(std::string_view command, const std::vector<std::string>& args = {});

@@ -1,0 +1,96 @@
+// What a viewer sends and what the session does with it: the client messages
+// (pixel format, encodings, update requests, keys, pointer, cut text), the
+// input queue used while the session waits for a request, the key and
+// pointer rules toward the host (in-view menu key, AltGr emulation, slow-link
+// key filter, pointer coalescing and scaling, M-AutoSync), sharing and
+// control between viewers, the idle time-out, the preference letters and
+// link profiles, the link measurement, the information window and the debug
+// keys.
+#pragma once
+#include <cstdint>
+
+struct vncClient_t;
+struct indevState_t;
+
+// Client message types and their fixed sizes (type byte included).
+inline constexpr int RFB_MSG_SET_PIXEL_FORMAT = 0;
+inline constexpr int RFB_MSG_FIX_COLOUR_MAP = 1;
+inline constexpr int RFB_MSG_SET_ENCODINGS = 2;
+inline constexpr int RFB_MSG_UPDATE_REQUEST = 3;
+inline constexpr int RFB_MSG_KEY = 4;
+inline constexpr int RFB_MSG_POINTER = 5;
+inline constexpr int RFB_MSG_CUT_TEXT = 6;
+
+// Limits on what a viewer may announce before it is dropped.
+inline constexpr int VNC_MAX_ENCODINGS = 100;
+inline constexpr uint32_t VNC_MAX_CUT_TEXT = 8u << 20;  // longer cut texts end the session
+// A message body must make progress at least this often: one TCP segment on
+// a modem link takes seconds, so the wait is per piece received, never for
+// the whole message.
+inline constexpr int VNC_MSG_PROGRESS_MS = 5000;
+
+// Input queue: the first 20 bytes of a key or pointer message each.
+inline constexpr int VNC_INPUT_RING = 128;
+inline constexpr int VNC_INPUT_ENTRY = 20;
+
+// Texts shown to the viewer.
+inline constexpr int VNC_INFO_MS = 3000;
+inline constexpr int VNC_INFO_MAX = 199;
+
+// ---- messages ----
+// Reads and handles one message from fd. With replay set a queued key or
+// pointer event is handled first (and nothing is read); with it clear key and
+// pointer events are queued, not handled. 0, or -1 when the session must end
+// (the reason has been printed or logged).
+int vncReadMessage(vncClient_t* cl, int fd, int replay);
+// 1 when key or pointer events wait in the queue.
+int vncInputQueued();
+// Forgets the queue, the held menu key, AltGr emulation and M-AutoSync
+// state (session start, tests).
+void vncInputReset();
+// Applies a SetEncodings list.
+void vncReadEncodings(vncClient_t* cl, const int32_t* list, int count);
+// Applies a 16-byte RFB pixel format. 0, or -1 when it cannot be served
+// (not true colour, or a layout the converters cannot produce): the session
+// must end.
+int vncPixelFormat(vncClient_t* cl, const uint8_t format[16]);
+
+// ---- input ----
+void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons);
+void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym);
+// One key to the host with AltGr emulation and modifier tracking.
+void vncKeyToHost(indevState_t* state, int down, uint32_t keysym);
+void vncAutoSync(vncClient_t* cl, int buttons, int x, int y);
+// The main loop's send of a held pointer position (ptrPending): to the host
+// and M-AutoSync, unless the viewer has meanwhile become view-only.
+void vncFlushPointer(vncClient_t* cl);
+// The main loop's look at the command channel's popup request: a viewer
+// with control takes it.
+void vncTakePopup(vncClient_t* cl);
+
+// ---- sharing and control ----
+// Evaluates view-only; 1 when the viewer is view-only.
+int vncUpdateViewOnly(vncClient_t* cl);
+void vncGiveControl(vncClient_t* cl, int toSelf);
+// The idle check of the server process (every second) is declared in
+// rfbs/session.h: vncIdleCheck.
+
+// ---- preferences and link ----
+// The Hextile rule, after any change of link profile or capabilities.
+void vncUpdateHextile(vncClient_t* cl);
+void vncApplyPreferences(vncClient_t* cl, int recompute);
+// 0 slow, 2 fast, -1 automatic, anything else medium.
+void vncLinkSpeed(vncClient_t* cl, int mode);
+// Starts a measurement interval (session start): measureStart on the
+// monotonic clock (common/clock.h), bytesSent 0.
+void vncMeasureStart(vncClient_t* cl);
+void vncMeasureLink(vncClient_t* cl);
+// The same as a periodic timer handler (argument: the session record).
+void vncMeasureLinkTimer(void* cl);
+
+// ---- information window, welcome, debug keys ----
+void vncInfoWindow(vncClient_t* cl, const char* text, int ms);
+void vncInfo(vncClient_t* cl, const char* text);
+void vncInfoOff(vncClient_t* cl);
+void vncWelcomeOn(vncClient_t* cl);
+void vncDebugKey(vncClient_t* cl, int key);

@@ -1,0 +1,53 @@
+// Sharing between the viewers of the five session slots: who controls
+// keyboard and pointer, and the view-only state that follows from it.
+#include <unistd.h>
+
+#include "common/tf.h"
+#include "input_internal.h"
+#include "rfbs/client.h"
+#include "rfbs/messages.h"
+
+namespace {
+constexpr uint32_t NO_SHARING_HIDE = 2;  // a viewer without control sees no picture
+
+// Whether this session process still holds its slot. A session whose slot
+// was freed (idle logout, a forced take-over) or taken by another process
+// controls nothing.
+bool holdsSlot(const vncClient_t* cl) {
+  return screen && cl->slot >= 0 && cl->slot < SCREEN_SLOTS && screen->slots[cl->slot].pid == getpid();
+}
+}  // namespace
+
+int vncUpdateViewOnly(vncClient_t* cl) {
+  const bool viewOnly =
+      !holdsSlot(cl) || (cfgGetN("allShared") == 0 && !(screen->slots[cl->slot].flags & SLOT_HAS_CONTROL));
+  const bool was = (cl->mode & MODE_VIEW_ONLY) != 0;
+  if (viewOnly == was) return viewOnly;
+
+  if (viewOnly)
+    cl->mode |= MODE_VIEW_ONLY;
+  else
+    cl->mode &= ~MODE_VIEW_ONLY;
+  const uint32_t noSharing = cfgGetN("noSharing");
+  if (noSharing == NO_SHARING_HIDE && viewOnly)
+    cl->mode |= MODE_HIDDEN;
+  else
+    cl->mode &= ~MODE_HIDDEN;
+  if (noSharing == NO_SHARING_HIDE) cl->wantFull = WANT_FULL;  // hidden fill, or the picture back
+  if (cfgGetN("osdVeto") != 0) pendingWindows::controlFloater(cl, viewOnly ? 0 : 1);
+  return viewOnly;
+}
+
+void vncGiveControl(vncClient_t* cl, int toSelf) {
+  if (!screen) return;
+  for (screenSlot_t& slot : screen->slots) slot.flags &= ~SLOT_HAS_CONTROL;
+  if (toSelf) {
+    if (holdsSlot(cl)) screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
+  } else {
+    int other = -1;
+    for (int i = 0; i < SCREEN_SLOTS; i++)
+      if (i != cl->slot && screen->slots[i].pid != 0) other = i;
+    if (other >= 0) screen->slots[other].flags |= SLOT_HAS_CONTROL;
+  }
+  vncUpdateViewOnly(cl);
+}

@@ -1,0 +1,276 @@
+// The viewer's keys and pointer on their way to the host: the in-view menu
+// key (F7 twice), the slow-link key filter, AltGr emulation with modifier
+// tracking, pointer coalescing, Mac pointer scaling and M-AutoSync, which
+// resynchronises the host's mouse when its pointer drifts from the viewer's.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "common/clock.h"
+#include "common/sessions.h"
+#include "indev/indev.h"
+#include "input_internal.h"
+#include "keymap/keytables.h"
+#include "rfbs/client.h"
+#include "rfbs/messages.h"
+#include "rfbs/update.h"
+
+namespace {
+constexpr uint32_t KEY_F7 = 0xFFC4;
+constexpr int MENU_KEY_SECONDS = 2;
+
+// The six modifiers whose state is tracked, in the order they are restored.
+constexpr uint32_t MODIFIERS[] = {0xFFE2, 0xFFE1, 0xFFE4, 0xFFE3, 0xFFEA, 0xFFE9};
+constexpr int MOD_CONTROL_L = 3, MOD_ALT_R = 4;
+constexpr int MODIFIER_COUNT = 6;
+
+// Keys that pass the slow-link filter unchanged: locks, print, pause and modifiers.
+constexpr uint32_t FILTER_PASS[] = {0xFF7F, 0xFFE5, 0xFF14, 0xFF61, 0xFF13, 0xFFE2, 0xFFE1,
+                                    0xFFE4, 0xFFE3, 0xFFEA, 0xFFE9, 0xFFE8, 0xFFE7};
+
+// Mac pointer scaling: 64/75 about the centre.
+constexpr int MAC_NUM = 64, MAC_DEN = 75;
+// Pointer events held back before one is sent anyway.
+constexpr int MAX_POINTER_HELD = 10;
+
+// M-AutoSync.
+constexpr int SYNC_STILL_EVENTS = 10;
+constexpr int SYNC_MOVE_LIMIT = 9;
+constexpr int SYNC_JUMP_LIMIT = 64;
+constexpr int SYNC_NEAR = 32;
+constexpr int SYNC_FALSE_LIMIT = 10;
+constexpr int64_t SYNC_FALSE_WINDOW_S = 119;
+constexpr const char* SYNC_OFF_TEXT = "Too many false positives? Turning off M-AutoSync feature.";
+
+struct keyState_t {
+  int f7Held;          // F7 transitions held back, 0..3
+  int64_t f7Time;      // seconds, at the first release
+  bool wanted[MODIFIER_COUNT];
+  bool sent[MODIFIER_COUNT];
+  bool altGr;          // AltGr is being emulated
+  bool altGrPressed;   // the key under emulated AltGr has been pressed
+};
+keyState_t keys;
+
+struct syncState_t {
+  int lastX, lastY;
+  int still;
+  int32_t movesUsed;
+  int falsePositives;  // -1 once M-AutoSync was turned off
+  int64_t falseStart;  // seconds
+};
+syncState_t autoSync;
+
+int64_t nowSeconds() { return clockNowMs() / 1000; }
+
+int modifierIndex(uint32_t keysym) {
+  for (int i = 0; i < MODIFIER_COUNT; i++)
+    if (MODIFIERS[i] == keysym) return i;
+  return -1;
+}
+
+bool passesFilter(uint32_t keysym) {
+  for (uint32_t k : FILTER_PASS)
+    if (k == keysym) return true;
+  return false;
+}
+
+void touchActivity(vncClient_t* cl) {
+  if (cl->user) cl->user->lastActive = static_cast<uint32_t>(sessionNowSeconds());
+}
+
+void pointerToHost(vncClient_t* cl, int buttons, int x, int y) {
+  indevHandleVNCMouse(cl->indev, buttons, x, y);
+  vncAutoSync(cl, buttons, x, y);
+}
+}  // namespace
+
+int64_t sessionNowSeconds() {
+  if (clockIsVirtual()) return clockNowMs() / 1000;
+  return static_cast<int64_t>(time(nullptr));
+}
+
+void vncInputStateReset() {
+  keys = keyState_t{};
+  autoSync = syncState_t{};
+}
+
+void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons) {
+  const int previous = cl->ptrButtons;
+  cl->ptrX = x;
+  cl->ptrY = y;
+  cl->ptrButtons = static_cast<uint8_t>(buttons);
+  if (buttons != 0) touchActivity(cl);
+
+  if (cl->mode & MODE_THUMBNAIL) {
+    if (buttons == 0 && previous != 0) vncGoThumbnail(cl, 0);
+    return;
+  }
+  if (cl->scale) return;
+  if (pendingWindows::pointerEvent(cl, x, y, buttons) || (cl->mode & MODE_LOGIN_PENDING)) return;
+  if (vncUpdateViewOnly(cl)) {
+    if (buttons == 0 && previous != 0) pendingWindows::viewOnlyNotice(cl);
+    return;
+  }
+  if (cl->macMouse && screen) {
+    const int w = screen->width, h = screen->height;
+    x = (x - w / 2) * MAC_NUM / MAC_DEN + w / 2;
+    y = (y - h / 2) * MAC_NUM / MAC_DEN + h / 2;
+    cl->ptrX = x;
+    cl->ptrY = y;
+  }
+  if (buttons == previous && cl->ptrPending <= MAX_POINTER_HELD) {
+    cl->ptrPending++;  // the main loop sends the last position
+    return;
+  }
+  if (cl->ptrPending == 0 || buttons == previous) {
+    cl->ptrPending = 0;
+    pointerToHost(cl, buttons, x, y);
+    return;
+  }
+  // The buttons changed while motion was held: the new position first, under
+  // the old buttons; the main loop then sends the new buttons.
+  indevHandleVNCMouse(cl->indev, previous, x, y);
+  cl->ptrPending = 1;
+}
+
+void vncFlushPointer(vncClient_t* cl) {
+  if (cl->ptrPending == 0) return;
+  cl->ptrPending = 0;
+  // Control may have moved to another viewer since the motion was held.
+  if (cl->scale || (cl->mode & MODE_LOGIN_PENDING) || vncUpdateViewOnly(cl)) return;
+  pointerToHost(cl, cl->ptrButtons, cl->ptrX, cl->ptrY);
+}
+
+void vncAutoSync(vncClient_t* cl, int buttons, int x, int y) {
+  if (!(cl->linkFlags & LINK_AUTOSYNC) || cl->indev->usbMouseAbsolute || !screen) return;
+  if (buttons != 0) {
+    autoSync.still = 0;
+    return;
+  }
+  const int moved = abs(x - autoSync.lastX) + abs(y - autoSync.lastY);
+  autoSync.lastX = x;
+  autoSync.lastY = y;
+  if (moved >= SYNC_MOVE_LIMIT) {
+    autoSync.still = 0;
+    return;
+  }
+  if (++autoSync.still < SYNC_STILL_EVENTS) return;
+
+  const int32_t moves = screen->pointerMoves;
+  if (moves == autoSync.movesUsed || moves == 0 || abs(screen->pointerDx) > SYNC_JUMP_LIMIT ||
+      abs(screen->pointerDy) > SYNC_JUMP_LIMIT)
+    return;
+  autoSync.movesUsed = moves;
+  if (abs(x - screen->pointerX) <= SYNC_NEAR && abs(y - screen->pointerY) <= SYNC_NEAR) return;
+
+  autoSync.still = 0;
+  indevResync(cl->indev, 1);
+  pendingWindows::markAutoSync(cl);
+
+  if (!cl->user || usesHasPreference(cl->user, 'M') || autoSync.falsePositives == -1) return;
+  const int64_t now = nowSeconds();
+  if (now - autoSync.falseStart > SYNC_FALSE_WINDOW_S) {
+    autoSync.falsePositives = 1;
+    autoSync.falseStart = now;
+  } else if (++autoSync.falsePositives >= SYNC_FALSE_LIMIT) {
+    cl->linkFlags &= ~LINK_AUTOSYNC;
+    autoSync.falsePositives = -1;
+    vncInfoWindow(cl, SYNC_OFF_TEXT, VNC_INFO_MS);
+  }
+}
+
+void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym) {
+  if (cl->scale) return;
+  touchActivity(cl);
+  if (pendingWindows::keyEvent(cl, down, keysym) || (cl->mode & MODE_LOGIN_PENDING)) return;
+  bool viewOnly = vncUpdateViewOnly(cl);
+
+  // F7 press, release, press, release in turn: held back; the second
+  // release within 2 s opens the in-view menu.
+  if (keysym == KEY_F7 && (keys.f7Held % 2 == 0) == (down != 0)) {
+    if (++keys.f7Held == 2) keys.f7Time = nowSeconds();
+    if (keys.f7Held == 4) {
+      if (nowSeconds() - keys.f7Time < MENU_KEY_SECONDS) {
+        keys.f7Held = 0;
+        pendingWindows::mainMenu(cl);
+      } else {
+        if (!viewOnly) {
+          vncKeyToHost(cl->indev, 1, KEY_F7);
+          vncKeyToHost(cl->indev, 0, KEY_F7);
+        }
+        keys.f7Held = 2;
+        keys.f7Time = nowSeconds();
+      }
+    }
+    return;
+  }
+
+  keys.f7Time = 0;
+  if (keys.f7Held && !viewOnly)
+    for (int i = 0; i < keys.f7Held; i++) vncKeyToHost(cl->indev, i % 2 == 0, KEY_F7);
+  keys.f7Held = 0;
+  viewOnly = vncUpdateViewOnly(cl);
+  if (viewOnly) {
+    pendingWindows::viewOnlyNotice(cl);
+    return;
+  }
+
+  if ((cl->linkFlags & LINK_KEY_FILTER) && !passesFilter(keysym)) {
+    // Slow link: a key never repeats on the host for want of its release.
+    if (down) {
+      vncKeyToHost(cl->indev, 1, keysym);
+      vncKeyToHost(cl->indev, 0, keysym);
+    }
+    return;
+  }
+  vncKeyToHost(cl->indev, down, keysym);
+}
+
+void vncKeyToHost(indevState_t* state, int down, uint32_t keysym) {
+  uint8_t shift = 0, altgr = 0, numlock = 0;
+  if (!keysymToKey(keysym, &shift, &altgr, &numlock)) {
+    indevHandleVNCKey(state, down, keysym);
+    return;
+  }
+  bool send = true;
+  const int m = modifierIndex(keysym);
+  if (m >= 0) {
+    keys.wanted[m] = down != 0;
+    if (!down && keys.altGr)
+      send = false;  // restored once the AltGr key is released
+    else
+      keys.sent[m] = down != 0;
+  } else if (altgr) {
+    if (down && !keys.altGr && !keys.sent[MOD_CONTROL_L] && !keys.sent[MOD_ALT_R]) {
+      indevHandleVNCKey(state, 1, MODIFIERS[MOD_CONTROL_L]);
+      indevHandleVNCKey(state, 1, MODIFIERS[MOD_ALT_R]);
+      keys.sent[MOD_CONTROL_L] = keys.sent[MOD_ALT_R] = true;
+      keys.altGr = true;
+      keys.altGrPressed = false;
+    }
+    if (keys.altGr) {
+      if (!down)
+        keys.altGr = false;
+      else if (keys.altGrPressed)
+        send = false;  // auto-repeat under emulation: one press is enough
+      else
+        keys.altGrPressed = true;
+    }
+  }
+  if (send) indevHandleVNCKey(state, down, keysym);
+  if (keys.altGr) return;
+  for (int i = 0; i < MODIFIER_COUNT; i++)
+    if (keys.sent[i] != keys.wanted[i]) {
+      indevHandleVNCKey(state, keys.wanted[i], MODIFIERS[i]);
+      keys.sent[i] = keys.wanted[i];
+    }
+}
+
+void vncTakePopup(vncClient_t* cl) {
+  if (!screen || screen->popupReq == 0 || vncUpdateViewOnly(cl)) return;
+  const int key = screen->popupReq;
+  screen->popupReq = 0;
+  pendingWindows::menuKey(cl, key);
+}

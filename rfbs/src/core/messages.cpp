@@ -1,0 +1,210 @@
+// The viewer's messages: reading them field by field, queueing key and
+// pointer events while the session waits for an update request, and the
+// handlers of the pixel format, encodings, update requests and cut text.
+#include <cstdio>
+#include <cstring>
+
+#include "common/log.h"
+#include "common/util.h"
+#include "input_internal.h"
+#include "rfbs/client.h"
+#include "rfbs/encode.h"
+#include "rfbs/messages.h"
+
+namespace {
+// Sizes of the client messages, type byte included (type 1 is refused).
+constexpr int MESSAGE_SIZE[] = {20, 0, 4, 10, 8, 6, 8};
+constexpr int CUT_TEXT_PIECE = VNC_PASTE_MAX - 1;
+
+// The input queue of this session process.
+uint8_t ring[VNC_INPUT_RING][VNC_INPUT_ENTRY];
+int ringHead = 0, ringTail = 0;
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+bool ringEmpty() { return ringHead == ringTail; }
+bool ringFull() { return (ringTail + 1) % VNC_INPUT_RING == ringHead; }
+const uint8_t* ringNewest() { return ring[(ringTail + VNC_INPUT_RING - 1) % VNC_INPUT_RING]; }
+
+void ringAppend(const uint8_t* msg) {
+  memcpy(ring[ringTail], msg, VNC_INPUT_ENTRY);
+  ringTail = (ringTail + 1) % VNC_INPUT_RING;
+}
+
+// Reads a message body; every piece received restarts the wait.
+bool readBody(int fd, void* buf, size_t len) { return len == 0 || readTO(fd, buf, len, VNC_MSG_PROGRESS_MS) >= 0; }
+
+int readEncodings(vncClient_t* cl, int fd, const uint8_t* msg) {
+  const int count = be16(msg + 2);
+  if (count > VNC_MAX_ENCODINGS) {
+    logIt(LOG_PRIO_LOCAL0_NOTICE, "VNC client sent %d encodings (at most %d); disconnecting.", count, VNC_MAX_ENCODINGS);
+    return -1;
+  }
+  uint8_t wire[VNC_MAX_ENCODINGS * 4];
+  if (!readBody(fd, wire, static_cast<size_t>(count) * 4)) return -1;
+  int32_t list[VNC_MAX_ENCODINGS];
+  for (int i = 0; i < count; i++) list[i] = static_cast<int32_t>(be32(wire + 4 * i));
+  vncReadEncodings(cl, list, count);
+  return 0;
+}
+
+int readCutText(vncClient_t* cl, int fd, const uint8_t* msg) {
+  uint32_t len = be32(msg + 4);
+  if (len > VNC_MAX_CUT_TEXT) {
+    logIt(LOG_PRIO_LOCAL0_NOTICE, "VNC client cut text of %u bytes is too long; disconnecting.", len);
+    return -1;
+  }
+  if (len < VNC_PASTE_MAX) {
+    if (!readBody(fd, cl->pasteText, len)) return -1;
+    cl->pasteText[len] = '\0';
+    return 0;
+  }
+  // Too long to paste: forgotten, and read in pieces to stay in step.
+  cl->pasteText[0] = '\0';
+  char piece[CUT_TEXT_PIECE];
+  while (len > 0) {
+    const uint32_t n = len < CUT_TEXT_PIECE ? len : CUT_TEXT_PIECE;
+    if (!readBody(fd, piece, n)) return -1;
+    len -= n;
+  }
+  return 0;
+}
+
+// Handles one message whose fixed part is in msg (the rest, if any, is still
+// on the socket).
+int handleMessage(vncClient_t* cl, int fd, const uint8_t* msg) {
+  switch (msg[0]) {
+    case RFB_MSG_SET_PIXEL_FORMAT:
+      if (vncPixelFormat(cl, msg + 4) != 0) return -1;
+      vncUpdateHextile(cl);
+      return 0;
+    case RFB_MSG_SET_ENCODINGS:
+      return readEncodings(cl, fd, msg);
+    case RFB_MSG_UPDATE_REQUEST:
+      // The requested area is not used: every update covers what changed.
+      if (msg[1] == 0) cl->wantFull = WANT_FULL;
+      cl->updateRequests++;
+      return 0;
+    case RFB_MSG_KEY:
+      vncHandleKey(cl, msg[1], be32(msg + 4));
+      return 0;
+    case RFB_MSG_POINTER:
+      vncHandlePointer(cl, be16(msg + 2), be16(msg + 4), msg[1]);
+      return 0;
+    case RFB_MSG_CUT_TEXT:
+      return readCutText(cl, fd, msg);
+    default:
+      return -1;  // never queued or read
+  }
+}
+}  // namespace
+
+int vncInputQueued() { return ringEmpty() ? 0 : 1; }
+
+void vncInputReset() {
+  ringHead = ringTail = 0;
+  vncInputStateReset();
+}
+
+int vncReadMessage(vncClient_t* cl, int fd, int replay) {
+  uint8_t msg[VNC_INPUT_ENTRY] = {};
+  if (replay && !ringEmpty()) {
+    memcpy(msg, ring[ringHead], sizeof msg);
+    ringHead = (ringHead + 1) % VNC_INPUT_RING;
+    return handleMessage(cl, fd, msg);
+  }
+  if (readTO(fd, msg, 1, -1) < 0) return -1;
+  const int type = msg[0];
+  if (type == RFB_MSG_FIX_COLOUR_MAP) {
+    fprintf(stderr, "Got unsupported VNC message code: %d\n", type);
+    return -1;
+  }
+  if (type >= static_cast<int>(sizeof MESSAGE_SIZE / sizeof MESSAGE_SIZE[0])) {
+    fprintf(stderr, "Got bad VNC message code: %d\n", type);
+    return -1;
+  }
+  if (!readBody(fd, msg + 1, static_cast<size_t>(MESSAGE_SIZE[type] - 1))) return -1;
+  if (replay || (type != RFB_MSG_KEY && type != RFB_MSG_POINTER)) return handleMessage(cl, fd, msg);
+
+  // Waiting for a request: the event is kept for the main loop. Pointer
+  // motion under the same buttons only moves the newest queued position.
+  if (type == RFB_MSG_POINTER && !ringEmpty()) {
+    uint8_t* newest = const_cast<uint8_t*>(ringNewest());
+    if (newest[0] == RFB_MSG_POINTER && newest[1] == msg[1]) {
+      memcpy(newest + 2, msg + 2, 4);
+      return 0;
+    }
+  }
+  // A full queue hands its oldest event on first, so that the order of
+  // presses and releases is kept and none is lost.
+  if (ringFull()) {
+    uint8_t oldest[VNC_INPUT_ENTRY];
+    memcpy(oldest, ring[ringHead], sizeof oldest);
+    ringHead = (ringHead + 1) % VNC_INPUT_RING;
+    if (handleMessage(cl, fd, oldest) != 0) return -1;
+  }
+  ringAppend(msg);
+  return 0;
+}
+
+int vncPixelFormat(vncClient_t* cl, const uint8_t format[16]) {
+  if (format[3] == 0) {
+    logIt(LOG_PRIO_LOCAL0_NOTICE, "Client requested: non-true colour; not supported.");
+    return -1;
+  }
+  pixelFormat_t& pf = cl->pixFmt;
+  pf.bitsPerPixel = format[0];
+  pf.depth = format[1];
+  pf.bigEndian = format[2] != 0;
+  pf.redMax = be16(format + 4);
+  pf.greenMax = be16(format + 6);
+  pf.blueMax = be16(format + 8);
+  pf.redShift = format[10];
+  pf.greenShift = format[11];
+  pf.blueShift = format[12];
+  pf.reduced = (cl->mode & MODE_REDUCED) != 0;
+  if (pixelFormatSetup(&pf) != 0) {
+    logIt(LOG_PRIO_LOCAL0_NOTICE,
+          "Client requested a pixel format we cannot serve (%d bpp, depth %d, max %d/%d/%d, shift %d/%d/%d); disconnecting.",
+          pf.bitsPerPixel, pf.depth, pf.redMax, pf.greenMax, pf.blueMax, pf.redShift, pf.greenShift, pf.blueShift);
+    return -1;
+  }
+  cl->wantFull = WANT_FULL;
+  if (pf.bgr233)
+    cl->linkFlags |= LINK_BGR233;
+  else
+    cl->linkFlags &= ~LINK_BGR233;
+  return 0;
+}
+
+void vncReadEncodings(vncClient_t* cl, const int32_t* list, int count) {
+  uint32_t support = 0;
+  bool hextile = false, richCursor = false, pointerPos = false;
+  for (int i = 0; i < count; i++) {
+    const int32_t e = list[i];
+    if (e == RFB_ENCODING_ZLIB) {
+      support |= RFB_SUPPORT_ZLIB;
+    } else if (e == RFB_ENCODING_ZLIBHEX) {
+      support |= RFB_SUPPORT_ZLIBHEX;
+    } else if (e == RFB_ENCODING_NEWFBSIZE) {
+      support |= FB_RESIZE;
+      cl->modeGen = 0;  // the next pass checks the size
+    } else if (e >= -256 && e <= -247) {
+      cl->mode = vncWithZlibLevel(cl->mode, e + 256);
+    } else if (e == RFB_ENCODING_RICHCURSOR) {
+      richCursor = true;
+    } else if (e == RFB_ENCODING_POINTERPOS) {
+      pointerPos = true;
+    } else if (e == RFB_ENCODING_HEXTILE) {
+      hextile = true;
+    }
+  }
+  if (!hextile) logIt(LOG_PRIO_LOCAL0_NOTICE, "VNC Client doesn't support Hextile encoding: we need that.");
+  if (richCursor && !pointerPos) logIt(LOG_PRIO_LOCAL0_NOTICE, "Obsolete version of TightVNC client. Time to upgrade.");
+  if (richCursor && pointerPos) support |= RFB_SUPPORT_CURSOR;
+  cl->rfbSupport = support;
+  vncUpdateHextile(cl);
+}

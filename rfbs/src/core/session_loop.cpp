@@ -1,0 +1,77 @@
+// The session's main loop: the viewer's messages, held pointer positions,
+// updates while requests are pending, popup requests and the timers. It
+// sleeps only when there is nothing it could send now, and then never longer
+// than 15 ms (5 ms when the timers are late), waking early on input.
+#include <poll.h>
+
+#include <algorithm>
+
+#include "common/clock.h"
+#include "common/mux.h"
+#include "rfbs/client.h"
+#include "indev/indev.h"
+#include "rfbs/messages.h"
+#include "rfbs/screen.h"
+#include "rfbs/update.h"
+#include "update_detail.h"
+
+namespace {
+
+constexpr int PASSES = 10;
+constexpr int IDLE_SLEEP_MS = 15;
+constexpr int BUSY_SLEEP_MS = 5;
+constexpr int TIMERS_LATE_MS = 100;
+
+// Waits at most ms for input from the viewer.
+bool waitInput(int fd, int ms) {
+  pollfd pfd{fd, POLLIN, 0};
+  return poll(&pfd, 1, std::max(ms, 0)) > 0;
+}
+
+bool hasControl(const vncClient_t* cl) {
+  return cl->slot >= 0 && cl->slot < SCREEN_SLOTS && (screen->slots[cl->slot].flags & SLOT_HAS_CONTROL);
+}
+
+// One round of step 1: input, the held pointer, one update. True when an
+// update went out.
+bool pass(vncClient_t* cl) {
+  while (waitInput(cl->fd, 0))
+    if (vncReadMessage(cl, cl->fd, 1) < 0) vncAbort(cl);
+  if (cl->ptrPending) vncFlushPointer(cl);
+  if (cl->updateRequests <= 0) return false;
+  if (cl->wantFull) {
+    if (hasControl(cl)) {
+      if (!cl->scale) videoRequestRefresh(screen, 1);
+      indevResync(cl->indev, 1);
+    }
+    sendFullUpdate(cl);
+    return true;
+  }
+  if (cl->gens.lastGen != __atomic_load_n(&screen->latestGeneration, __ATOMIC_ACQUIRE)) return vncPushUpdate(cl) > 0;
+  return false;
+}
+
+} // namespace
+
+void vncMainLoop(vncClient_t* cl) {
+  int64_t loopMark = clockNowMs();
+  int passes = PASSES;
+  for (;;) {
+    bool sent = false;
+    for (int i = 0; i < passes; i++) sent = pass(cl) || sent;
+    if (screen->popupReq && !(cl->mode & MODE_VIEW_ONLY)) vncTakePopup(cl);
+    if (muxTimersOperate(&loopMark) > TIMERS_LATE_MS) {
+      waitInput(cl->fd, BUSY_SLEEP_MS);
+      passes = 1;
+      continue;
+    }
+    passes = PASSES;
+    if (sent) continue;
+    // Nothing went out: either there is nothing to send, or what there is
+    // must wait (pacing, a scaled view's refresh time, rows held back).
+    int ms = std::min(IDLE_SLEEP_MS, muxGetCurTimeout());
+    const int64_t untilPass = vncNextPassMs - clockNowMs();
+    if (untilPass > 0) ms = std::min<int64_t>(ms, untilPass);
+    waitInput(cl->fd, ms);
+  }
+}

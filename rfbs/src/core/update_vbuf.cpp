@@ -1,0 +1,131 @@
+// The session side of the update buffer: the socket sink the encoders write
+// through, the wait for a FramebufferUpdateRequest, the update count, and
+// keeping the encoders' view of the session in step with the record.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "rfbs/client.h"
+#include "rfbs/messages.h"
+#include "rfbs/update.h"
+#include "rfb_start_internal.h"
+
+vncViewHooks_t vncViewHooks;
+
+namespace {
+
+// Zlib capabilities the encoders had after the last sync: a bit that is gone
+// from the encoders' copy since was dropped by them (compression failed) and
+// stays dropped.
+uint32_t syncedZlibBits = 0;
+
+constexpr uint32_t ZLIB_BITS = RFB_SUPPORT_ZLIB | RFB_SUPPORT_ZLIBHEX;
+
+// A gathered write of every byte, across short writes and a non-blocking
+// socket. 0 or -1.
+int sinkWrite(void* ctx, const struct iovec* iov, int count) {
+  vncClient_t* cl = static_cast<vncClient_t*>(ctx);
+  iovec pieces[16];
+  if (count > 16) return -1;
+  size_t total = 0;
+  for (int i = 0; i < count; i++) {
+    pieces[i] = iov[i];
+    total += iov[i].iov_len;
+  }
+  iovec* p = pieces;
+  int left = count;
+  while (left > 0) {
+    ssize_t n = writev(cl->fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd pfd{cl->fd, POLLOUT, 0};
+        poll(&pfd, 1, -1);
+        continue;
+      }
+      return -1;
+    }
+    size_t done = static_cast<size_t>(n);
+    while (left > 0 && done >= p->iov_len) {
+      done -= p->iov_len;
+      p++;
+      left--;
+    }
+    if (left > 0 && done) {
+      p->iov_base = static_cast<uint8_t*>(p->iov_base) + done;
+      p->iov_len -= done;
+    }
+  }
+  cl->bytesSent += total;
+  return 0;
+}
+
+// The encoders wait here holding a rectangle that is already in the viewer's
+// format. Messages are handled as in any wait, except a SetPixelFormat: the
+// rectangle goes out first (it is in the format the viewer had until now),
+// and the new format is applied by the main loop afterwards. Handling it
+// here would send the rectangle after the switch, in the old format.
+void sinkWaitRequest(void* ctx) {
+  vncClient_t* cl = static_cast<vncClient_t*>(ctx);
+  while (cl->updatesSent <= VNC_WAIT_UPDATES && cl->updateRequests <= 0) {
+    uint8_t type = 0;
+    ssize_t n;
+    do n = recv(cl->fd, &type, 1, MSG_PEEK);
+    while (n < 0 && errno == EINTR);
+    if (n == 1 && type == RFB_MSG_SET_PIXEL_FORMAT) return;
+    if (vncReadMessage(cl, cl->fd, 0) < 0) vncAbort(cl);
+  }
+}
+
+void sinkCountUpdate(void* ctx) { vbufCountUpdate(static_cast<vncClient_t*>(ctx)); }
+
+} // namespace
+
+uint8_t viewStatusColour(int status) {
+  if (status < 0 || status >= static_cast<int>(sizeof VIEW_STATUS_COLOURS)) return 0x00;
+  return VIEW_STATUS_COLOURS[status];
+}
+
+bool vncToolbarBand(const vncClient_t* cl) {
+  return vncViewHooks.toolbarBand ? vncViewHooks.toolbarBand(cl) : rfbToolbarBandOn(cl);
+}
+
+int vbufWaitRequest(vncClient_t* cl) {
+  while (cl->updatesSent <= VNC_WAIT_UPDATES && cl->updateRequests <= 0) {
+    if (vncReadMessage(cl, cl->fd, 0) < 0) vncAbort(cl);
+  }
+  return 0;
+}
+
+void vncAttachSink(vncClient_t* cl) { vncSyncEncoder(cl); }
+
+void vbufCountUpdate(vncClient_t* cl) {
+  cl->updatesSent++;
+  if (cl->updateRequests > 0) cl->updateRequests--;
+}
+
+void vncSyncEncoder(vncClient_t* cl) {
+  encodeSession_t* es = &cl->enc;
+  const uint32_t dropped = syncedZlibBits & ~es->rfbSupport & ZLIB_BITS;
+  cl->rfbSupport &= ~dropped;
+  es->sink.write = sinkWrite;
+  es->sink.waitRequest = sinkWaitRequest;
+  es->sink.countUpdate = sinkCountUpdate;
+  es->sink.ctx = cl;
+  es->pf = &cl->pixFmt;
+  es->sixteen = cl->sixteen;
+  es->reduced = (cl->mode & MODE_REDUCED) != 0;
+  cl->pixFmt.reduced = es->reduced;
+  es->fastLink = (cl->linkFlags & LINK_FAST) != 0;
+  es->slowLink = (cl->linkFlags & LINK_SLOW) != 0;
+  es->sendHextile = (cl->linkFlags & LINK_HEXTILE) != 0;
+  es->rfbSupport = cl->rfbSupport;
+  es->zlibLevel = vncZlibLevel(cl->mode);
+  es->frameW = cl->maxScreenW;
+  es->frameH = cl->maxScreenH;
+  es->gens = &cl->gens;
+  syncedZlibBits = es->rfbSupport & ZLIB_BITS;
+}

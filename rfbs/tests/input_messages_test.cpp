@@ -1,0 +1,467 @@
+// The session's message reader and input rules on a socketpair, in process:
+// what a viewer's bytes do to the session record, the input queue, the
+// viewer slots and the link profile. Keys and pointer reaching a host are
+// shown end to end in input_board_test.cpp.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/sessions.h"
+#include "common/tf.h"
+#include "common/unitroot.h"
+#include "rfbs/client.h"
+#include "rfbs/messages.h"
+#include "rfbs/session.h"
+
+namespace {
+
+// A temporary unit root for the session table; the previous one comes back.
+struct TempRoot {
+  std::string dir, previous;
+  TempRoot() {
+    previous = unitRoot();
+    char tmpl[] = "/tmp/rfbs-input-XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::filesystem::create_directories(dir + "/var");
+    unitRootSet(dir);
+  }
+  ~TempRoot() {
+    unitRootSet(previous);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+using bytes = std::vector<uint8_t>;
+
+void put16(bytes& b, unsigned v) { b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v)); }
+void put32(bytes& b, uint32_t v) { put16(b, v >> 16), put16(b, v & 0xFFFF); }
+
+bytes keyEvent(int down, uint32_t keysym) {
+  bytes b = {4, uint8_t(down), 0, 0};
+  put32(b, keysym);
+  return b;
+}
+bytes pointerEvent(int buttons, int x, int y) {
+  bytes b = {5, uint8_t(buttons)};
+  put16(b, x), put16(b, y);
+  return b;
+}
+bytes updateRequest(int incremental) {
+  bytes b = {3, uint8_t(incremental)};
+  put16(b, 0), put16(b, 0), put16(b, 1024), put16(b, 768);
+  return b;
+}
+bytes setEncodings(const std::vector<int32_t>& list) {
+  bytes b = {2, 0};
+  put16(b, unsigned(list.size()));
+  for (int32_t e : list) put32(b, uint32_t(e));
+  return b;
+}
+bytes cutText(const std::string& text, uint32_t announced) {
+  bytes b = {6, 0, 0, 0};
+  put32(b, announced);
+  b.insert(b.end(), text.begin(), text.end());
+  return b;
+}
+// bpp, depth, big-endian, true colour, maxima, shifts.
+bytes pixelFormat(int bpp, int depth, int be, int tc, int rmax, int gmax, int bmax, int rs, int gs, int bs) {
+  bytes b = {0, 0, 0, 0, uint8_t(bpp), uint8_t(depth), uint8_t(be), uint8_t(tc)};
+  put16(b, rmax), put16(b, gmax), put16(b, bmax);
+  b.insert(b.end(), {uint8_t(rs), uint8_t(gs), uint8_t(bs), 0, 0, 0});
+  return b;
+}
+
+class Messages : public ::testing::Test {
+ protected:
+  TempRoot root;
+  screen_t* s = nullptr;
+  vncClient_t* cl = nullptr;
+  int viewer = -1, server = -1;
+
+  void SetUp() override {
+    cfgResetAll();
+    s = screenMap();
+    screen = s;
+    s->width = 1024, s->height = 768;
+    cl = new vncClient_t{};
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    viewer = sv[0], server = sv[1];
+    cl->fd = server;
+    cl->slot = 0;
+    indevSetup(&s->indev, 0);
+    cl->indev = &s->indev;
+    cl->linkFlags = LINK_AUTO;
+    s->slots[0] = {getpid(), -1, SLOT_HAS_CONTROL};
+    vncInputReset();
+    // No input devices in process: the library reports each request it cannot make.
+    indevPs2Fd[0] = indevPs2Fd[1] = indevPs2Fd[2] = indevPs2Fd[3] = -1;
+  }
+  void TearDown() override {
+    close(viewer), close(server);
+    delete cl;
+    usesDetach();
+    screen = nullptr;
+    screenUnmap(s);
+    cfgResetAll();
+  }
+  void send(const bytes& b) { ASSERT_EQ(write(viewer, b.data(), b.size()), ssize_t(b.size())); }
+  int read(int replay = 1) { return vncReadMessage(cl, server, replay); }
+};
+
+TEST_F(Messages, UpdateRequestsCountAndANonIncrementalOneAsksForAFullUpdate) {
+  send(updateRequest(1));
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(cl->updateRequests, 1);
+  EXPECT_EQ(cl->wantFull, 0u);
+  send(updateRequest(0));
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(cl->updateRequests, 2);
+  EXPECT_EQ(cl->wantFull, WANT_FULL);
+}
+
+TEST_F(Messages, BrokenOrUnknownMessagesEndTheSession) {
+  struct { const char* what; bytes wire; } rows[] = {
+      {"colour map entries", {1, 0, 0, 0, 0, 0}},
+      {"unknown type", {7}},
+      {"type 255", {255}},
+      {"101 encodings", setEncodings(std::vector<int32_t>(101, 5))},
+      {"non-true colour", pixelFormat(8, 8, 0, 0, 7, 7, 3, 0, 3, 6)},
+      {"24 bits per pixel", pixelFormat(24, 24, 0, 1, 255, 255, 255, 16, 8, 0)},
+      {"a maximum that is not 2^n-1", pixelFormat(16, 16, 0, 1, 30, 63, 31, 11, 5, 0)},
+      {"a channel outside the pixel", pixelFormat(8, 8, 0, 1, 7, 7, 3, 6, 3, 0)},
+      {"cut text beyond the limit", cutText("", VNC_MAX_CUT_TEXT + 1)},
+  };
+  for (const auto& row : rows) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[0], row.wire.data(), row.wire.size()), ssize_t(row.wire.size()));
+    EXPECT_EQ(vncReadMessage(cl, sv[1], 1), -1) << row.what;
+    close(sv[0]), close(sv[1]);
+  }
+}
+
+TEST_F(Messages, AShortMessageFromAViewerThatHungUpEndsTheSession) {
+  send({4, 1, 0});
+  close(viewer);
+  viewer = -1;
+  EXPECT_EQ(read(), -1);
+}
+
+TEST_F(Messages, APixelFormatTheConvertersServeIsTakenAndAsksForAFullUpdate) {
+  send(pixelFormat(8, 8, 0, 1, 7, 7, 3, 0, 3, 6));
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(cl->pixFmt.bitsPerPixel, 8);
+  EXPECT_TRUE(cl->pixFmt.ready);
+  EXPECT_EQ(cl->wantFull, WANT_FULL);
+  EXPECT_TRUE(cl->linkFlags & LINK_BGR233);
+  send(pixelFormat(32, 24, 1, 1, 255, 255, 255, 16, 8, 0));
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(cl->pixFmt.bitsPerPixel, 32);
+  EXPECT_FALSE(cl->linkFlags & LINK_BGR233);
+}
+
+TEST_F(Messages, EncodingsGiveCapabilitiesLevelAndTheHextileRule) {
+  struct {
+    std::vector<int32_t> list;
+    uint32_t link;
+    uint32_t support;
+    int level;
+    bool hextile;
+  } rows[] = {
+      {{5, 6, 8, -223}, LINK_SLOW, RFB_SUPPORT_ZLIB | RFB_SUPPORT_ZLIBHEX | FB_RESIZE, 5, false},
+      {{5, 6}, LINK_FAST | LINK_SLOW, RFB_SUPPORT_ZLIB, 5, true},
+      {{5, 6}, LINK_SLOW | LINK_MODEM, RFB_SUPPORT_ZLIB, 5, true},
+      {{5, 8}, LINK_SLOW, RFB_SUPPORT_ZLIBHEX, 5, true},
+      {{0, 1, 2, 4, 7, 12345}, LINK_SLOW, 0, 5, true},  // no Hextile: served anyway
+      {{-239, -232, -250, -247}, 0, RFB_SUPPORT_CURSOR, 9, true},
+      {{-239}, 0, 0, 5, true},  // rich cursor without pointer position
+  };
+  for (const auto& row : rows) {
+    cl->linkFlags = row.link;
+    cl->mode = vncWithZlibLevel(0, 5);
+    cl->modeGen = 7;
+    send(setEncodings(row.list));
+    ASSERT_EQ(read(), 0);
+    EXPECT_EQ(cl->rfbSupport, row.support) << ::testing::PrintToString(row.list);
+    EXPECT_EQ(vncZlibLevel(cl->mode), row.level) << ::testing::PrintToString(row.list);
+    EXPECT_EQ((cl->linkFlags & LINK_HEXTILE) != 0, row.hextile) << ::testing::PrintToString(row.list);
+    EXPECT_EQ(cl->modeGen, (row.support & FB_RESIZE) ? 0u : 7u);
+  }
+}
+
+TEST_F(Messages, CutTextIsStoredAndALongOneEmptiesItAndKeepsTheStreamInStep) {
+  const std::string sizes[] = {"hello", std::string(1023, 'x'), std::string(1024, 'y'), std::string(5000, 'z')};
+  for (const std::string& text : sizes) {
+    strcpy(cl->pasteText, "old");
+    // The text goes in a thread: the socket buffer may not hold all of it.
+    std::thread writer([&] {
+      bytes b = cutText(text, uint32_t(text.size()));
+      bytes after = updateRequest(1);
+      b.insert(b.end(), after.begin(), after.end());
+      ASSERT_EQ(write(viewer, b.data(), b.size()), ssize_t(b.size()));
+    });
+    ASSERT_EQ(read(), 0) << text.size();
+    writer.join();
+    EXPECT_EQ(std::string(cl->pasteText), text.size() < 1024 ? text : "") << text.size();
+    const int before = cl->updateRequests;
+    ASSERT_EQ(read(), 0) << "the next message follows the text";
+    EXPECT_EQ(cl->updateRequests, before + 1);
+  }
+}
+
+TEST_F(Messages, ASlowButLiveViewerSendingCutTextIsNotDropped) {
+  const std::string text(300, 'q');
+  // 300 bytes in pieces of 10 every 50 ms: far beyond 100 ms for the whole message.
+  std::thread writer([&] {
+    bytes b = cutText(text, uint32_t(text.size()));
+    for (size_t i = 0; i < b.size(); i += 10) {
+      ASSERT_EQ(write(viewer, b.data() + i, std::min<size_t>(10, b.size() - i)), ssize_t(std::min<size_t>(10, b.size() - i)));
+      usleep(50 * 1000);
+    }
+  });
+  EXPECT_EQ(read(), 0);
+  writer.join();
+  EXPECT_EQ(std::string(cl->pasteText), text);
+}
+
+TEST_F(Messages, KeysAndPointerWaitInTheQueueWhileTheSessionWaitsForARequest) {
+  send(keyEvent(1, 'a'));
+  send(pointerEvent(0, 10, 10));
+  send(pointerEvent(0, 20, 20));  // replaces the newest queued position
+  send(pointerEvent(1, 30, 30));  // other buttons: a new entry
+  send(pointerEvent(1, 40, 45));
+  send(updateRequest(1));
+  for (int i = 0; i < 6; i++) ASSERT_EQ(read(0), 0);
+  EXPECT_EQ(cl->updateRequests, 1) << "requests are handled while waiting";
+  EXPECT_EQ(cl->ptrX, 0) << "queued pointer events are not handled yet";
+  ASSERT_EQ(vncInputQueued(), 1);
+
+  // Replay: key, then pointer 20,20 with no buttons, then 40,45 with button 1.
+  struct { int x, y, buttons; } seen[3];
+  for (auto& s2 : seen) {
+    ASSERT_EQ(read(1), 0);
+    s2 = {cl->ptrX, cl->ptrY, cl->ptrButtons};
+  }
+  EXPECT_EQ(seen[0].x, 0) << "the key came first";
+  EXPECT_EQ(seen[1].x, 20);
+  EXPECT_EQ(seen[1].y, 20);
+  EXPECT_EQ(seen[2].x, 40);
+  EXPECT_EQ(seen[2].y, 45);
+  EXPECT_EQ(seen[2].buttons, 1);
+  EXPECT_EQ(vncInputQueued(), 0);
+}
+
+TEST_F(Messages, AFullQueueKeepsEveryEventInOrder) {
+  // 127 entries fill the queue; each further one hands the oldest on.
+  for (int i = 0; i < VNC_INPUT_RING + 5; i++) {
+    send(pointerEvent(i % 2, i, 0));
+    ASSERT_EQ(read(0), 0);
+  }
+  EXPECT_EQ(cl->ptrX, 5) << "the six oldest were handled in order";
+  int expect = 6;
+  while (vncInputQueued()) {
+    ASSERT_EQ(read(1), 0);
+    EXPECT_EQ(cl->ptrX, expect++);
+  }
+  EXPECT_EQ(expect, VNC_INPUT_RING + 5);
+}
+
+TEST_F(Messages, PointerMotionUnderTheSameButtonsIsHeldUpToElevenTimes) {
+  vncHandlePointer(cl, 1, 1, 0);
+  EXPECT_EQ(cl->ptrPending, 1);
+  for (int i = 2; i <= 11; i++) vncHandlePointer(cl, i, i, 0);
+  EXPECT_EQ(cl->ptrPending, 11);
+  vncHandlePointer(cl, 12, 12, 0);
+  EXPECT_EQ(cl->ptrPending, 0) << "the twelfth is sent at once";
+  vncHandlePointer(cl, 13, 13, 0);
+  vncHandlePointer(cl, 14, 14, 1);
+  EXPECT_EQ(cl->ptrPending, 1) << "new buttons after held motion follow from the main loop";
+  EXPECT_EQ(cl->ptrButtons, 1);
+}
+
+TEST_F(Messages, MacPointerScalingMapsAboutTheCentre) {
+  cl->macMouse = 1;
+  struct { int x, y, wantX, wantY; } rows[] = {{512, 384, 512, 384}, {0, 0, 76, 57}, {1023, 767, 948, 710}, {100, 700, 161, 653}};
+  for (const auto& r : rows) {
+    vncHandlePointer(cl, r.x, r.y, 0);
+    EXPECT_EQ(cl->ptrX, r.wantX) << r.x;
+    EXPECT_EQ(cl->ptrY, r.wantY) << r.y;
+  }
+}
+
+TEST_F(Messages, ViewOnlyFollowsControlAndSharing) {
+  s->slots[1] = {getpid() + 1, -1, 0};
+  struct {
+    uint32_t ownFlags;
+    const char* allShared;
+    const char* noSharing;
+    int slotPid;
+    bool viewOnly, hidden;
+  } rows[] = {
+      {SLOT_HAS_CONTROL, "0", "0", 0, false, false},
+      {0, "0", "0", 0, true, false},
+      {0, "1", "0", 0, false, false},
+      {0, "0", "2", 0, true, true},
+      {SLOT_HAS_CONTROL, "0", "2", 0, false, false},
+      {SLOT_HAS_CONTROL, "0", "0", 1, true, false},  // our slot now belongs to another process
+  };
+  for (const auto& r : rows) {
+    s->slots[0] = {getpid() + r.slotPid, -1, r.ownFlags};
+    cfgSet("allShared", r.allShared);
+    cfgSet("noSharing", r.noSharing);
+    cl->mode = r.viewOnly ? 0 : MODE_VIEW_ONLY;  // a change each time
+    cl->wantFull = 0;
+    EXPECT_EQ(vncUpdateViewOnly(cl), r.viewOnly ? 1 : 0);
+    EXPECT_EQ((cl->mode & MODE_HIDDEN) != 0, r.hidden);
+    EXPECT_EQ(cl->wantFull != 0, std::string(r.noSharing) == "2");
+  }
+  cl->slot = -1;
+  EXPECT_EQ(vncUpdateViewOnly(cl), 1) << "a session without a slot controls nothing";
+}
+
+TEST_F(Messages, AViewOnlyViewerHoldsNoPointerAndAHeldOneIsDroppedWhenControlGoes) {
+  s->slots[0].flags = 0;
+  vncHandlePointer(cl, 5, 5, 0);
+  vncHandlePointer(cl, 6, 6, 0);
+  EXPECT_EQ(cl->ptrPending, 0) << "nothing held for the host";
+  s->slots[0].flags = SLOT_HAS_CONTROL;
+  vncHandlePointer(cl, 7, 7, 0);
+  ASSERT_EQ(cl->ptrPending, 1);
+  s->slots[0].flags = 0;  // another viewer took control meanwhile
+  vncFlushPointer(cl);
+  EXPECT_EQ(cl->ptrPending, 0);
+  EXPECT_TRUE(cl->mode & MODE_VIEW_ONLY) << "the flush evaluated view-only before sending";
+}
+
+TEST_F(Messages, GiveControlPassesToSelfOrTheLastOtherViewer) {
+  s->slots[0] = {getpid(), -1, 0};
+  s->slots[2] = {getpid() + 2, -1, SLOT_HAS_CONTROL};
+  s->slots[3] = {getpid() + 3, -1, 0};
+  vncGiveControl(cl, 1);
+  EXPECT_EQ(s->slots[0].flags, SLOT_HAS_CONTROL);
+  EXPECT_EQ(s->slots[2].flags, 0u);
+  EXPECT_EQ(vncUpdateViewOnly(cl), 0);
+  vncGiveControl(cl, 0);
+  EXPECT_EQ(s->slots[0].flags, 0u);
+  EXPECT_EQ(s->slots[3].flags, SLOT_HAS_CONTROL);
+  EXPECT_TRUE(cl->mode & MODE_VIEW_ONLY);
+  s->slots[2] = s->slots[3] = {0, -1, 0};
+  vncGiveControl(cl, 0);
+  for (const auto& slot : s->slots) EXPECT_EQ(slot.flags, 0u) << "nobody else: nobody has control";
+}
+
+TEST_F(Messages, IdleCheckFreesDeadSlotsLogsIdleUsersOutAndHandsControlOn) {
+  clockUseVirtual(1'700'000'000'000);
+  cfgSet("passwd", "");
+  session_t* idle = usesLogin("admin", nullptr, 0x7F000001, 1000, "VNC bypass", SESSION_VNC, 1);
+  session_t* busy = usesLogin("admin", nullptr, 0x7F000001, 1001, "VNC bypass", SESSION_VNC, 1);
+  ASSERT_TRUE(idle && busy);
+  // Children that stay alive until told; the idle one gets SIGINT.
+  pid_t kids[2];
+  for (pid_t& k : kids) {
+    k = fork();
+    if (k == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  s->slots[0] = {dead, -1, SLOT_HAS_CONTROL};
+  s->slots[1] = {kids[0], usesGetIndex(idle), 0};
+  s->slots[2] = {kids[1], usesGetIndex(busy), 0};
+  cfgSet("vncIdleTimeout", "60");
+  clockAdvanceMs(59'000);
+  busy->lastActive = uint32_t(clockNowMs() / 1000);
+  clockAdvanceMs(1'000);  // idle: exactly 60 s
+
+  int slot = -2;
+  EXPECT_EQ(vncIdleCheck(&slot), 1);
+  EXPECT_EQ(slot, 2);
+  EXPECT_EQ(s->slots[0].pid, 0) << "dead process";
+  EXPECT_EQ(s->slots[1].pid, 0) << "idle user";
+  EXPECT_EQ(idle->inUse, 0);
+  EXPECT_EQ(busy->inUse, 1);
+  EXPECT_EQ(s->slots[2].flags, SLOT_HAS_CONTROL);
+  int status = 0;
+  ASSERT_EQ(waitpid(kids[0], &status, 0), kids[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+
+  cfgSet("osdVeto", "1");
+  s->slots[2].flags = 0;
+  EXPECT_EQ(vncIdleCheck(&slot), 0) << "with osdVeto nobody is given control";
+  kill(kids[1], SIGKILL);
+  waitpid(kids[1], nullptr, 0);
+  clockUseReal();
+}
+
+TEST_F(Messages, PreferencesAndTheLinkMenuSetTheProfile) {
+  cfgSet("passwd", "");
+  cl->user = usesLogin("admin", nullptr, 0x7F000001, 1000, "VNC bypass", SESSION_VNC, 1);
+  ASSERT_NE(cl->user, nullptr);
+  struct { const char* prefs; uint32_t ip; uint32_t want; uint32_t mode; } rows[] = {
+      {"", 0x7F000001, LINK_AUTO | LINK_FAST, 0},
+      {"v", 0x7F000001, 0, 0},
+      {"x", 0x7F000001, LINK_FAST, 0},
+      {"n", 0x7F000001, LINK_SLOW, 0},
+      {"2", 0x7F000001, LINK_SLOW, MODE_REDUCED},
+  };
+  for (const auto& r : rows) {
+    strcpy(cl->user->prefs, r.prefs);
+    cl->clientIp = r.ip;
+    cl->linkFlags = LINK_AUTO | LINK_FAST;
+    cl->mode = vncWithZlibLevel(0, 5);
+    vncApplyPreferences(cl, 1);
+    EXPECT_EQ(cl->linkFlags & (LINK_AUTO | LINK_FAST | LINK_SLOW | LINK_MODEM), r.want) << r.prefs << r.ip;
+    EXPECT_EQ(cl->mode & MODE_REDUCED, r.mode) << r.prefs;
+    EXPECT_EQ(vncZlibLevel(cl->mode), 5);
+  }
+  struct { int menu; uint32_t want; } menu[] = {{0, LINK_SLOW}, {2, LINK_FAST}, {1, 0}, {-1, LINK_AUTO}};
+  for (const auto& m : menu) {
+    cl->linkFlags = LINK_SLOW;
+    vncLinkSpeed(cl, m.menu);
+    EXPECT_EQ(cl->linkFlags & (LINK_AUTO | LINK_FAST | LINK_SLOW), m.menu == -1 ? (LINK_AUTO | LINK_SLOW) : m.want) << m.menu;
+  }
+}
+
+TEST_F(Messages, TheLinkMeasurementRaisesTheProfileOnTheMonotonicClock) {
+  clockUseVirtual(5'000);
+  vncMeasureStart(cl);
+  cl->linkFlags = LINK_AUTO | LINK_SLOW | LINK_MODEM;
+  clockAdvanceMs(3000);
+  cl->bytesSent = 3000ull * 2000 * 1024 / 8000;  // 2000 units a second
+  vncMeasureLink(cl);
+  EXPECT_EQ(cl->rateKbps, 2000u);
+  EXPECT_EQ(cl->linkFlags & (LINK_SLOW | LINK_MODEM | LINK_FAST), 0u);
+  // No time passed (or a start from another clock): no rate, no division by zero.
+  cl->bytesSent = 1 << 20;
+  vncMeasureLink(cl);
+  EXPECT_EQ(cl->rateKbps, 2000u);
+  EXPECT_EQ(cl->bytesSent, 0u);
+  cl->measureStart.tv_sec = 2'000'000'000;
+  vncMeasureLink(cl);
+  EXPECT_EQ(cl->rateKbps, 2000u);
+  clockAdvanceMs(3000);
+  cl->bytesSent = 3000ull * 4000 * 1024 / 8000;
+  vncMeasureLink(cl);
+  EXPECT_TRUE(cl->linkFlags & LINK_FAST);
+  cl->linkFlags = LINK_SLOW;  // without automatic measurement nothing changes
+  clockAdvanceMs(3000);
+  cl->bytesSent = 3000ull * 4000 * 1024 / 8000;
+  vncMeasureLink(cl);
+  EXPECT_EQ(cl->linkFlags & (LINK_SLOW | LINK_FAST), LINK_SLOW);
+  clockUseReal();
+}
+
+}  // namespace

@@ -1,0 +1,455 @@
+// Viewer connection start against a real rfbs on the simulated board: a
+// libvncclient viewer (and raw sockets where the bytes matter) log in with the
+// administrator password, a user password, a one-time password and a wrong
+// one, meet the full house and force a viewer off, and the command channel
+// answers a local program and refuses a connection from the network.
+// Needs root (or user namespaces), /dev/fuse and the built boardsim.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <png.h>
+#include <poll.h>
+#include <rfb/rfbclient.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../sim/e2e/tests/e2e_util.h"
+#include "common/des.h"
+#include "common/sessions.h"
+#include "common/unitroot.h"
+#include "core_testenv.h"
+
+namespace {
+constexpr double START_SECONDS = 30;
+constexpr const char* LAN_IP = "10.77.0.1";
+constexpr int LAN_PORT = 5800;
+constexpr const char* ADMIN_PASSWORD = "s3cret!x";
+constexpr const char* USER_PASSWORD = "alicepw1";
+constexpr const char* HOSTNAME = "rfbs-start-test";
+
+std::string clientLog;
+void captureLog(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  clientLog += text;
+}
+
+std::string viewerPassword;
+char* givePassword(rfbClient*) { return strdup(viewerPassword.c_str()); }
+
+struct ClientDeleter {
+  void operator()(rfbClient* c) const {
+    if (!c) return;
+    // The frame buffer is the application's (libvncclient's default allocator).
+    free(c->frameBuffer);
+    c->frameBuffer = nullptr;
+    rfbClientCleanup(c);
+  }
+};
+using Client = std::unique_ptr<rfbClient, ClientDeleter>;
+
+bool writeBlackPng(const std::string& path, int w, int h) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3, 0x20);
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(w);
+  img.height = static_cast<png_uint_32>(h);
+  img.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+class RfbStart : public ::testing::Test {
+ protected:
+  std::string root, previousRoot;
+  pid_t board = 0, server = 0;
+  int homeNet = -1, serverNet = -1;
+
+  void SetUp() override {
+    if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
+    if (access(RFBS_BIN_DIR "/boardsim", X_OK) != 0 || access(RFBS_BIN_DIR "/rfbs", X_OK) != 0)
+      GTEST_SKIP() << "boardsim or rfbs is not built";
+    char tmpl[] = "/tmp/rfbs-start.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    for (const char* d : {"/var/run", "/var/log", "/etc", "/setup/brand", "/run", "/dev", "/proc"})
+      std::filesystem::create_directories(root + d);
+    std::filesystem::copy_file(CORE_TEST_FONT, root + "/etc/small.font");
+    std::ofstream(root + "/proc/cmdline") << "console=ttyS0 TYPE=R\n";
+    std::ofstream(root + "/etc/default-config.cfg")
+        << "hostname=" << HOSTNAME << "\npasswd=" << ADMIN_PASSWORD << "\nnumusers=1\nuser_0_name=alice\n"
+        << "user_0_pass=" << USER_PASSWORD << "\nvncPort=" << LAN_PORT << "\n";
+    int log = open((root + "/boardsim.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    board = e2e::spawn({RFBS_BIN_DIR "/boardsim", "--root", root}, log);
+    close(log);
+    ASSERT_TRUE(e2e::waitFor(
+        [&] { return e2e::mountedAt(root + "/dev") && access((root + "/run/boardsim.pid").c_str(), F_OK) == 0; },
+        START_SECONDS));
+    previousRoot = unitRoot();
+    unitRootSet(root);
+    usesDetach();
+    ASSERT_TRUE(writeBlackPng(root + "/picture.png", 1280, 1024));
+    ASSERT_EQ(ctl({"picture", root + "/picture.png"}), 0);
+
+    setenv("UNIT_ROOT", root.c_str(), 1);
+    log = open((root + "/rfbs.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Its own network namespace: loopback, and an eth0 whose address the
+    // LAN port binds (a peer that is not 127.0.0.1).
+    const std::string net = std::string("ip link set lo up && ip link add eth0 type veth peer name lan0 && ") +
+                            "ip addr add " + LAN_IP + "/24 dev eth0 && ip link set eth0 up && ip link set lan0 up && " +
+                            "exec \"$0\" -B";
+    server = e2e::spawn({"/usr/bin/unshare", "-n", "/bin/sh", "-c", net, RFBS_BIN_DIR "/rfbs"}, log);
+    close(log);
+    unsetenv("UNIT_ROOT");
+    homeNet = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(homeNet, 0);
+    ASSERT_TRUE(e2e::waitFor(
+        [&] {
+          const int fd = connectRaw(LAN_IP, LAN_PORT);
+          if (fd >= 0) close(fd);
+          return fd >= 0;
+        },
+        START_SECONDS))
+        << "rfbs does not listen";
+    rfbClientLog = captureLog;
+    rfbClientErr = captureLog;
+    clientLog.clear();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && !root.empty()) {
+      std::ifstream out(root + "/rfbs.out");
+      std::cerr << "rfbs output:\n" << std::string(std::istreambuf_iterator<char>(out), {}) << "\n";
+    }
+    if (server > 0) {
+      kill(server, SIGTERM);
+      e2e::waitExit(server, 10);
+    }
+    if (board > 0) {
+      kill(board, SIGTERM);
+      e2e::waitExit(board, 30);
+    }
+    if (!root.empty() && e2e::mountedAt(root + "/dev")) umount2((root + "/dev").c_str(), MNT_DETACH);
+    if (homeNet >= 0) close(homeNet);
+    if (serverNet >= 0) close(serverNet);
+    if (!previousRoot.empty() || !root.empty()) {
+      usesDetach();
+      unitRootSet(previousRoot);
+    }
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+
+  int ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {RFBS_BIN_DIR "/boardctl", "--root", root});
+    std::string out;
+    return e2e::run(args, &out);
+  }
+
+  // Runs f inside rfbs's network namespace (this thread only).
+  template <typename F>
+  auto inServerNet(F f) {
+    // Opened afresh: the namespace is the server's only once unshare has made it.
+    if (serverNet >= 0) close(serverNet);
+    serverNet = open(("/proc/" + std::to_string(server) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(setns(serverNet, CLONE_NEWNET), 0) << strerror(errno);
+    auto result = f();
+    EXPECT_EQ(setns(homeNet, CLONE_NEWNET), 0) << strerror(errno);
+    return result;
+  }
+
+  // The server's own namespace, once unshare has made it.
+  bool serverNetReady() {
+    struct stat home {}, other {};
+    const std::string path = "/proc/" + std::to_string(server) + "/ns/net";
+    return fstat(homeNet, &home) == 0 && stat(path.c_str(), &other) == 0 && home.st_ino != other.st_ino;
+  }
+
+  int connectRaw(const char* ip, int port) {
+    if (!serverNetReady()) return -1;
+    return inServerNet([&] {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(port));
+      inet_pton(AF_INET, ip, &sa.sin_addr);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+      }
+      timeval tv{20, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      return fd;
+    });
+  }
+
+  // A libvncclient viewer; null when the connection was refused or failed.
+  Client viewer(const std::string& password) {
+    viewerPassword = password;
+    rfbClient* c = rfbGetClient(8, 3, 4);
+    c->GetPassword = givePassword;
+    free(c->serverHost);
+    c->serverHost = strdup(LAN_IP);
+    c->serverPort = LAN_PORT;
+    const bool ok = inServerNet([&] { return rfbInitClient(c, nullptr, nullptr) != 0; });
+    // rfbInitClient frees the client when it fails.
+    return ok ? Client(c) : Client();
+  }
+};
+
+std::string readAll(int fd) {
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+bool readExact(int fd, void* buf, size_t len) {
+  auto* p = static_cast<uint8_t*>(buf);
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n = read(fd, p + got, len - got);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+uint32_t failedLogins(const std::string& root) {
+  std::ifstream in(root + "/var/sessions.bin", std::ios::binary);
+  uint32_t n = 0;
+  in.read(reinterpret_cast<char*>(&n), sizeof n);
+  return n;
+}
+
+TEST_F(RfbStart, PasswordsAdmitTheRightViewerWithTheUnitsNameAndFrame) {
+  // The capture must know the mode before the frame size means anything.
+  ASSERT_TRUE(e2e::waitFor(
+      [&] {
+        std::ifstream in(root + "/var/screen.bin", std::ios::binary);
+        int32_t head[6] = {};
+        in.read(reinterpret_cast<char*>(head), sizeof head);
+        return in && head[2] == 1280 && head[5] == 0;
+      },
+      45))
+      << "the capture never reported 1280x1024";
+
+  struct Case {
+    const char* password;
+    bool admitted;
+  } cases[] = {{ADMIN_PASSWORD, true}, {USER_PASSWORD, true}, {"wrongpw1", false}, {"s3cret!", false}};
+  for (const Case& c : cases) {
+    clientLog.clear();
+    const uint32_t failedBefore = failedLogins(root);
+    Client v = viewer(c.password);
+    EXPECT_EQ(v != nullptr, c.admitted) << "password '" << c.password << "': " << clientLog;
+    if (v) {
+      EXPECT_STREQ(v->desktopName, HOSTNAME);
+      // 1280x1024 unscaled, plus the toolbar band of a user without 's'.
+      EXPECT_EQ(v->width, 1280);
+      EXPECT_EQ(v->height, 1056);
+    } else {
+      EXPECT_NE(clientLog.find("authentication failed"), std::string::npos) << clientLog;
+      EXPECT_EQ(failedLogins(root), failedBefore + 1) << "the failed guess is counted";
+    }
+  }
+}
+
+TEST_F(RfbStart, OneTimePasswordLogsTheSessionsUserInAndIsReplaced) {
+  session_t* web = usesLogin("alice", nullptr, 0x0A000002, 4242, "HTTP", SESSION_WEB, 0);
+  ASSERT_NE(web, nullptr);
+  usesNewOTP(web);
+  std::string otp(reinterpret_cast<const char*>(web->otp), strnlen(reinterpret_cast<const char*>(web->otp), 8));
+  ASSERT_EQ(otp.size(), 8u) << "no one-time-password key";
+
+  Client v = viewer(otp);
+  ASSERT_NE(v, nullptr) << clientLog;
+  EXPECT_STREQ(v->desktopName, HOSTNAME);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(web->otp), 8), otp) << "a used one-time password is replaced";
+  int index = 0, vncOtp = 0;
+  session_t* s = nullptr;
+  while (usesSessionIter(&index, &s) == 0)
+    if (strcmp(s->via, "VNC OTP") == 0 && strcmp(s->user, "alice") == 0) vncOtp++;
+  EXPECT_EQ(vncOtp, 1);
+
+  // The same password again is no longer accepted.
+  clientLog.clear();
+  EXPECT_EQ(viewer(otp), nullptr);
+}
+
+TEST_F(RfbStart, SixthViewerIsToldToRetryAndTheRetryForcesOneOff) {
+  std::vector<Client> five;
+  for (int i = 0; i < 5; i++) {
+    five.push_back(viewer(ADMIN_PASSWORD));
+    ASSERT_NE(five.back(), nullptr) << "viewer " << i << ": " << clientLog;
+  }
+  clientLog.clear();
+  EXPECT_EQ(viewer(ADMIN_PASSWORD), nullptr);
+  EXPECT_NE(clientLog.find("Sorry, max # of users already connected. Connect again to force someone else off the system."),
+            std::string::npos)
+      << clientLog;
+
+  clientLog.clear();
+  Client forced = viewer(ADMIN_PASSWORD);
+  ASSERT_NE(forced, nullptr) << clientLog;
+  auto closedCount = [&] {
+    int closed = 0;
+    for (const Client& c : five) {
+      // Updates the viewer never read come first; then the end or a reset.
+      char b[4096];
+      ssize_t n;
+      while ((n = recv(c->sock, b, sizeof b, MSG_DONTWAIT)) > 0) {
+      }
+      closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    return closed;
+  };
+  EXPECT_TRUE(e2e::waitFor([&] { return closedCount() == 1; }, 10)) << closedCount() << " viewers were closed";
+}
+
+TEST_F(RfbStart, VersionFourIsRefusedWithItsVersionText) {
+  const int fd = connectRaw(LAN_IP, LAN_PORT);
+  ASSERT_GE(fd, 0);
+  char banner[12];
+  ASSERT_TRUE(readExact(fd, banner, sizeof banner));
+  EXPECT_EQ(std::string(banner, 12), "RFB 003.003\n");
+  ASSERT_EQ(write(fd, "RFB 004.000\n", 12), 12);
+  uint8_t head[8];
+  ASSERT_TRUE(readExact(fd, head, sizeof head));
+  EXPECT_EQ(be32(head), 0u);
+  std::string reason(be32(head + 4), '\0');
+  ASSERT_TRUE(readExact(fd, reason.data(), reason.size()));
+  EXPECT_EQ(reason, "Sorry, we don't support protocol: \"RFB 004.000\"");
+  close(fd);
+}
+
+// Logs in by hand (RFB 3.8 announced, served as 3.3) and reads ServerInit.
+int rawLogin(int fd, const char* password) {
+  char banner[12];
+  if (!readExact(fd, banner, 12) || write(fd, "RFB 003.008\n", 12) != 12) return -1;
+  uint8_t type[4], challenge[16], response[16], result[4];
+  if (!readExact(fd, type, 4) || be32(type) != 2 || !readExact(fd, challenge, 16)) return -1;
+  uint8_t key[8] = {};
+  memcpy(key, password, std::min<size_t>(8, strlen(password)));
+  deskey(key, DES_MODE_ENCIPHER);
+  des(challenge, response);
+  des(challenge + 8, response + 8);
+  if (write(fd, response, 16) != 16 || !readExact(fd, result, 4) || be32(result) != 0) return -1;
+  if (write(fd, "\1", 1) != 1) return -1;
+  uint8_t init[24];
+  if (!readExact(fd, init, 24)) return -1;
+  std::string name(be32(init + 20), '\0');
+  return readExact(fd, name.data(), name.size()) ? 0 : -1;
+}
+
+TEST_F(RfbStart, PixelFormatsTheConvertersCannotServeEndTheSession) {
+  struct Case {
+    uint8_t bpp, depth;
+    uint16_t redMax;
+    bool served;
+  } cases[] = {{32, 24, 255, true}, {24, 24, 255, false}, {16, 16, 511, false}, {12, 12, 15, false}};
+  for (const Case& c : cases) {
+    const int fd = connectRaw(LAN_IP, LAN_PORT);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(rawLogin(fd, ADMIN_PASSWORD), 0);
+    const uint8_t setFormat[20] = {0, 0, 0, 0, c.bpp, c.depth, 0, 1, static_cast<uint8_t>(c.redMax >> 8),
+                                   static_cast<uint8_t>(c.redMax), 0, 255, 0, 255, 16, 8, 0, 0, 0, 0};
+    const uint8_t request[10] = {3, 0, 0, 0, 0, 0, 0, 16, 0, 16};  // full update of 16x16
+    ASSERT_EQ(write(fd, setFormat, sizeof setFormat), 20);
+    (void)!write(fd, request, sizeof request);
+    uint8_t first = 0xFF;
+    const ssize_t n = read(fd, &first, 1);
+    if (c.served) {
+      EXPECT_EQ(n, 1) << "bpp " << int(c.bpp) << ": no update";
+      EXPECT_EQ(first, 0) << "a FramebufferUpdate";
+    } else {
+      EXPECT_EQ(n, 0) << "bpp " << int(c.bpp) << " max " << c.redMax << ": the session goes on";
+    }
+    close(fd);
+  }
+}
+
+TEST_F(RfbStart, CommandChannelServesLocalProgramsOnly) {
+  auto talk = [&](const char* ip, int port, const std::string& lines) {
+    const int fd = connectRaw(ip, port);
+    if (fd < 0) return std::string("(no connection)");
+    char banner[12];
+    if (!readExact(fd, banner, sizeof banner)) return std::string("(no banner)");
+    std::string opening("Ferronaxis\n", 11);
+    opening += '\0';
+    opening += lines;
+    (void)!write(fd, opening.data(), opening.size());
+    shutdown(fd, SHUT_WR);
+    std::string reply = readAll(fd);
+    close(fd);
+    return reply;
+  };
+  EXPECT_EQ(talk("127.0.0.1", 5900, "resync\nbogus\n\npopup\npopup a\n"),
+            "FAILED not implemented: 'bogus'\nFAILED not implemented: 'popup'\nSUCCESS\n");
+  EXPECT_EQ(talk("127.0.0.1", 5900, "nothing\n"), "FAILED not implemented: 'nothing'\nFAILED nothing to do.\n");
+  // From the network: the peer is not 127.0.0.1.
+  EXPECT_EQ(talk(LAN_IP, LAN_PORT, "resync\n"), "FAILED Security check\n");
+}
+
+// TigerVNC's viewer with a password file (the viewer's own obfuscation: DES
+// under its fixed key) gets past the handshake and ServerInit.
+TEST_F(RfbStart, TigerVncViewerLogsInWithItsPasswordFile) {
+  if (access("/usr/bin/vncviewer", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)
+    GTEST_SKIP() << "tigervnc-viewer or xvfb is not installed";
+  static constexpr uint8_t FILE_KEY[8] = {23, 82, 107, 6, 35, 78, 88, 7};
+  uint8_t plain[8] = {}, secret[8];
+  memcpy(plain, ADMIN_PASSWORD, 8);
+  deskey(FILE_KEY, DES_MODE_ENCIPHER);
+  des(plain, secret);
+  const std::string passwdFile = root + "/viewer.passwd";
+  std::ofstream(passwdFile, std::ios::binary).write(reinterpret_cast<const char*>(secret), sizeof secret);
+
+  const std::string display = ":" + std::to_string(50 + getpid() % 400);
+  const pid_t x = e2e::spawn({"/usr/bin/Xvfb", display, "-nolisten", "tcp"}, -1);
+  ASSERT_TRUE(e2e::waitFor([&] { return access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; }, 20));
+  int out = -1;
+  const pid_t viewerPid = e2e::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(server) + "/ns/net",
+                                      "/usr/bin/env", "DISPLAY=" + display, "/usr/bin/vncviewer", "-passwd", passwdFile,
+                                      std::string(LAN_IP) + "::" + std::to_string(LAN_PORT)},
+                                     -1, &out);
+  std::string text;
+  const bool initDone = e2e::waitFor(
+      [&] {
+        pollfd p{out, POLLIN, 0};
+        char buf[1024];
+        if (poll(&p, 1, 0) == 1) {
+          const ssize_t n = read(out, buf, sizeof buf);
+          if (n > 0) text.append(buf, static_cast<size_t>(n));
+        }
+        return text.find("Using pixel format") != std::string::npos || text.find("fail") != std::string::npos;
+      },
+      30);
+  kill(viewerPid, SIGTERM);
+  e2e::waitExit(viewerPid, 10);
+  close(out);
+  kill(x, SIGTERM);
+  e2e::waitExit(x, 10);
+  EXPECT_TRUE(initDone) << text;
+  EXPECT_NE(text.find("Using RFB protocol version 3.3"), std::string::npos) << text;
+  EXPECT_NE(text.find("Using pixel format"), std::string::npos) << "no ServerInit: " << text;
+  EXPECT_EQ(text.find("Authentication fail"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// What a real viewer sees: a libvncclient viewer connects to rfbs on the
+// simulated board, and for a table of pixel formats and encoding lists its
+// decoded frame must equal the host picture converted by the reference
+// conversion, after the first full update and after a text-like change, a
+// moving window, a full-screen change and a mode change with NewFBSize.
+#include <rfb/rfbclient.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "update_e2e_util.h"
+
+namespace {
+
+using updtest::format_t;
+using updtest::picture_t;
+
+constexpr int W = 800, H = 600;        // the first mode
+constexpr int BIG_W = 1280, BIG_H = 1024;  // a mode larger in both directions
+constexpr double MATCH_SECONDS = 20;   // liveness bound, not a timing check
+
+uint32_t background(int x, int y) {
+  return static_cast<uint32_t>((x * 5) & 0xFF) << 16 | static_cast<uint32_t>((y * 3) & 0xFF) << 8 |
+         static_cast<uint32_t>((x ^ y) & 0xFF);
+}
+// Black "text" on white in a band, as a terminal line.
+uint32_t withText(int x, int y) {
+  if (y >= 200 && y < 232 && x >= 64 && x < 500) return ((x / 3 + y / 4) % 5 == 0 || (x * y) % 7 == 0) ? 0x000000 : 0xFFFFFF;
+  return background(x, y);
+}
+// A window with a title bar and a framed body at (x0, y0).
+picture_t windowAt(int x0, int y0) {
+  return [=](int x, int y) -> uint32_t {
+    if (x < x0 || y < y0 || x >= x0 + 240 || y >= y0 + 160) return withText(x, y);
+    if (y < y0 + 20) return 0x2040C0;
+    if (x == x0 || y == y0 + 159 || x == x0 + 239) return 0x101010;
+    return 0xE0E0E0 ^ static_cast<uint32_t>(((x - x0) & 8) << 2);
+  };
+}
+uint32_t otherScreen(int x, int y) {
+  return static_cast<uint32_t>((y * 7) & 0xFF) << 16 | static_cast<uint32_t>((x + y) & 0xFF) << 8 |
+         static_cast<uint32_t>((x * 11) & 0xFF);
+}
+
+updtest::Board* board = nullptr;
+
+// A libvncclient viewer in a thread.
+class Viewer {
+ public:
+  ~Viewer() { stop(); }
+  bool start(int fd, const format_t& f, const char* encodings) {
+    rfbClientLog = rfbClientErr = quiet;
+    c_ = rfbGetClient(8, 3, 4);
+    c_->sock = fd;
+    c_->listenSpecified = TRUE;
+    c_->canHandleNewFBSize = TRUE;
+    c_->appData.encodingsString = encodings;
+    if (!InitialiseRFBConnection(c_)) return false;
+    c_->width = c_->si.framebufferWidth;
+    c_->height = c_->si.framebufferHeight;
+    c_->format.bitsPerPixel = static_cast<uint8_t>(f.bpp);
+    c_->format.depth = static_cast<uint8_t>(f.depth);
+    c_->format.bigEndian = f.bigEndian;
+    c_->format.trueColour = 1;
+    c_->format.redMax = static_cast<uint16_t>(f.redMax);
+    c_->format.greenMax = static_cast<uint16_t>(f.greenMax);
+    c_->format.blueMax = static_cast<uint16_t>(f.blueMax);
+    c_->format.redShift = static_cast<uint8_t>(f.redShift);
+    c_->format.greenShift = static_cast<uint8_t>(f.greenShift);
+    c_->format.blueShift = static_cast<uint8_t>(f.blueShift);
+    if (!c_->MallocFrameBuffer(c_) || !SetFormatAndEncodings(c_) ||
+        !SendFramebufferUpdateRequest(c_, 0, 0, c_->width, c_->height, FALSE))
+      return false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (c_) {
+      // The frame buffer belongs to the application, not to the client.
+      free(c_->frameBuffer);
+      c_->frameBuffer = nullptr;
+      rfbClientCleanup(c_);
+      c_ = nullptr;
+    }
+  }
+  // True when the frame is at least w x h and its top-left w x h equals the
+  // picture in format f.
+  bool shows(const format_t& f, int w, int h, const picture_t& pic, std::string* why) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failed_) {
+      *why = "the viewer failed (protocol error or disconnect)";
+      return false;
+    }
+    if (c_->width < w || c_->height < h) {
+      *why = "frame " + std::to_string(c_->width) + "x" + std::to_string(c_->height);
+      return false;
+    }
+    const int n = f.bpp / 8;
+    int bad = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const uint8_t* got = c_->frameBuffer + (static_cast<size_t>(y) * c_->width + x) * n;
+        const std::vector<uint8_t> want = updtest::referencePixel(f, pic(x, y));
+        if (memcmp(got, want.data(), want.size()) != 0 && bad++ == 0) {
+          *why = "first difference at " + std::to_string(x) + "," + std::to_string(y) + ": got";
+          char hex[8];
+          for (int i = 0; i < n; i++) snprintf(hex, sizeof hex, " %02x", got[i]), *why += hex;
+          *why += ", want";
+          for (uint8_t b : want) snprintf(hex, sizeof hex, " %02x", b), *why += hex;
+        }
+      }
+    if (bad) *why += " (" + std::to_string(bad) + " pixels differ)";
+    return bad == 0;
+  }
+  int width() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return c_->width;
+  }
+
+ private:
+  static void quiet(const char*, ...) {}
+  void run() {
+    while (!stop_) {
+      int n = c_->buffered > 0 ? 1 : WaitForMessage(c_, 20000);
+      if (n < 0) break;
+      if (n == 0) continue;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!HandleRFBServerMessage(c_)) {
+        failed_ = true;
+        break;
+      }
+    }
+  }
+  rfbClient* c_ = nullptr;
+  std::thread thread_;
+  std::mutex mu_;
+  std::atomic<bool> stop_{false};
+  bool failed_ = false;
+};
+
+struct Case {
+  const char* name;
+  format_t format;
+  const char* encodings;
+  bool changes;     // text, window, full screen
+  bool modeChange;  // and then a larger mode (NewFBSize)
+};
+
+constexpr format_t BGR233{8, 8, false, 7, 7, 3, 0, 3, 6};
+constexpr format_t RGB332_ODD{8, 8, false, 7, 7, 3, 5, 2, 0};
+constexpr format_t CAPTURE565_LE{16, 16, false, 31, 63, 31, 0, 5, 11};
+constexpr format_t CAPTURE565_BE{16, 16, true, 31, 63, 31, 0, 5, 11};
+constexpr format_t RGB565_LE{16, 16, false, 31, 63, 31, 11, 5, 0};
+constexpr format_t RGB555_ODD_BE{16, 15, true, 31, 31, 31, 1, 11, 6};
+constexpr format_t RGB888_LE{32, 24, false, 255, 255, 255, 16, 8, 0};
+constexpr format_t BGR888_BE{32, 24, true, 255, 255, 255, 0, 8, 16};
+constexpr format_t ODD32{32, 24, false, 127, 255, 63, 3, 13, 23};
+
+const Case CASES[] = {
+    {"bgr233_typical", BGR233, "hextile zlib copyrect raw", true, true},
+    {"rgb332_odd_shifts", RGB332_ODD, "hextile zlib raw", true, false},
+    {"capture565_le", CAPTURE565_LE, "hextile zlib raw", true, false},
+    {"capture565_be", CAPTURE565_BE, "hextile raw", true, true},
+    {"rgb565_le", RGB565_LE, "zlib hextile raw", true, false},
+    {"rgb555_odd_be", RGB555_ODD_BE, "hextile zlib raw", true, false},
+    {"rgb888_le", RGB888_LE, "hextile zlib copyrect raw", true, true},
+    {"bgr888_be", BGR888_BE, "zlib raw", true, false},
+    {"odd32", ODD32, "hextile", true, false},
+    {"bgr233_raw_only", BGR233, "raw", false, false},
+    {"bgr233_zlib_only", BGR233, "zlib", false, false},
+    {"rgb888_raw_only", RGB888_LE, "raw", false, false},
+    {"rgb888_zlib_only", RGB888_LE, "zlib", false, false},
+    {"rgb565_hextile_only", RGB565_LE, "hextile", false, false},
+};
+
+class UpdateConformance : public ::testing::TestWithParam<Case> {
+ public:
+  static void SetUpTestSuite() {
+    board = new updtest::Board;
+    board->start();
+    if (!board->skipReason.empty()) return;
+  }
+  static void TearDownTestSuite() {
+    board->stop();
+    delete board;
+    board = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    if (!board->skipReason.empty()) GTEST_SKIP() << board->skipReason;
+    ASSERT_EQ(board->ctl({"mode", "800x600@60"}), 0);
+    ASSERT_TRUE(board->picture(W, H, background));
+  }
+  // Waits (bounded) until the viewer shows the picture; reports why not.
+  void expectShows(Viewer& v, int w, int h, const picture_t& pic, const char* step) {
+    std::string why;
+    EXPECT_TRUE(e2e::waitFor([&] { return v.shows(GetParam().format, w, h, pic, &why); }, MATCH_SECONDS))
+        << step << ": " << why;
+    if (HasFailure()) {
+      std::ifstream log(board->root + "/rfbs.out");
+      std::string line, tail;
+      while (std::getline(log, line)) tail += line + "\n";
+      ADD_FAILURE() << "rfbs said:\n" << tail.substr(tail.size() > 3000 ? tail.size() - 3000 : 0);
+    }
+  }
+};
+
+TEST_P(UpdateConformance, ViewerFrameEqualsTheHostPicture) {
+  const Case& c = GetParam();
+  int fd = -1;
+  // rfbs comes up in its namespace after boardsim; connect once it listens.
+  ASSERT_TRUE(e2e::waitFor([&] { return (fd = board->connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
+  // rfbs programs the video ADC when it sets up a mode: make it sample
+  // exactly now that it runs (tuning is not built yet).
+  ASSERT_EQ(board->ctl({"adc", "exact"}), 0);
+  Viewer v;
+  ASSERT_TRUE(v.start(fd, c.format, c.encodings)) << "handshake with rfbs";
+  expectShows(v, W, H, background, "first full update");
+  if (!c.changes || HasFailure()) return;
+  ASSERT_TRUE(board->picture(W, H, withText));
+  expectShows(v, W, H, withText, "text-like change");
+  for (int step = 0; step < 3 && !HasFailure(); step++) {
+    const picture_t win = windowAt(100 + step * 37, 150 + step * 21);
+    ASSERT_TRUE(board->picture(W, H, win));
+    expectShows(v, W, H, win, "moving window");
+  }
+  ASSERT_TRUE(board->picture(W, H, otherScreen));
+  expectShows(v, W, H, otherScreen, "full-screen change");
+  if (!c.modeChange || HasFailure()) return;
+  ASSERT_EQ(board->ctl({"mode", "1280x1024@60"}), 0);
+  ASSERT_TRUE(board->picture(BIG_W, BIG_H, background));
+  // The new mode's set-up programs the ADC again; wait for it, then sample
+  // exactly.
+  ASSERT_TRUE(e2e::waitFor([&] { return v.width() == BIG_W; }, MATCH_SECONDS)) << "NewFBSize for the larger mode";
+  ASSERT_EQ(board->ctl({"adc", "exact"}), 0);
+  expectShows(v, BIG_W, BIG_H, background, "mode change (NewFBSize)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UpdateConformance, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace

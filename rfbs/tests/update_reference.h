@@ -1,0 +1,45 @@
+// The reference a viewer's frame is checked against: a host colour as the
+// capture samples it (5/6/5 bits) and as any true-colour viewer format must
+// then hold it, written from the protocol, not from the server's converters.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace updtest {
+
+struct format_t {
+  int bpp, depth;
+  bool bigEndian;
+  int redMax, greenMax, blueMax;
+  int redShift, greenShift, blueShift;
+};
+
+inline int bitsOf(int max) {
+  int n = 0;
+  while ((1 << n) < max + 1) n++;
+  return n;
+}
+
+// The bytes a viewer in format f must hold for host colour rgb: sampled by
+// the capture as 5/6/5 bits, widened to 8 bits (all ones: white), then cut
+// to the viewer's channel widths.
+inline std::vector<uint8_t> referencePixel(const format_t& f, uint32_t rgb) {
+  const uint32_t r5 = rgb >> 19 & 0x1F, g6 = rgb >> 10 & 0x3F, b5 = rgb >> 3 & 0x1F;
+  uint32_t r8 = r5 << 3, g8 = g6 << 2, b8 = b5 << 3;
+  if (r5 == 0x1F && g6 == 0x3F && b5 == 0x1F) r8 = g8 = b8 = 255;
+  const uint32_t v = (r8 >> (8 - bitsOf(f.redMax))) << f.redShift | (g8 >> (8 - bitsOf(f.greenMax))) << f.greenShift |
+                     (b8 >> (8 - bitsOf(f.blueMax))) << f.blueShift;
+  const int n = f.bpp / 8;
+  std::vector<uint8_t> out(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) out[static_cast<size_t>(f.bigEndian ? n - 1 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+  return out;
+}
+
+// The capture's 16-bit value of a host colour (a big-endian load of the
+// pixel bytes).
+inline uint16_t hostTo565(uint32_t rgb) {
+  uint32_t r = rgb >> 19 & 0x1F, g = rgb >> 10 & 0x3F, b = rgb >> 3 & 0x1F;
+  return static_cast<uint16_t>((g & 7) << 13 | r << 8 | b << 3 | g >> 3);
+}
+
+}  // namespace updtest
