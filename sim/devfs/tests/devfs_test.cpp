@@ -1,6 +1,7 @@
 // The device filesystem against a test node, mounted in a private mount
 // namespace of the test process: what a program sees through open, read,
 // write, ioctl, poll, fork and signals on a node's file.
+#include "e2e_util.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -134,28 +135,8 @@ const file_operations diskOps = [] {
 
 // ---- The mount ----
 // A private mount namespace keeps the test's mount away from the machine.
-std::string privateNamespace() {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not available";
-  if (unshare(CLONE_NEWNS) != 0) {
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + strerror(errno);
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("cannot make / private: ") + strerror(errno);
-  return "";
-}
-
-bool mounted(const std::string& dir) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.find(" " + dir + " ") != std::string::npos) return true;
-  return false;
-}
+using e2e::privateNamespace;
+bool mounted(const std::string& dir) { return e2e::mountedAt(dir); }
 
 void onSignal(int) {}
 
