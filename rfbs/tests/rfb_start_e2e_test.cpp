@@ -14,12 +14,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -63,8 +65,13 @@ struct ClientDeleter {
 };
 using Client = std::unique_ptr<rfbClient, ClientDeleter>;
 
-bool writeBlackPng(const std::string& path, int w, int h) {
+// A host picture of one grey, or (noisy) of pixels no compressor can shrink.
+bool writePng(const std::string& path, int w, int h, bool noisy = false) {
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3, 0x20);
+  if (noisy) {
+    uint32_t seed = 12345;
+    for (uint8_t& b : rgb) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  }
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   img.width = static_cast<png_uint_32>(w);
@@ -102,7 +109,7 @@ class RfbStart : public ::testing::Test {
     previousRoot = unitRoot();
     unitRootSet(root);
     usesDetach();
-    ASSERT_TRUE(writeBlackPng(root + "/picture.png", 1280, 1024));
+    ASSERT_TRUE(writePng(root + "/picture.png", 1280, 1024));
     ASSERT_EQ(ctl({"picture", root + "/picture.png"}), 0);
 
     setenv("UNIT_ROOT", root.c_str(), 1);
@@ -340,10 +347,14 @@ TEST_F(RfbStart, VersionFourIsRefusedWithItsVersionText) {
   close(fd);
 }
 
-// Logs in by hand (RFB 3.8 announced, served as 3.3) and reads ServerInit.
-int rawLogin(int fd, const char* password) {
+// Logs in by hand (RFB 3.8 announced, served as 3.3) and reads ServerInit;
+// the answer to the version can be held back to look like a distant viewer.
+// The result is the frame's bits per pixel, or -1.
+int rawLogin(int fd, const char* password, int versionDelayMs = 0) {
   char banner[12];
-  if (!readExact(fd, banner, 12) || write(fd, "RFB 003.008\n", 12) != 12) return -1;
+  if (!readExact(fd, banner, 12)) return -1;
+  if (versionDelayMs > 0) usleep(static_cast<useconds_t>(versionDelayMs) * 1000);
+  if (write(fd, "RFB 003.008\n", 12) != 12) return -1;
   uint8_t type[4], challenge[16], response[16], result[4];
   if (!readExact(fd, type, 4) || be32(type) != 2 || !readExact(fd, challenge, 16)) return -1;
   uint8_t key[8] = {};
@@ -356,7 +367,7 @@ int rawLogin(int fd, const char* password) {
   uint8_t init[24];
   if (!readExact(fd, init, 24)) return -1;
   std::string name(be32(init + 20), '\0');
-  return readExact(fd, name.data(), name.size()) ? 0 : -1;
+  return readExact(fd, name.data(), name.size()) ? init[4] : -1;
 }
 
 TEST_F(RfbStart, PixelFormatsTheConvertersCannotServeEndTheSession) {
@@ -368,7 +379,7 @@ TEST_F(RfbStart, PixelFormatsTheConvertersCannotServeEndTheSession) {
   for (const Case& c : cases) {
     const int fd = connectRaw(LAN_IP, LAN_PORT);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(rawLogin(fd, ADMIN_PASSWORD), 0);
+    ASSERT_GT(rawLogin(fd, ADMIN_PASSWORD), 0);
     const uint8_t setFormat[20] = {0, 0, 0, 0, c.bpp, c.depth, 0, 1, static_cast<uint8_t>(c.redMax >> 8),
                                    static_cast<uint8_t>(c.redMax), 0, 255, 0, 255, 16, 8, 0, 0, 0, 0};
     const uint8_t request[10] = {3, 0, 0, 0, 0, 0, 0, 16, 0, 16};  // full update of 16x16
@@ -384,6 +395,118 @@ TEST_F(RfbStart, PixelFormatsTheConvertersCannotServeEndTheSession) {
     }
     close(fd);
   }
+}
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+bool skipBytes(int fd, size_t n) {
+  std::vector<uint8_t> sink(std::min<size_t>(n, 1 << 16));
+  while (n > 0) {
+    const size_t piece = std::min(n, sink.size());
+    if (!readExact(fd, sink.data(), piece)) return false;
+    n -= piece;
+  }
+  return true;
+}
+
+// Skips one rectangle's payload as the RFB protocol defines it for the
+// encodings this viewer asks for; false on anything else.
+bool skipRect(int fd, int32_t encoding, int w, int h, size_t bpp) {
+  uint8_t b[4];
+  switch (encoding) {
+    case 0: return skipBytes(fd, static_cast<size_t>(w) * h * bpp);
+    case 1: return skipBytes(fd, 4);
+    case 2: return readExact(fd, b, 4) && skipBytes(fd, bpp + be32(b) * (bpp + 8));
+    case 6: return readExact(fd, b, 4) && skipBytes(fd, be32(b));
+    case 5:
+      for (int ty = 0; ty < h; ty += 16)
+        for (int tx = 0; tx < w; tx += 16) {
+          const size_t tw = static_cast<size_t>(std::min(16, w - tx)), th = static_cast<size_t>(std::min(16, h - ty));
+          if (!readExact(fd, b, 1)) return false;
+          const uint8_t sub = b[0];
+          if (sub & 1) {
+            if (!skipBytes(fd, tw * th * bpp)) return false;
+            continue;
+          }
+          size_t n = ((sub & 2) ? bpp : 0) + ((sub & 4) ? bpp : 0);
+          if (!skipBytes(fd, n)) return false;
+          if (sub & 8) {
+            if (!readExact(fd, b, 1)) return false;
+            if (!skipBytes(fd, b[0] * (((sub & 16) ? bpp : 0) + 2))) return false;
+          }
+        }
+      return true;
+    default: return false;
+  }
+}
+
+struct rect_t {
+  int w, h;
+  int32_t encoding;
+};
+
+// Reads server messages up to the end of the next FramebufferUpdate and
+// returns its rectangles; false on a protocol error.
+bool readUpdate(int fd, size_t bpp, std::vector<rect_t>& rects) {
+  for (;;) {
+    uint8_t type = 0;
+    if (!readExact(fd, &type, 1)) return false;
+    if (type == 2) continue;  // bell
+    if (type == 3) {
+      uint8_t head[7];
+      if (!readExact(fd, head, 7) || !skipBytes(fd, be32(head + 3))) return false;
+      continue;
+    }
+    if (type != 0) return false;
+    uint8_t head[3];
+    if (!readExact(fd, head, 3)) return false;
+    for (int i = be16(head + 1); i > 0; i--) {
+      uint8_t r[12];
+      if (!readExact(fd, r, 12)) return false;
+      const rect_t rect{be16(r + 4), be16(r + 6), static_cast<int32_t>(be32(r + 8))};
+      if (!skipRect(fd, rect.encoding, rect.w, rect.h, bpp)) return false;
+      rects.push_back(rect);
+    }
+    return true;
+  }
+}
+
+// A viewer that answered the version slowly starts on the slow profile and
+// gets the picture's strips as Zlib; once the periodic measurement sees the
+// link carry megabits, the profile turns fast and the strips come as Hextile.
+TEST_F(RfbStart, TheLinkMeasurementRaisesASlowStartToTheFastProfile) {
+  ASSERT_TRUE(writePng(root + "/noise.png", 1024, 768, true));
+  ASSERT_EQ(ctl({"picture", root + "/noise.png"}), 0);
+  const int fd = connectRaw(LAN_IP, LAN_PORT);
+  ASSERT_GE(fd, 0);
+  const int bpp = rawLogin(fd, ADMIN_PASSWORD, 150);
+  ASSERT_GT(bpp, 0);
+  const uint8_t encodings[] = {2, 0, 0, 3, 0, 0, 0, 6, 0, 0, 0, 5, 0, 0, 0, 0};  // Zlib, Hextile, Raw
+  ASSERT_EQ(write(fd, encodings, sizeof encodings), static_cast<ssize_t>(sizeof encodings));
+  // A full update starts with a low-resolution picture of background-only
+  // tiles; incremental updates after it carry the picture's strips. When
+  // everything has been sent, another full update starts over.
+  const uint8_t full[10] = {3, 0, 0, 0, 0, 0, 4, 0, 3, 0};
+  const uint8_t incremental[10] = {3, 1, 0, 0, 0, 0, 4, 0, 3, 0};
+  ASSERT_EQ(write(fd, full, sizeof full), 10);
+  std::vector<int32_t> strips;  // the encodings of the picture's strips, in order
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < end && std::count(strips.begin(), strips.end(), 5) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 500) != 1) {
+      ASSERT_EQ(write(fd, full, sizeof full), 10);
+      continue;
+    }
+    std::vector<rect_t> rects;
+    ASSERT_TRUE(readUpdate(fd, static_cast<size_t>(bpp) / 8, rects)) << "the update could not be read";
+    for (const rect_t& r : rects)
+      if (r.h <= 16) strips.push_back(r.encoding);
+    ASSERT_EQ(write(fd, incremental, sizeof incremental), 10);
+  }
+  close(fd);
+  ASSERT_FALSE(strips.empty());
+  EXPECT_EQ(strips.front(), 6) << "a slow start sends Zlib strips";
+  EXPECT_EQ(strips.back(), 5) << "the measured link never raised the profile";
 }
 
 TEST_F(RfbStart, CommandChannelServesLocalProgramsOnly) {

@@ -81,6 +81,8 @@ void vncUpdateHextile(vncClient_t* cl);
 void vncApplyPreferences(vncClient_t* cl, int recompute);
 // 0 slow, 2 fast, -1 automatic, anything else medium.
 void vncLinkSpeed(vncClient_t* cl, int mode);
+// The link is measured this often while a session runs.
+inline constexpr int VNC_LINK_MEASURE_MS = 3000;
 // Starts a measurement interval (session start): measureStart on the
 // monotonic clock (common/clock.h), bytesSent 0.
 void vncMeasureStart(vncClient_t* cl);

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "common/log.h"
+#include "common/mux.h"
 #include "common/sessions.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
@@ -117,6 +118,7 @@ int sendServerInit(vncClient_t* cl) {
     if (usesHasPreference(cl->user, 's') && rfbToolbarBandOn(cl)) rfbSeamToolbarFloater(cl);
     rfbSeamScreenResized(cl);
   }
+  muxTimer(VNC_LINK_MEASURE_MS, 0, vncMeasureLinkTimer, cl);
   rfbSeamPhaseProgressTimer(cl);
   vncMainLoop(cl);
   vncAbort(cl);
@@ -343,7 +345,7 @@ void vncSetupClient(vncClient_t* cl, int fd, int scale) {
   cl->fd = fd;
   cl->scale = scale;
   cl->slot = -1;
-  gettimeofday(&cl->measureStart, nullptr);
+  vncMeasureStart(cl);
   cl->linkFlags |= LINK_AUTOSYNC;
   cl->mode = vncWithZlibLevel(cl->mode, 5);
   cl->sixteen = screen->sixteen != 0;
