@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t CBW_SIGNATURE = 0x43425355;  // "USBC"
 constexpr uint32_t CSW_SIGNATURE = 0x53425355;  // "USBS"
 constexpr uint8_t CBW_DEVICE_TO_HOST = 0x80;
+constexpr uint8_t SCSI_REQUEST_SENSE = 0x03;
 enum : uint8_t { CSW_PASSED = 0, CSW_FAILED = 1, CSW_PHASE_ERROR = 2 };
 
 uint8_t transportBuffer[MSC_DATA_MAX];
@@ -53,7 +54,10 @@ void runCommand() {
   for (int i = s.cbw.cbLength; i < 16; i++) s.cbw.cb[i] = 0;
   if (s.cbw.lun != 0) {
     fddFail(0x05, 0x25, 0);
-  } else if (s.mediumChanged) {
+  } else if (s.mediumChanged && s.cbw.cb[0] != SCSI_REQUEST_SENSE) {
+    // REQUEST SENSE reads the sense of the command before it (a read that
+    // failed because the disk went away, say); the change is reported to
+    // the command after it.
     s.mediumChanged = false;
     fddFail(0x06, 0x28, 0);
   } else if (hostToDevice() && s.cbw.dataLength && !s.outStarted) {

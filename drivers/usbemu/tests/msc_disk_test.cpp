@@ -130,6 +130,7 @@ TEST_F(MscDisk, AddressesAndLengthsOutsideTheMediumAreRefused) {
   bytes read12Count = cdb({0xA8, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0});          // 65537 blocks
   bytes read10 = cdb({0x28, 0, 0, 0, 0x0B, 0x3F, 0, 0, 2, 0});               // last block and one more
   bytes read600 = cdb({0x28, 0, 0, 0, 0, 0, 0, 0x02, 0x58, 0});              // 600 blocks: above 256 KB
+  bytes read16Count = cdb({0x88, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0});  // 65537 blocks
   const row rows[] = {
       {"WRITE(16) at 2^32", write16, 512, false, {0x05, 0x21, 0x00}},
       {"READ(16) at 2^56 + 5", read16High, 512, true, {0x05, 0x21, 0x00}},
@@ -137,6 +138,7 @@ TEST_F(MscDisk, AddressesAndLengthsOutsideTheMediumAreRefused) {
       {"READ(10) running past the end", read10, 1024, true, {0x05, 0x21, 0x00}},
       {"READ(12) of 65537 blocks", read12Count, 512, true, {0x02, 0x04, 0x03}},
       {"READ(10) of 600 blocks", read600, 600 * 512, true, {0x02, 0x04, 0x03}},
+      {"READ(16) of 65537 blocks", read16Count, 512, true, {0x02, 0x04, 0x03}},
   };
   for (const row& c : rows) {
     scsiResult r = scsi(c.cb, c.hostLength, c.deviceToHost, bytes(c.hostLength, 0xEE));
@@ -263,6 +265,19 @@ TEST_F(MscDisk, TheNotifierIsForgottenWhenItsFileCloses) {
   EXPECT_EQ(scsi(cdb({0x1B, 0, 0, 0, 2, 0}), 0, false).cswStatus, 0);
   server.join();
   EXPECT_EQ(usr1Count, 0) << "nobody is signalled for a closed file";
+}
+
+// REQUEST SENSE after a failed command reads that command's sense even when
+// the medium changed in between; the change goes to the next command.
+TEST_F(MscDisk, RequestSenseIsNotTakenByAMediumChange) {
+  insertFloppy();
+  EXPECT_EQ(scsi(cdb({0xC7, 0, 0, 0, 0, 0}), 0, false).cswStatus, 1);
+  EXPECT_EQ(ejectAndJoin(USBEMU_FORCE_EJECT), 0);
+  EXPECT_EQ(hex(sense()), "05 20 00") << "the failed command's sense survives the eject";
+  EXPECT_EQ(scsi(cdb({0x00, 0, 0, 0, 0, 0}), 0, false).cswStatus, 1);
+  EXPECT_EQ(hex(sense()), "06 28 00") << "then the medium change";
+  EXPECT_EQ(scsi(cdb({0x00, 0, 0, 0, 0, 0}), 0, false).cswStatus, 1);
+  EXPECT_EQ(hex(sense()), "02 04 03");
 }
 
 TEST_F(MscDisk, ASignalEndsTheServedDisk) {

@@ -535,7 +535,10 @@ void mscInterface::poll(usbHost& h, uint64_t nowUs) {
       queue.pop_front();
       begin(h, current.cmd);
     }
-    if (nowUs - startedUs > COMMAND_TIMEOUT_US) {
+    // The command may have begun after `nowUs` was read (the clock moves
+    // while the host talks to the device): measure against the clock now.
+    const uint64_t now = hostNow(h);
+    if (now > startedUs && now - startedUs > COMMAND_TIMEOUT_US) {
       botCommand& c = senseRunning ? sense : current.cmd;
       error(h, c.name() + ": no CSW within " + std::to_string(COMMAND_TIMEOUT_US / 1000000) + " s");
       resetRecovery(h);

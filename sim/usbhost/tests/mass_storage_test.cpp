@@ -15,9 +15,14 @@ struct mscBench {
   scriptedMsc dev;
   usbHostPtr host;
 
-  explicit mscBench(mscFaults f = {}) : dev(2880, f) {
+  // `ticking`: every reading of the clock moves it on by a microsecond, as a
+  // real clock moves while the host talks to the device.
+  explicit mscBench(mscFaults f = {}, bool ticking = false) : dev(2880, f) {
     usbHostConfig config;
-    config.nowUs = [](void* clock) { return *static_cast<uint64_t*>(clock); };
+    if (ticking)
+      config.nowUs = [](void* clock) { return (*static_cast<uint64_t*>(clock))++; };
+    else
+      config.nowUs = [](void* clock) { return *static_cast<uint64_t*>(clock); };
     config.clockCtx = &nowUs;
     config.log = &log;
     config.nakLimit = 32;
@@ -79,6 +84,20 @@ TEST(MassStorage, ProbesLikeAnOperatingSystemThroughTheUnitAttention) {
   const std::vector<std::string> expected = {"op 18", "op 0", "op 3", "op 0", "op 37", "op 26", "READ(10) 0 1"};
   ASSERT_GE(b.dev.commands.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(b.dev.commands.begin(), b.dev.commands.begin() + 7), expected);
+}
+
+// Commands that begin during a poll, after the poll read the clock, are
+// not taken for commands that have waited forever.
+TEST(MassStorage, AClockThatMovesDuringAPollTimesNothingOut) {
+  mscBench b({}, true);
+  b.advanceMs(3000);  // the probe and a few media polls with "not ready" answers
+  b.dev.present = false;
+  b.advanceMs(3000);
+  EXPECT_EQ(b.errors(), "");
+  const hostDiskInfo i = hostDiskState(b.host.get());
+  EXPECT_FALSE(i.present);
+  EXPECT_EQ(i.resetRecoveries, 0u);
+  EXPECT_EQ(i.senseKey, 0x02) << "the medium poll's failure was read with REQUEST SENSE";
 }
 
 TEST(MassStorage, HostDiskReadsWritesAndShowsTheBootSector) {

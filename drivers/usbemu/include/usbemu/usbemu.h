@@ -138,7 +138,10 @@ inline constexpr uint8_t USBEMU_LED_KANA = 0x10;
 #define USBEMU_MOVE_ABS _IOW(USBEMU_IOC_TYPE, 0x0C, mouseEvent_t)
 #define USBEMU_GET_LEDS _IOR(USBEMU_IOC_TYPE, 0x0D, uint8_t)
 #define USBEMU_INSERT_NETDISK _IOW(USBEMU_IOC_TYPE, 0x0E, diskInfo_t)
-#define USBEMU_NETDISK_WORK _IOW(USBEMU_IOC_TYPE, 0x0F, usbemuNetdiskWork_t)
+// The work record goes both ways (the outcome in, the next request out):
+// read-write, so that a device file that copies records as the code's
+// direction says hands the driver's answer back.
+#define USBEMU_NETDISK_WORK _IOWR(USBEMU_IOC_TYPE, 0x0F, usbemuNetdiskWork_t)
 #define USBEMU_SET_PERSONALITY _IOW(USBEMU_IOC_TYPE, 0x10, int)
 #define USBEMU_FORCE_EJECT _IO(USBEMU_IOC_TYPE, 0x11)
 #define USBEMU_DEBUG _IO(USBEMU_IOC_TYPE, 0x12)
