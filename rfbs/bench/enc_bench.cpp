@@ -1,6 +1,8 @@
 // Encoder throughput and output size over fixed desktop-like frames, for
-// each encoding and viewer pixel format; and a plain memory copy of the
-// same frame as the yardstick for Raw. The sink only counts bytes.
+// each encoding and viewer pixel format; and two yardsticks for Raw: a
+// plain memory copy of a frame of the viewer's size, and the tile grid
+// copied into row order (what Raw costs at least when the viewer takes the
+// capture's own format). The sink only counts bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -104,6 +106,26 @@ void copyFrame(benchmark::State& state, int w, int h, int bpp) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h * 2);
 }
 
+// The least a Raw rectangle of capture tiles costs a viewer in the capture's
+// own format: the tiles' rows copied into row order, 32 bytes at a time.
+void gatherFrame(benchmark::State& state, int w, int h) {
+  const benchFrame_t& f = frameFor(FrameKind::Photo, w, h);
+  std::vector<uint8_t> out(static_cast<size_t>(w) * TILE_SIZE * 2);
+  for (auto _ : state) {
+    for (int row = 0; row < h / TILE_SIZE; row++) {
+      for (int col = 0; col < w / TILE_SIZE; col++) {
+        const captureTile_t& t = f.tiles[static_cast<size_t>(row) * MAX_TILE_X + col];
+        for (int y = 0; y < TILE_SIZE; y++)
+          std::memcpy(out.data() + (static_cast<size_t>(y) * w + col * TILE_SIZE) * 2, t.pixels + y * TILE_SIZE * 2,
+                      TILE_SIZE * 2);
+      }
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h * 2);
+}
+
 const int sizes[][2] = {{1024, 768}, {1280, 1024}};
 
 int registerAll() {
@@ -113,6 +135,8 @@ int registerAll() {
                                     std::to_string(bpp * 8))
                                        .c_str(),
                                    copyFrame, s[0], s[1], bpp);
+    benchmark::RegisterBenchmark(("tilegather/" + std::to_string(s[0]) + "x" + std::to_string(s[1]) + "/out16").c_str(),
+                                 gatherFrame, s[0], s[1]);
     for (FrameKind k : {FrameKind::Text, FrameKind::Gradient, FrameKind::Photo, FrameKind::Solid})
       for (const encodingCase_t& e : encodings)
         for (const viewerCase_t& v : viewers)

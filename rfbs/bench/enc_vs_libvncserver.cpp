@@ -1,17 +1,41 @@
 // Side by side: the same frames through libvncserver's encoders and ours,
 // each writing into a socketpair drained by a reader thread. Prints MB/s
 // (per 16-bit capture pixel byte), bytes per frame, and our/their ratios
-// for Raw, RRE, Hextile and Zlib with a 32-bit and a 16-bit viewer.
+// for Raw, RRE, Hextile and Zlib with a 32-bit, a 16-bit and a BGR233
+// viewer.
+//
+// Both sides encode the frame as 16-row strips, the rectangles a session
+// sends for changed tile rows, and each side's output goes through a socket
+// drained by the same kind of reader. Times are the best of several batches,
+// the two sides' batches interleaved, so that load from other processes
+// hits both alike.
+//
+// RRE: our session sends RRE only for one-colour fills (no pixels are read);
+// the "RRE" row compares the generic RRE encoders of the encoder table on
+// the frame, the "RREfill" row what each side does to paint the whole frame
+// in one colour: our fill against their RRE encoder over a framebuffer of
+// that colour.
+//
+// Two timings: "sock", through the drained socketpairs (what a session
+// pays, the kernel's copies included), and "enc", the same calls with both
+// sides' descriptors pointing at /dev/null (encoding and the write calls
+// only). Bytes come from the socket run.
+//
+// Usage: rfbs_enc_vs_libvncserver [encoding [frame]] (names as printed).
+#include <fcntl.h>
 #include <rfb/rfb.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "enc_frames.h"
 #include "rfbs/encode.h"
@@ -47,6 +71,7 @@ struct drain_t {
     stop = true;
     shutdown(fd, SHUT_RDWR);
     t.join();
+    close(fd);
   }
 };
 
@@ -54,7 +79,9 @@ struct viewer_t {
   const char* name;
   int bpp, depth, rm, gm, bm, rs, gs, bs;
 };
-constexpr viewer_t viewers[] = {{"rgb888", 32, 24, 255, 255, 255, 16, 8, 0}, {"rgb565", 16, 16, 31, 63, 31, 11, 5, 0}};
+constexpr viewer_t viewers[] = {{"rgb888", 32, 24, 255, 255, 255, 16, 8, 0},
+                                {"rgb565", 16, 16, 31, 63, 31, 11, 5, 0},
+                                {"bgr233", 8, 8, 7, 7, 3, 0, 3, 6}};
 
 struct encoding_t {
   const char* name;
@@ -66,38 +93,66 @@ constexpr encoding_t encodings[] = {
     {"RRE", RFB_ENCODING_RRE, rfbSendRectEncodingRRE},
     {"Hextile", RFB_ENCODING_HEXTILE, rfbSendRectEncodingHextile},
     {"Zlib", RFB_ENCODING_ZLIB, rfbSendRectEncodingZlib},
+    {"RREfill", RFB_ENCODING_RRE, rfbSendRectEncodingRRE},
 };
 
-double secondsOf(const std::function<void()>& once, int minRuns) {
-  auto t0 = std::chrono::steady_clock::now();
-  int runs = 0;
-  double s = 0;
-  do {
-    once();
-    runs++;
-    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  } while (runs < minRuns || s < 0.3);
-  return s / runs;
+// Best time of one call of a and of b: batches of at least 30 ms, the two
+// sides alternating, 7 batches each.
+std::pair<double, double> bestOf(const std::function<void()>& a, const std::function<void()>& b) {
+  auto batch = [](const std::function<void()>& once) {
+    auto t0 = std::chrono::steady_clock::now();
+    int runs = 0;
+    double s = 0;
+    do {
+      once();
+      runs++;
+      s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } while (runs < 2 || s < 0.03);
+    return s / runs;
+  };
+  double ba = 1e9, bb = 1e9;
+  for (int i = 0; i < 7; i++) {
+    ba = std::min(ba, batch(a));
+    bb = std::min(bb, batch(b));
+  }
+  return {ba, bb};
 }
 
 void quiet(const char*, ...) {}
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* onlyEncoding = argc > 1 ? argv[1] : nullptr;
+  const char* onlyFrame = argc > 2 ? argv[2] : nullptr;
   rfbLog = quiet;
   rfbErr = quiet;
-  std::printf("%-8s %-9s %-10s %-7s %10s %10s %7s %12s %12s %7s\n", "enc", "frame", "size", "viewer", "ours MB/s",
-              "lvs MB/s", "x", "ours B/fr", "lvs B/fr", "bytes");
+  const int devNull = open("/dev/null", O_WRONLY);
+  std::printf("%-8s %-9s %-10s %-7s %9s %9s %6s %9s %9s %6s %10s %10s %6s\n", "enc", "frame", "size", "viewer",
+              "sock ours", "sock lvs", "x", "enc ours", "enc lvs", "x", "ours B/fr", "lvs B/fr", "bytes");
   for (auto sz : {std::pair{1024, 768}, std::pair{1280, 1024}})
     for (FrameKind k : {FrameKind::Text, FrameKind::Gradient, FrameKind::Photo, FrameKind::Solid}) {
+      if (onlyFrame && std::strcmp(onlyFrame, frameKindName(k)) != 0) continue;
       const int w = sz.first, h = sz.second;
       benchFrame_t f = makeBenchFrame(k, w, h);
       for (const viewer_t& v : viewers)
         for (const encoding_t& e : encodings) {
+          if (onlyEncoding && std::strcmp(onlyEncoding, e.name) != 0) continue;
+          const bool fill = std::strcmp(e.name, "RREfill") == 0;
+          if (fill && k != FrameKind::Solid) continue; // one fill row per size and viewer
+          // The fill paints 0x27 (BGR233); their framebuffer holds that colour.
+          std::vector<uint8_t> fillFrame;
+          if (fill) {
+            const uint16_t px = bgr565((0x27 & 7) << 5 | 0x10, ((0x27 >> 3) & 7) << 5 | 0x10, (0x27 & 0xC0) | 0x20);
+            fillFrame.resize(static_cast<size_t>(w) * h * 2);
+            for (size_t i = 0; i < fillFrame.size(); i += 2) {
+              fillFrame[i] = static_cast<uint8_t>(px);
+              fillFrame[i + 1] = static_cast<uint8_t>(px >> 8);
+            }
+          }
           // libvncserver: a 16-bit server in the capture's layout, one client.
-          int argc = 0;
-          rfbScreenInfoPtr screen = rfbGetScreen(&argc, nullptr, w, h, 5, 3, 2);
+          int noArgs = 0;
+          rfbScreenInfoPtr screen = rfbGetScreen(&noArgs, nullptr, w, h, 5, 3, 2);
           screen->serverFormat.redMax = 31;
           screen->serverFormat.greenMax = 63;
           screen->serverFormat.blueMax = 31;
@@ -106,7 +161,7 @@ int main() {
           screen->serverFormat.blueShift = 11;
           screen->serverFormat.bigEndian = 0;
           screen->serverFormat.depth = 16;
-          screen->frameBuffer = reinterpret_cast<char*>(f.px.data());
+          screen->frameBuffer = reinterpret_cast<char*>(fill ? fillFrame.data() : f.px.data());
           screen->cursor = nullptr;
           int sv[2];
           socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
@@ -121,12 +176,14 @@ int main() {
           cl->zlibCompressLevel = 5;
           size_t theirStart = theirDrain.settle();
           auto theirs = [&] {
-            for (int y = 0; y < h; y += 16) e.theirs(cl, 0, y, w, 16);
+            if (fill)
+              e.theirs(cl, 0, 0, w, h);
+            else
+              for (int y = 0; y < h; y += 16) e.theirs(cl, 0, y, w, 16);
             rfbSendUpdateBuf(cl);
           };
           theirs();
           size_t theirBytes = theirDrain.settle() - theirStart;
-          double theirS = secondsOf(theirs, 3);
 
           // Ours: 16-bit capture tiles, the same rectangles, the same kind of sink.
           pixelFormat_t pf{};
@@ -169,6 +226,10 @@ int main() {
           es.frameH = h;
           const pixelSource_t src = pixelSourceTiles(f.tiles.data(), MAX_TILE_X, w, h, true);
           auto ours = [&] {
+            if (fill) {
+              vncClearRect(&es, 0x27, 0, 0, w, h);
+              return;
+            }
             vbuf_t vb;
             vbufInit(&vb, &es);
             for (int y = 0; y < h; y += 16) encodeRect(&vb, e.ours, &src, {0, y, w, 16, 0, 0});
@@ -176,12 +237,17 @@ int main() {
           };
           ours();
           size_t ourBytes = ourDrain.settle();
-          double ourS = secondsOf(ours, 3);
+          auto [ourS, theirS] = bestOf(ours, theirs);
+          // The same again with both outputs discarded by the kernel at once.
+          dup2(devNull, ov[0]);
+          dup2(devNull, sv[0]);
+          auto [ourEnc, theirEnc] = bestOf(ours, theirs);
           encodeSessionFree(&es);
 
           const double mb = static_cast<double>(w) * h * 2 / 1e6;
-          std::printf("%-8s %-9s %4dx%-5d %-7s %10.1f %10.1f %7.2f %12zu %12zu %7.2f\n", e.name, frameKindName(k), w,
-                      h, v.name, mb / ourS, mb / theirS, theirS / ourS, ourBytes, theirBytes,
+          std::printf("%-8s %-9s %4dx%-5d %-7s %9.0f %9.0f %6.2f %9.0f %9.0f %6.2f %10zu %10zu %6.2f\n", e.name,
+                      fill ? "fill" : frameKindName(k), w, h, v.name, mb / ourS, mb / theirS, theirS / ourS,
+                      mb / ourEnc, mb / theirEnc, theirEnc / ourEnc, ourBytes, theirBytes,
                       static_cast<double>(ourBytes) / static_cast<double>(theirBytes));
           std::fflush(stdout);
           rfbClientConnectionGone(cl);
@@ -190,5 +256,6 @@ int main() {
           close(ov[0]);
         }
     }
+  close(devNull);
   return 0;
 }

@@ -125,4 +125,101 @@ TEST(EncPixelConvert, ReducedColourMasksEveryPixelOfARun) {
   }
 }
 
+
+// The conversion written out plainly: the intermediate 8-bit colour, each
+// channel cut to the viewer's width and moved to its shift, stored in the
+// viewer's byte order.
+void referencePixel(const pixelFormat_t& f, bool sixteen, uint32_t px, uint8_t* out) {
+  uint32_t r, g, b;
+  if (sixteen) {
+    const uint16_t le = static_cast<uint16_t>(px);
+    const uint16_t be = static_cast<uint16_t>(le << 8 | le >> 8); // read high byte first
+    if (be == 0xFFFF) {
+      r = g = b = 255;
+    } else {
+      r = (be & 0x1F00) >> 5;
+      g = ((be & 7) << 5) | ((be >> 11) & 0x1C);
+      b = be & 0xF8;
+    }
+  } else if (px == 0xFF || px == 0) {
+    r = g = b = px;
+  } else {
+    r = (px & 7) << 5 | 0x10;
+    g = ((px >> 3) & 7) << 5 | 0x10;
+    b = (px & 0xC0) | 0x20;
+  }
+  auto bitsOf = [](int32_t max) {
+    int n = 0;
+    while ((1 << n) - 1 != max) n++;
+    return n;
+  };
+  const uint32_t v = (r >> (8 - bitsOf(f.redMax))) << f.redShift | (g >> (8 - bitsOf(f.greenMax))) << f.greenShift |
+                     (b >> (8 - bitsOf(f.blueMax))) << f.blueShift;
+  const int bytes = f.bitsPerPixel / 8;
+  for (int i = 0; i < bytes; i++) out[f.bigEndian ? bytes - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The index of the first pixel where got and want differ, or -1.
+long firstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int bytes) {
+  for (size_t i = 0; i < want.size(); i++)
+    if (got[i] != want[i]) return static_cast<long>(i / bytes);
+  return -1;
+}
+
+TEST(EncPixelConvert, EveryCapturePixelMatchesThePlainConversion) {
+  const struct {
+    const char* what;
+    pixelFormat_t f;
+  } cases[] = {
+      {"rgb888 le", format(32, 24, false, 255, 255, 255, 16, 8, 0)},
+      {"rgb888 be", format(32, 24, true, 255, 255, 255, 16, 8, 0)},
+      {"bgr888 high bytes", format(32, 24, false, 255, 255, 255, 8, 16, 24)},
+      {"rgb565 le", format(16, 16, false, 31, 63, 31, 11, 5, 0)},
+      {"rgb565 be", format(16, 16, true, 31, 63, 31, 11, 5, 0)},
+      {"rgb555 be", format(16, 15, true, 31, 31, 31, 10, 5, 0)},
+      {"rgb444 in 32 bits", format(32, 12, false, 15, 15, 15, 20, 12, 4)},
+      {"bgr233", format(8, 8, false, 7, 7, 3, 0, 3, 6)},
+      {"rgb332", format(8, 8, false, 7, 7, 3, 5, 2, 0)},
+      {"one-bit channels", format(8, 3, false, 1, 1, 1, 0, 1, 2)},
+      {"no green", format(16, 10, false, 31, 0, 31, 0, 5, 10)},
+      {"capture layout", format(16, 16, false, 31, 63, 31, 0, 5, 11)},
+      {"capture layout be", format(16, 16, true, 31, 63, 31, 0, 5, 11)},
+  };
+  for (const auto& c : cases) {
+    for (bool reduced : {false, true}) {
+      pixelFormat_t f = c.f;
+      ASSERT_EQ(pixelFormatSetup(&f), 0) << c.what;
+      f.reduced = reduced;
+      const int bytes = f.bitsPerPixel / 8;
+      // Every 16-bit word in one run, then the same words from an odd
+      // starting pixel so that runs end at every position of a vector.
+      std::vector<uint8_t> src(2 * 65536);
+      for (uint32_t v = 0; v < 65536; v++) {
+        src[2 * v] = static_cast<uint8_t>(v);
+        src[2 * v + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      for (size_t skip : {0, 1, 3, 7}) {
+        const size_t n = 65536 - skip - skip * 5;
+        std::vector<uint8_t> out(n * bytes + 8, 0xA5), want(n * bytes + 8, 0xA5);
+        ASSERT_EQ(bgrXXXtoPixel(&f, true, src.data() + 2 * skip, 2 * n, out.data()), n * bytes) << c.what;
+        for (size_t i = 0; i < n; i++) {
+          uint32_t v = static_cast<uint32_t>(skip + i);
+          referencePixel(f, true, reduced ? v & REDUCED_MASK_LE : v, want.data() + i * bytes);
+        }
+        const long bad = firstDifference(out, want, bytes); // also catches a write past the run
+        EXPECT_EQ(bad, -1) << c.what << (reduced ? " reduced" : "") << ": first wrong pixel 0x" << std::hex
+                           << skip + bad;
+      }
+      if (reduced) continue; // reduced colour concerns 16-bit pixels only
+      std::vector<uint8_t> src8(256), out8(256 * bytes), want8(256 * bytes);
+      for (int v = 0; v < 256; v++) {
+        src8[v] = static_cast<uint8_t>(v);
+        referencePixel(f, false, static_cast<uint32_t>(v), want8.data() + v * bytes);
+      }
+      ASSERT_EQ(bgrXXXtoPixel(&f, false, src8.data(), 256, out8.data()), 256u * bytes);
+      EXPECT_EQ(firstDifference(out8, want8, bytes), -1) << c.what << ": BGR233";
+    }
+  }
+}
+
 } // namespace

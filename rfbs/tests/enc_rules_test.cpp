@@ -89,6 +89,16 @@ TEST(EncHextile, TileKindsForABgr233Viewer) {
       {"nine colours", tile8([](int x, int) { return x < 9 ? x * 3 + 1 : 1; }), {1, 1, 4}, 257},
       {"three colours, coloured runs", tile8([](int x, int y) { return y == 3 ? (x < 8 ? 5 : 6) : 0x40; }),
        {0x1A, 0x40, 2, 5, 0x03, 0x70, 6, 0x83, 0x70}, 3 + 3 * 2},
+      // Colours first seen in the middle of later rows keep their order.
+      {"three colours, first seen late",
+       tile8([](int x, int y) { return x < 4 && y == 10 ? 5 : x < 4 && y == 12 ? 6 : 0x40; }),
+       {0x1A, 0x40, 2, 5, 0x0A, 0x30, 6, 0x0C, 0x30}, 3 + 3 * 2},
+      // 100, 100 and 56 pixels in raster order: on the tie the colour seen
+      // first is the background; 11 runs by rows (238 horizontal matches
+      // against 208 vertical).
+      {"three colours, tie for the most",
+       tile8([](int x, int y) { return y * 16 + x < 100 ? 0x10 : y * 16 + x < 200 ? 0x20 : 0x30; }),
+       {0x1A, 0x10, 11, 0x20, 0x46, 0xB0, 0x20, 0x07, 0xF0}, 3 + 3 * 11},
   };
   for (const tileCase_t& c : cases) {
     wire_t w(bgr233());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "rfbs/encode.h"
 
@@ -36,13 +37,56 @@ struct encodeState_t {
 
 encodeState_t* encodeStateOf(encodeSession_t* es);
 
+// A viewer's format prepared for converting blocks of one source depth: the
+// loop to use and, for 16-bit sources, each viewer channel as a shift, mask
+// and shift of the capture word. Made per rectangle (cheap), used for every
+// row and tile of it.
+struct pixelConverter_t;
+using pixelBlockFn_t = void (*)(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d,
+                                size_t dStride, int w, int h);
+struct pixelConverter_t {
+  const pixelFormat_t* pf;
+  pixelBlockFn_t block;
+  int srcBytes, dstBytes;
+  uint16_t mask; // reduced colour: applied to every 16-bit word first
+  uint32_t white;
+  uint32_t fieldShift[3], fieldMask[3], valueShift[3];
+};
+void pixelConverterInit(pixelConverter_t* c, const pixelFormat_t* pf, bool sixteen);
+// w x h pixels from s (sStride bytes per row) to d (dStride bytes per row).
+inline void pixelConvertBlock(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d,
+                              size_t dStride, int w, int h) {
+  c->block(c, s, sStride, d, dStride, w, h);
+}
+// A short row (a tile's is 16 to 64 bytes) copied sixteen bytes at a time,
+// without a library call per row.
+inline void copyRow(uint8_t* __restrict d, const uint8_t* __restrict s, size_t len) {
+  size_t i = 0;
+  for (; i + 16 <= len; i += 16) std::memcpy(d + i, s + i, 16);
+  for (; i < len; i++) d[i] = s[i];
+}
+
+// n copies of the pixel at one (bytes bytes long) from d on, sixteen bytes
+// at a time.
+inline uint8_t* pixelFill(uint8_t* d, const uint8_t* one, int bytes, int n) {
+  uint8_t pattern[16];
+  for (int i = 0; i < 16; i += bytes) std::memcpy(pattern + i, one, static_cast<size_t>(bytes));
+  const size_t len = static_cast<size_t>(n) * bytes;
+  size_t i = 0;
+  for (; i + 16 <= len; i += 16) std::memcpy(d + i, pattern, 16);
+  if (i < len) std::memcpy(d + i, pattern, len - i);
+  return d + len;
+}
+
 // Bytes per pixel of the viewer and of the source.
 inline int viewerBpp(const encodeSession_t* es) { return es->pf->bitsPerPixel / 8; }
 inline int sourceBpp(const pixelSource_t* src) { return src->sixteen ? 2 : 1; }
 
-// Row y (frame coordinates) from x for w pixels, converted to the viewer's
-// format into dst. Returns the bytes written.
-size_t srcConvertRow(const encodeSession_t* es, const pixelSource_t* src, int x, int y, int w, uint8_t* dst);
+// The area (x, y, w, h) in frame coordinates, converted to the viewer's
+// format into dst, dStride bytes per row (a solid tile contributes its
+// colour). Tiles of a grid are converted whole, not row by row.
+void srcConvertRect(const pixelConverter_t* c, const pixelSource_t* src, int x, int y, int w, int h, uint8_t* dst,
+                    size_t dStride);
 // The same row in the source's own depth (a solid tile contributes its colour).
 void srcCopyRow(const pixelSource_t* src, int x, int y, int w, uint8_t* dst);
 

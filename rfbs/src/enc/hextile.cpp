@@ -11,6 +11,8 @@ struct hexState_t {
   encodeSession_t* es;
   const pixelFormat_t* pf;
   bool zlibHex;
+  pixelConverter_t conv8, conv16; // Raw tiles of 8-bit and 16-bit data
+  pixelConverter_t reduce233;     // 16-bit tiles to BGR233 (the reduced-colour mask does not apply)
   // The background the viewer holds, as a value in the viewer's format, so
   // that tiles from any source depth compare alike.
   bool havePrev;
@@ -33,22 +35,101 @@ uint8_t* emitBackground(hexState_t& hs, uint32_t value, uint8_t* out) {
 // background as it was.
 uint8_t* emitRaw(hexState_t& hs, const uint8_t* p, size_t stride, int tw, int th, bool data16, uint8_t* out) {
   *out++ = HEXTILE_RAW;
-  const size_t rowBytes = static_cast<size_t>(tw) * (data16 ? 2 : 1);
-  for (int y = 0; y < th; y++) out += bgrXXXtoPixel(hs.pf, data16, p + y * stride, rowBytes, out);
-  return out;
+  const pixelConverter_t& c = data16 ? hs.conv16 : hs.conv8;
+  const size_t rowBytes = static_cast<size_t>(tw) * c.dstBytes;
+  pixelConvertBlock(&c, p, stride, out, rowBytes, tw, th);
+  return out + rowBytes * th;
 }
 
-// 8-bit data: up to eight colours become subrectangles for a BGR233 viewer.
-uint8_t* encode8(hexState_t& hs, const uint8_t* p, size_t stride, int tw, int th, uint8_t* out) {
-  uint8_t colours[8];
-  int counts[8] = {};
-  int n = 0, last = 0, hMatches = 0, vMatches = 0;
+typedef uint8_t u8x16_t __attribute__((vector_size(16)));
+typedef int8_t i8x16_t __attribute__((vector_size(16)));
+
+// Pixels equal to their left neighbour in the same row (h) and to the one
+// above (v); a whole tile's rows sixteen lanes at a time.
+void countMatches(const uint8_t* p, size_t stride, int tw, int th, int& h, int& v) {
+  h = v = 0;
+  if (tw == TILE_SIZE) {
+    i8x16_t accH{}, accV{}; // -1 per match; at most 16 a lane
+    u8x16_t above{};
+    for (int y = 0; y < th; y++) {
+      u8x16_t row;
+      std::memcpy(&row, p + y * stride, 16);
+      // Lane x holds the pixel left of x; lane 0 compares with itself.
+      const u8x16_t left = __builtin_shufflevector(row, row, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+      accH += reinterpret_cast<i8x16_t>(row == left);
+      if (y > 0) accV += reinterpret_cast<i8x16_t>(row == above);
+      above = row;
+    }
+    for (int i = 0; i < 16; i++) {
+      h -= accH[i];
+      v -= accV[i];
+    }
+    h -= th; // lane 0 of every row
+    return;
+  }
+  for (int y = 0; y < th; y++) {
+    const uint8_t* row = p + y * stride;
+    for (int x = 0; x < tw; x++) {
+      h += x > 0 && row[x] == row[x - 1];
+      v += y > 0 && row[x] == p[(y - 1) * stride + x];
+    }
+  }
+}
+
+// Whether the 16 bytes at p are all c.
+inline bool rowIs(const uint8_t* p, uint8_t c) {
+  uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  const uint64_t pattern = c * 0x0101010101010101ull;
+  return (a ^ pattern) == 0 && (b ^ pattern) == 0;
+}
+
+// The distinct colours of a tile of 8-bit data in order of first appearance
+// (raster order) with their counts; -1 when there are more than eight.
+int countColours(const uint8_t* p, size_t stride, int tw, int th, uint8_t* colours, int* counts) {
+  int n = 0;
+  if (tw == TILE_SIZE) {
+    // One colour a round, sixteen lanes at a time: the next colour is the
+    // first pixel no earlier colour matched.
+    u8x16_t rows[TILE_SIZE], matched[TILE_SIZE];
+    for (int y = 0; y < th; y++) {
+      std::memcpy(&rows[y], p + y * stride, 16);
+      matched[y] = u8x16_t{};
+    }
+    int y0 = 0;
+    for (;;) {
+      int x0 = -1;
+      for (; y0 < th; y0++) {
+        uint64_t a, b;
+        std::memcpy(&a, &matched[y0], 8);
+        std::memcpy(&b, reinterpret_cast<const uint8_t*>(&matched[y0]) + 8, 8);
+        if (~a | ~b) {
+          for (x0 = 0; matched[y0][x0]; x0++) {
+          }
+          break;
+        }
+      }
+      if (x0 < 0) return n;
+      if (n == 8) return -1;
+      const uint8_t c = rows[y0][x0];
+      i8x16_t acc{}; // -1 per pixel of c; at most 16 a lane
+      for (int y = y0; y < th; y++) {
+        const u8x16_t eq = rows[y] == c;
+        matched[y] |= eq;
+        acc += reinterpret_cast<i8x16_t>(eq);
+      }
+      int count = 0;
+      for (int i = 0; i < 16; i++) count -= acc[i];
+      colours[n] = c;
+      counts[n++] = count;
+    }
+  }
+  int last = 0;
   for (int y = 0; y < th; y++) {
     const uint8_t* row = p + y * stride;
     for (int x = 0; x < tw; x++) {
       uint8_t c = row[x];
-      if (x > 0 && c == row[x - 1]) hMatches++;
-      if (y > 0 && c == p[(y - 1) * stride + x]) vMatches++;
       if (n && colours[last] == c) {
         counts[last]++;
         continue;
@@ -56,7 +137,7 @@ uint8_t* encode8(hexState_t& hs, const uint8_t* p, size_t stride, int tw, int th
       int i = 0;
       while (i < n && colours[i] != c) i++;
       if (i == n) {
-        if (n == 8) return emitRaw(hs, p, stride, tw, th, false, out);
+        if (n == 8) return -1;
         colours[n] = c;
         counts[n++] = 0;
       }
@@ -64,8 +145,19 @@ uint8_t* encode8(hexState_t& hs, const uint8_t* p, size_t stride, int tw, int th
       last = i;
     }
   }
+  return n;
+}
+
+// 8-bit data: up to eight colours become subrectangles for a BGR233 viewer.
+uint8_t* encode8(hexState_t& hs, const uint8_t* p, size_t stride, int tw, int th, uint8_t* out) {
+  uint8_t colours[8];
+  int counts[8] = {};
+  const int n = countColours(p, stride, tw, th, colours, counts);
+  if (n < 0) return emitRaw(hs, p, stride, tw, th, false, out);
   if (n == 1) return emitBackground(hs, hs.pf->from8[colours[0]], out);
   if (!hs.pf->bgr233) return emitRaw(hs, p, stride, tw, th, false, out);
+  int hMatches, vMatches;
+  countMatches(p, stride, tw, th, hMatches, vMatches);
 
   uint8_t bg;
   uint8_t* const start = out;
@@ -113,6 +205,7 @@ uint8_t* encode8(hexState_t& hs, const uint8_t* p, size_t stride, int tw, int th
   } else {
     for (int y = 0; y < th; y++) {
       const uint8_t* row = p + y * stride;
+      if (tw == TILE_SIZE && rowIs(row, bg)) continue;
       for (int x = 0; x < tw;) {
         uint8_t c = row[x];
         if (c == bg) {
@@ -156,11 +249,7 @@ uint8_t* hextileCompress(hexState_t& hs, const tileView_t& t, bool flat, uint8_t
   bool data16 = t.data16;
   uint8_t reduced[TILE_SIZE * TILE_SIZE];
   if (data16 && pf->bgr233) {
-    for (int y = 0; y < t.th; y++)
-      for (int x = 0; x < t.tw; x++) {
-        const uint8_t* s = p + y * stride + 2 * x;
-        reduced[y * TILE_SIZE + x] = bgr565ToBgr233(static_cast<uint16_t>(s[0] | s[1] << 8));
-      }
+    pixelConvertBlock(&hs.reduce233, p, stride, reduced, TILE_SIZE, t.tw, t.th);
     p = reduced;
     stride = TILE_SIZE;
     data16 = false;
@@ -194,7 +283,12 @@ int hextileRect(vbuf_t* vb, const pixelSource_t* src, const encodeRect_t& r, boo
   // Every tile is at most a Raw tile, or a compressed one of about that size.
   const size_t perTile = 1 + TILE_SIZE * TILE_SIZE * 4 + 64;
   if (!st->work.reserve(static_cast<size_t>(cols) * rows * perTile)) return -1;
-  hexState_t hs{es, es->pf, zlibHex, false, 0};
+  hexState_t hs{es, es->pf, zlibHex, {}, {}, {}, false, 0};
+  pixelConverterInit(&hs.conv8, es->pf, false);
+  pixelConverterInit(&hs.conv16, es->pf, true);
+  // For a BGR233 viewer the 16-bit converter is the reduction to BGR233.
+  hs.reduce233 = hs.conv16;
+  hs.reduce233.mask = 0xFFFF;
   uint8_t scratch[TILE_SIZE * TILE_SIZE * 2];
   size_t used = 0;
   for (int ty = 0; ty < rows; ty++) {

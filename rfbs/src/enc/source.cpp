@@ -62,32 +62,42 @@ inline void solidBytes(const pixelSource_t* src, uint32_t colour, uint8_t* out) 
 
 } // namespace
 
-size_t srcConvertRow(const encodeSession_t* es, const pixelSource_t* src, int x, int y, int w, uint8_t* dst) {
-  const pixelFormat_t* pf = es->pf;
-  const int sb = sourceBpp(src);
-  const int vb = pf->bitsPerPixel / 8;
-  int sx = x - src->x0, sy = y - src->y0;
-  if (src->pixels)
-    return bgrXXXtoPixel(pf, src->sixteen, src->pixels + static_cast<size_t>(sy) * src->stride + sx * sb,
-                         static_cast<size_t>(w) * sb, dst);
-  uint8_t* d = dst;
-  const captureTile_t* rowTiles = src->tiles + static_cast<size_t>(sy / TILE_SIZE) * src->tilesPerRow;
-  const int line = sy % TILE_SIZE;
-  while (w > 0) {
-    const captureTile_t& t = rowTiles[sx / TILE_SIZE];
-    int off = sx % TILE_SIZE;
-    int n = TILE_SIZE - off < w ? TILE_SIZE - off : w;
-    if (tileIsSolid(t)) {
-      uint8_t one[4];
-      pixelConvertOne(pf, src->sixteen, tileColour(t, src->sixteen), one);
-      for (int i = 0; i < n; i++, d += vb) std::memcpy(d, one, vb);
-    } else {
-      d += bgrXXXtoPixel(pf, src->sixteen, t.pixels + (line * TILE_SIZE + off) * sb, static_cast<size_t>(n) * sb, d);
-    }
-    sx += n;
-    w -= n;
+void srcConvertRect(const pixelConverter_t* c, const pixelSource_t* src, int x, int y, int w, int h, uint8_t* dst,
+                    size_t dStride) {
+  const int sb = c->srcBytes, vb = c->dstBytes;
+  const int sx = x - src->x0;
+  int sy = y - src->y0;
+  if (src->pixels) {
+    pixelConvertBlock(c, src->pixels + static_cast<size_t>(sy) * src->stride + static_cast<size_t>(sx) * sb,
+                      src->stride, dst, dStride, w, h);
+    return;
   }
-  return static_cast<size_t>(d - dst);
+  // Band by band of tile rows, tile by tile: each tile's part is one block.
+  while (h > 0) {
+    const int line = sy % TILE_SIZE;
+    const int bandH = TILE_SIZE - line < h ? TILE_SIZE - line : h;
+    const captureTile_t* rowTiles = src->tiles + static_cast<size_t>(sy / TILE_SIZE) * src->tilesPerRow;
+    uint8_t* d = dst;
+    for (int tx = sx, left = w; left > 0;) {
+      const captureTile_t& t = rowTiles[tx / TILE_SIZE];
+      const int off = tx % TILE_SIZE;
+      const int n = TILE_SIZE - off < left ? TILE_SIZE - off : left;
+      if (tileIsSolid(t)) {
+        uint8_t one[4];
+        pixelConvertOne(c->pf, sb == 2, tileColour(t, sb == 2), one);
+        pixelFill(d, one, vb, n);
+        for (int r = 1; r < bandH; r++) copyRow(d + r * dStride, d, static_cast<size_t>(n) * vb);
+      } else {
+        pixelConvertBlock(c, t.pixels + (line * TILE_SIZE + off) * sb, TILE_SIZE * sb, d, dStride, n, bandH);
+      }
+      d += static_cast<size_t>(n) * vb;
+      tx += n;
+      left -= n;
+    }
+    dst += static_cast<size_t>(bandH) * dStride;
+    sy += bandH;
+    h -= bandH;
+  }
 }
 
 void srcCopyRow(const pixelSource_t* src, int x, int y, int w, uint8_t* dst) {
