@@ -1,37 +1,152 @@
-// Keys and pointer from a libvncclient viewer through a real rfbs to the
-// simulated host on the board simulator, over USB and over PS/2: locales,
-// AltGr emulation, the held menu key, and control between two viewers.
+// Keys and pointer from libvncclient viewers through a real rfbs to the
+// simulated host computer on the board simulator, over USB and over PS/2:
+// what the host's keyboard and mouse drivers received for typed text in
+// several keyboard layouts (AltGr emulation, dead keys, the viewer's own
+// modifiers), pointer positions up to and beyond the screen's edges, the
+// host's lock LEDs coming back into the input state, control between
+// viewers, keys left held when a viewer goes, and a powered-off host.
 // Needs root (or user namespaces), /dev/fuse and the built boardsim.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <sys/mount.h>
 #include <fcntl.h>
 #include <rfb/rfbclient.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../sim/e2e/tests/e2e_util.h"
-#include "common/unitroot.h"
+#include "rfbs/screen.h"
 
 namespace {
 constexpr double START_SECONDS = 30;
+// The screen status file is rewritten every 15 ticks of the server.
+constexpr double STATUS_SECONDS = 45;
+constexpr const char* LAN_IP = "10.77.0.1";
+constexpr int LAN_PORT = 5800;
+constexpr int WIDTH = 1024, HEIGHT = 768;
 
-struct ClientDeleter {
-  void operator()(rfbClient* c) const {
-    if (c) rfbClientCleanup(c);
-  }
-};
-using Client = std::unique_ptr<rfbClient, ClientDeleter>;
+constexpr uint32_t SHIFT_L = 0xFFE1, CAPS_LOCK = 0xFFE5, F7 = 0xFFC4;
 
 void quiet(const char*, ...) {}
 char* password(rfbClient*) { return strdup("inputpw1"); }
+
+// A viewer whose own thread reads what the server sends (so that the
+// session never blocks on a full socket) and asks for the next update after
+// each one, as an interactive viewer does.
+class Viewer {
+ public:
+  explicit Viewer(rfbClient* c) : c_(c) {
+    c_->FinishedFrameBufferUpdate = [](rfbClient* cl) { SendIncrementalFramebufferUpdateRequest(cl); };
+    pump_ = std::thread([this] {
+      while (!stop_) {
+        const int n = WaitForMessage(c_, 20000);
+        if (n < 0 || (n > 0 && !HandleRFBServerMessage(c_))) return;
+      }
+    });
+  }
+  ~Viewer() {
+    stopPump();
+    free(c_->frameBuffer);  // the application's, with libvncclient's default allocator
+    c_->frameBuffer = nullptr;
+    rfbClientCleanup(c_);
+  }
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
+
+  // The viewer says it is done (end of its stream) and reads what the
+  // server still sends until the server closes: the session ends because its
+  // viewer went, not because a write to it failed.
+  void leave() {
+    stopPump();
+    shutdown(c_->sock, SHUT_WR);
+    timeval limit{10, 0};
+    setsockopt(c_->sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char sink[4096];
+    while (recv(c_->sock, sink, sizeof sink, 0) > 0) {
+    }
+  }
+
+  void key(uint32_t keysym, bool down) { SendKeyEvent(c_, keysym, down ? TRUE : FALSE); }
+  void tap(uint32_t keysym) { key(keysym, true), key(keysym, false); }
+  void pointer(int x, int y, int buttons) { SendPointerEvent(c_, x, y, buttons); }
+  int width() const { return c_->width; }
+
+ private:
+  void stopPump() {
+    stop_ = true;
+    if (pump_.joinable()) pump_.join();
+  }
+
+  rfbClient* c_;
+  std::atomic<bool> stop_{false};
+  std::thread pump_;
+};
+using ViewerPtr = std::unique_ptr<Viewer>;
+
+// One key transition as the viewer sends it.
+struct Ev {
+  uint32_t keysym;
+  bool down;
+};
+using Evs = std::vector<Ev>;
+
+Evs tap(uint32_t k) { return {{k, true}, {k, false}}; }
+Evs operator+(Evs a, const Evs& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+// A viewer with a US keyboard: Shift held around the characters it needs it for.
+Evs usTyping(const std::string& text) {
+  static const std::string shifted = "~!@#$%^&*()_+{}|:\"<>?";
+  Evs out;
+  for (char ch : text) {
+    const auto k = static_cast<uint32_t>(static_cast<unsigned char>(ch));
+    const bool shift = (ch >= 'A' && ch <= 'Z') || shifted.find(ch) != std::string::npos;
+    if (shift) out.push_back({SHIFT_L, true});
+    out = out + tap(k);
+    if (shift) out.push_back({SHIFT_L, false});
+  }
+  return out;
+}
+// Keysyms pressed and released bare, as an on-screen keyboard sends them.
+Evs bare(const std::vector<uint32_t>& keysyms) {
+  Evs out;
+  for (uint32_t k : keysyms) out = out + tap(k);
+  return out;
+}
+
+// What the host's keyboard driver reports, by key name ("A", "LEFTSHIFT").
+using Keys = std::vector<std::string>;
+Keys operator+(Keys a, const Keys& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Keys hit(const std::string& key) { return {"+" + key, "-" + key}; }
+Keys hits(const std::vector<std::string>& keys) {
+  Keys out;
+  for (const std::string& k : keys) out = out + hit(k);
+  return out;
+}
+Keys withShift(const Keys& k) { return Keys{"+LEFTSHIFT"} + k + Keys{"-LEFTSHIFT"}; }
+// A character that needs AltGr, typed with no modifier held: the session
+// presses Control_L and Alt_R around it and releases them after the key.
+Keys altGr(const std::string& key) {
+  return {"+LEFTCTRL", "+RIGHTALT", "+" + key, "-" + key, "-LEFTCTRL", "-RIGHTALT"};
+}
 
 struct Transport {
   const char* name;
@@ -42,8 +157,10 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
  protected:
   std::string root;
   pid_t board = 0, server = 0;
-  int homeNet = -1, serverNet = -1;
+  int homeNet = -1;
 
+  // The board and rfbs with this configuration added; a PS/2 host that reset
+  // and enabled its keyboard and mouse, a 1024x768 picture.
   void start(const std::string& extraConfig) {
     if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
     if (access(RFBS_BIN_DIR "/boardsim", X_OK) != 0 || access(RFBS_BIN_DIR "/rfbs", X_OK) != 0)
@@ -55,18 +172,27 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
       std::filesystem::create_directories(root + d);
     std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", root + "/etc/small.font");
     std::ofstream(root + "/proc/cmdline") << "console=ttyS0 TYPE=R\n";
-    std::ofstream(root + "/etc/default-config.cfg") << "passwd=inputpw1\nvncPort=5800\n" << GetParam().config << extraConfig;
+    std::ofstream(root + "/etc/default-config.cfg")
+        << "passwd=inputpw1\nvncPort=" << LAN_PORT << "\n" << GetParam().config << extraConfig;
     int log = open((root + "/boardsim.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     board = e2e::spawn({RFBS_BIN_DIR "/boardsim", "--root", root}, log);
     close(log);
     ASSERT_TRUE(e2e::waitFor(
         [&] { return e2e::mountedAt(root + "/dev") && access((root + "/run/boardsim.pid").c_str(), F_OK) == 0; },
         START_SECONDS));
+    ASSERT_TRUE(ok({"mode", "1024x768@60"}));
+    // The host starts after the unit: the emulated mouse's start-up
+    // announcement (AA 00) has reached it before it resets and enables the mouse.
+    ASSERT_TRUE(
+        e2e::waitFor([&] { return ctl({"ps2", "wire", "mouse"}).find("aa@") != std::string::npos; }, START_SECONDS));
+    hostSetsUpPs2();
+
     setenv("UNIT_ROOT", root.c_str(), 1);
     log = open((root + "/rfbs.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Its own network namespace: loopback, and an eth0 whose address the LAN port binds.
     server = e2e::spawn({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
-                         "ip link set lo up && ip link add eth0 type veth peer name lan0 && ip addr add 10.77.0.1/24 dev eth0 && "
-                         "ip link set eth0 up && ip link set lan0 up && exec \"$0\" -B",
+                         std::string("ip link set lo up && ip link add eth0 type veth peer name lan0 && ip addr add ") +
+                             LAN_IP + "/24 dev eth0 && ip link set eth0 up && ip link set lan0 up && exec \"$0\" -B",
                          RFBS_BIN_DIR "/rfbs"},
                         log);
     close(log);
@@ -76,18 +202,27 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     rfbClientLog = rfbClientErr = quiet;
   }
 
+  void hostSetsUpPs2() {
+    ASSERT_TRUE(ok({"ps2", "host", "reset"}));
+    ASSERT_TRUE(ok({"ps2", "host", "enable"}));
+  }
+
   void TearDown() override {
     if (HasFailure() && !root.empty()) {
       std::ifstream out(root + "/rfbs.out");
       std::cerr << "rfbs output:\n" << std::string(std::istreambuf_iterator<char>(out), {}) << "\n";
+      std::ifstream bout(root + "/boardsim.out");
+      std::cerr << "boardsim output:\n" << std::string(std::istreambuf_iterator<char>(bout), {}) << "\n";
     }
     if (server > 0) kill(server, SIGTERM), e2e::waitExit(server, 10);
     if (board > 0) kill(board, SIGTERM), e2e::waitExit(board, 30);
     if (!root.empty() && e2e::mountedAt(root + "/dev")) umount2((root + "/dev").c_str(), MNT_DETACH);
     if (homeNet >= 0) close(homeNet);
-    if (serverNet >= 0) close(serverNet);
     std::error_code ec;
     if (!root.empty()) std::filesystem::remove_all(root, ec);
+    root.clear();
+    server = board = 0;
+    homeNet = -1;
   }
 
   std::string ctl(std::vector<std::string> args) {
@@ -96,106 +231,379 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     e2e::run(args, &out);
     return out;
   }
+  bool ok(std::vector<std::string> args) {
+    args.insert(args.begin(), {RFBS_BIN_DIR "/boardctl", "--root", root});
+    std::string out;
+    return e2e::run(args, &out) == 0;
+  }
 
-  // A viewer on the LAN port inside rfbs's network namespace.
-  Client viewer() {
-    Client c;
+  // A viewer on the LAN port (or a scaled port) inside rfbs's network
+  // namespace, once the server listens there.
+  ViewerPtr viewer(int port = LAN_PORT) {
+    ViewerPtr v;
     e2e::waitFor(
         [&] {
-          if (serverNet < 0) serverNet = open(("/proc/" + std::to_string(server) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-          if (serverNet < 0 || setns(serverNet, CLONE_NEWNET) != 0) return false;
-          rfbClient* raw = rfbGetClient(8, 3, 4);
-          raw->GetPassword = password;
-          raw->serverHost = strdup("10.77.0.1");
-          raw->serverPort = 5800;
-          const bool ok = rfbInitClient(raw, nullptr, nullptr) != 0;
+          struct stat home {}, other {};
+          const std::string path = "/proc/" + std::to_string(server) + "/ns/net";
+          // The namespace is the server's own only once unshare has made it.
+          if (fstat(homeNet, &home) != 0 || stat(path.c_str(), &other) != 0 || home.st_ino == other.st_ino)
+            return false;
+          const int net = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          if (net < 0 || setns(net, CLONE_NEWNET) != 0) {
+            if (net >= 0) close(net);
+            return false;
+          }
+          close(net);
+          rfbClient* c = rfbGetClient(8, 3, 4);
+          c->GetPassword = password;
+          free(c->serverHost);
+          c->serverHost = strdup(LAN_IP);
+          c->serverPort = port;
+          const bool connected = rfbInitClient(c, nullptr, nullptr) != 0;  // frees c when it fails
           setns(homeNet, CLONE_NEWNET);
-          if (ok) c.reset(raw);
-          return ok;
+          if (connected) v = std::make_unique<Viewer>(c);
+          return connected;
         },
         START_SECONDS);
-    if (c) SendFramebufferUpdateRequest(c.get(), 0, 0, 16, 16, FALSE);  // the session starts its loop
-    return c;
+    return v;
   }
 
-  // Everything the host received until all wanted lines are there (bounded).
-  std::string hostInputUntil(const std::vector<std::string>& wanted) {
-    std::string seen;
+  // Lines the host logged until `enough` holds (bounded).
+  std::vector<std::string> hostUntil(const std::function<bool(const std::vector<std::string>&)>& enough,
+                                     double seconds = 15) {
+    std::vector<std::string> lines;
     e2e::waitFor(
         [&] {
-          seen += ctl({"host-input"});
-          for (const std::string& line : wanted)
-            if (seen.find(line) == std::string::npos) return false;
-          return true;
+          std::istringstream in(ctl({"host-input"}));
+          for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+          return enough(lines);
         },
-        15);
-    return seen;
+        seconds);
+    return lines;
+  }
+  static bool has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string via() const { return GetParam().name; }
+  std::string keyLine(const std::string& k) const {
+    return std::string("key ") + (k[0] == '+' ? "down " : "up ") + k.substr(1) + " " + via();
+  }
+  std::vector<std::string> keyLines(const Keys& keys) const {
+    std::vector<std::string> out;
+    for (const std::string& k : keys) out.push_back(keyLine(k));
+    return out;
+  }
+  static std::vector<std::string> only(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
   }
 
-  // The host's key lines only, in order.
-  static std::vector<std::string> keyLines(const std::string& log) {
-    std::vector<std::string> keys;
-    size_t at = 0;
-    while (at < log.size()) {
-      size_t end = log.find('\n', at);
-      if (end == std::string::npos) end = log.size();
-      std::string line = log.substr(at, end - at);
-      if (line.rfind("key ", 0) == 0) keys.push_back(line);
-      at = end + 1;
+  // Waits until the host takes the viewer's keys through this test's
+  // transport (the USB host must have configured the device and the server
+  // noticed), then forgets what the host logged so far.
+  void waitInputReady(Viewer& v) {
+    const std::string want = "key up LEFTSHIFT " + via();
+    bool ready = false;
+    for (int attempt = 0; attempt < 30 && !ready; attempt++) {
+      v.tap(SHIFT_L);
+      ready = has(hostUntil([&](const auto& l) { return has(l, want); }, 2), want);
     }
-    return keys;
+    ASSERT_TRUE(ready) << "the host never received keys over " << via();
+    ctl({"host-input"});
   }
-  std::string via() const { return std::string(" ") + GetParam().name; }
+
+  // The PS/2 mouse emulation refuses positions while it resynchronises the
+  // host's pointer (the session does that when it starts): a position sent
+  // then is dropped. Sends one until the host's pointer got there.
+  void waitPointerReady(Viewer& v) {
+    const std::string want = "pointer 300 300 0 " + via();
+    bool ready = false;
+    for (int attempt = 0; attempt < 30 && !ready; attempt++) {
+      v.pointer(300, 300, 0);
+      const auto p = only(hostUntil([&](const auto& l) { return has(l, want); }, 1), "pointer ");
+      ready = !p.empty() && p.back() == want;
+    }
+    ASSERT_TRUE(ready) << "the host's pointer never followed over " << via();
+    ctl({"host-input"});
+  }
+
+  // The input state as the server last published it in the screen status file.
+  bool status(indevState_t* out) {
+    std::ifstream in(root + "/var/screen.bin", std::ios::binary);
+    char bytes[offsetof(screen_t, indev) + sizeof(indevState_t)];
+    if (!in.read(bytes, sizeof bytes)) return false;
+    memcpy(out, bytes + offsetof(screen_t, indev), sizeof *out);
+    return true;
+  }
+  bool statusUntil(const std::function<bool(const indevState_t&)>& cond, indevState_t* last) {
+    return e2e::waitFor([&] { return status(last) && cond(*last); }, STATUS_SECONDS);
+  }
+
+  void type(Viewer& v, const Evs& evs) {
+    for (const Ev& e : evs) v.key(e.keysym, e.down);
+  }
+  // Types and waits for the host to have received as many key lines as expected.
+  std::vector<std::string> typeAndRead(Viewer& v, const Evs& evs, size_t expected) {
+    type(v, evs);
+    return only(hostUntil([&](const auto& l) { return only(l, "key ").size() >= expected; }), "key ");
+  }
 };
 
-void type(rfbClient* c, const std::vector<uint32_t>& keysyms) {
-  for (uint32_t k : keysyms) SendKeyEvent(c, k, TRUE), SendKeyEvent(c, k, FALSE);
+// ---- keys ----
+
+struct KeyCase {
+  const char* what;
+  Evs typed;
+  Keys host;
+};
+struct LocaleCases {
+  int locale;
+  const char* name;
+  std::vector<KeyCase> cases;
+};
+
+const Keys HELLO_WORLD_US = withShift(hit("H")) + hits({"E", "L", "L", "O", "COMMA", "SPACE"}) + withShift(hit("W")) +
+                            hits({"O", "R", "L", "D"}) + withShift(hit("1"));
+
+const LocaleCases LOCALES[] = {
+    {0, "US", {
+        {"Hello, World!", usTyping("Hello, World!"), HELLO_WORLD_US},
+        {"the held menu key goes before the next key", tap(F7) + tap('a'), hits({"F7", "A"})},
+        {"Shift held by the viewer stays held", Evs{{SHIFT_L, true}} + bare({'a', 'b'}) + Evs{{SHIFT_L, false}},
+         withShift(hits({"A", "B"}))},
+    }},
+    {2, "German", {
+        {"Hello, World!", usTyping("Hello, World!"), HELLO_WORLD_US},
+        {"y and z change places", bare({'y', 'z', 'Y'}), hits({"Z", "Y", "Z"})},
+        {"@ is AltGr+Q", bare({'@'}), altGr("Q")},
+        {"{ is AltGr+7", bare({'{'}), altGr("7")},
+        {"euro sign is AltGr+E", bare({0x20AC}), altGr("E")},
+        {"sharp s and less-than", bare({0xDF, '<'}), hits({"MINUS", "102ND"})},
+        {"AltGr character under the viewer's Shift", Evs{{SHIFT_L, true}} + bare({'@'}) + Evs{{SHIFT_L, false}},
+         withShift(altGr("Q"))},
+    }},
+    {3, "French", {
+        {"Hello, World!", usTyping("Hello, World!"),
+         withShift(hit("H")) + hits({"E", "L", "L", "O", "M", "SPACE"}) + withShift(hit("Z")) +
+             hits({"O", "R", "L", "D"}) + withShift(hit("SLASH"))},
+        {"! is unshifted", bare({'!'}), hit("SLASH")},
+        {"a, q, z, w and m move", bare({'a', 'q', 'z', 'w', 'm'}), hits({"Q", "A", "W", "Z", "SEMICOLON"})},
+        {"@ is AltGr+0", bare({'@'}), altGr("0")},
+        {"{ is AltGr+4", bare({'{'}), altGr("4")},
+        {"euro sign is AltGr+E", bare({0x20AC}), altGr("E")},
+        {"dead circumflex then e", bare({0xFE52, 'e'}), hits({"LEFTBRACE", "E"})},
+        {"e acute is the 2 key", bare({0xE9}), hit("2")},
+    }},
+    {4, "Spanish", {
+        {"dead acute then a", bare({0xFE51, 'a'}), hits({"APOSTROPHE", "A"})},
+        {"dead grave", bare({0xFE50}), hit("LEFTBRACE")},
+        {"dead tilde is AltGr+4", bare({0xFE53}), altGr("4")},
+        {"n tilde", bare({0xF1}), hit("SEMICOLON")},
+        {"@ is AltGr+2", bare({'@'}), altGr("2")},
+    }},
+    {7, "Norwegian", {
+        {"dead diaeresis then u", bare({0xFE57, 'u'}), hits({"RIGHTBRACE", "U"})},
+        {"dead acute is AltGr on the key left of Backspace", bare({0xFE51}), altGr("EQUAL")},
+        {"a ring, o slash, ae", bare({0xE5, 0xF8, 0xE6}), hits({"LEFTBRACE", "SEMICOLON", "APOSTROPHE"})},
+        {"@ is AltGr+2", bare({'@'}), altGr("2")},
+        {"{ is AltGr+7", bare({'{'}), altGr("7")},
+    }},
+};
+
+TEST_P(InputBoard, TypedKeysArriveAsTheKeysOfEachLayout) {
+  for (const LocaleCases& group : LOCALES) {
+    SCOPED_TRACE(group.name);
+    start("kbdLocale=" + std::to_string(group.locale) + "\n");
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+      ViewerPtr v = viewer();
+      ASSERT_TRUE(v) << "no viewer session";
+      waitInputReady(*v);
+      if (HasFatalFailure()) return;
+      for (const KeyCase& c : group.cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(typeAndRead(*v, c.typed, c.host.size()), keyLines(c.host));
+      }
+    }
+    TearDown();
+  }
 }
 
-TEST_P(InputBoard, GermanAltGrCharactersAndSwappedKeysArriveAsTheRightKeys) {
-  start("kbdLocale=2\n");
-  Client c = viewer();
-  ASSERT_TRUE(c) << "no viewer session";
-  ctl({"host-input"});  // forget what came before
-  // y and z change places; '@' is AltGr+Q.
-  type(c.get(), {'y', 'z', '@'});
-  const std::string v = via();
-  const std::vector<std::string> want = {
-      "key down Z" + v, "key up Z" + v, "key down Y" + v, "key up Y" + v,
-      "key down LEFTCTRL" + v, "key down RIGHTALT" + v, "key down Q" + v, "key up Q" + v,
-      "key up LEFTCTRL" + v, "key up RIGHTALT" + v};
-  const std::string log = hostInputUntil({want.back()});
-  EXPECT_EQ(keyLines(log), want) << log;
-}
+// ---- pointer ----
 
-TEST_P(InputBoard, HeldMenuKeyIsSentBeforeTheNextKey) {
+struct PointerCase {
+  const char* what;
+  int x, y, buttons;   // what the viewer sends
+  int hx, hy, hbuttons;  // where the host's pointer is then
+};
+const PointerCase POINTER[] = {
+    {"top-left corner", 0, 0, 0, 0, 0, 0},
+    {"bottom-right corner", WIDTH - 1, HEIGHT - 1, 0, WIDTH - 1, HEIGHT - 1, 0},
+    {"inside", 512, 300, 0, 512, 300, 0},
+    {"beyond the edges: held to the last pixel", 5000, 3000, 0, WIDTH - 1, HEIGHT - 1, 0},
+    {"left button down", 100, 200, 1, 100, 200, 1},
+    {"left button up", 100, 200, 0, 100, 200, 0},
+    {"right button down at the right edge", WIDTH - 1, 50, 4, WIDTH - 1, 50, 4},
+    {"middle and right", WIDTH - 1, 50, 6, WIDTH - 1, 50, 6},
+    {"all up at the left edge", 0, HEIGHT - 1, 0, 0, HEIGHT - 1, 0},
+};
+
+TEST_P(InputBoard, PointerLandsWhereTheViewerPutItUpToTheEdges) {
   start("");
-  Client c = viewer();
-  ASSERT_TRUE(c) << "no viewer session";
-  ctl({"host-input"});
-  type(c.get(), {0xFFC4, 'a'});
-  const std::string v = via();
-  const std::vector<std::string> want = {"key down F7" + v, "key up F7" + v, "key down A" + v, "key up A" + v};
-  const std::string log = hostInputUntil({want.back()});
-  EXPECT_EQ(keyLines(log), want) << log;
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v) << "no viewer session";
+  waitInputReady(*v);
+  waitPointerReady(*v);
+  const std::string suffix = " " + via();
+  for (const PointerCase& c : POINTER) {
+    SCOPED_TRACE(c.what);
+    v->pointer(c.x, c.y, c.buttons);
+    const std::string want = "pointer " + std::to_string(c.hx) + " " + std::to_string(c.hy) + " " +
+                             std::to_string(c.hbuttons) + suffix;
+    // Over PS/2 the pointer travels there in steps; the last position counts.
+    const std::vector<std::string> lines = hostUntil([&](const auto& l) {
+      const auto p = only(l, "pointer ");
+      return !p.empty() && p.back() == want;
+    });
+    const auto p = only(lines, "pointer ");
+    ASSERT_FALSE(p.empty()) << "the host's pointer did not move";
+    EXPECT_EQ(p.back(), want) << ::testing::PrintToString(p);
+  }
 }
 
-TEST_P(InputBoard, OnlyTheViewerWithControlReachesTheHost) {
+// ---- LEDs ----
+
+TEST_P(InputBoard, HostCapsLockLedComesBackIntoTheInputState) {
   start("");
-  Client first = viewer();
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v) << "no viewer session";
+  waitInputReady(*v);
+  constexpr uint8_t HID_CAPS = 0x02;
+  indevState_t st{};
+  // The host's operating system lights Caps Lock on its own.
+  ASSERT_TRUE(ok({"host-leds", "0", "1", "0"}));
+  EXPECT_TRUE(statusUntil([&](const indevState_t& s) { return s.leds == HID_CAPS; }, &st))
+      << "LEDs in the status file: " << int(st.leds);
+  EXPECT_EQ(st.usbActive, via() == "usb" ? 1 : 0);
+  EXPECT_EQ(st.notReady, 0);
+  EXPECT_EQ(st.hostAlive, 1);
+  // The viewer's Caps Lock: the host flips its LED off again.
+  v->tap(CAPS_LOCK);
+  EXPECT_TRUE(statusUntil([&](const indevState_t& s) { return s.leds == 0; }, &st))
+      << "LEDs in the status file: " << int(st.leds) << "\nthe host's log:\n" << ctl({"host-input"});
+}
+
+// ---- sharing and control ----
+
+TEST_P(InputBoard, ViewOnlyViewerNeverReachesTheHostAndControlPasses) {
+  start("");
+  ViewerPtr first = viewer();
   ASSERT_TRUE(first);
-  Client second = viewer();
+  waitInputReady(*first);
+  ViewerPtr second = viewer();
   ASSERT_TRUE(second);
-  ctl({"host-input"});
-  type(second.get(), {'b'});  // view-only: nothing
-  type(first.get(), {'a'});
-  const std::string v = via();
-  const std::string log = hostInputUntil({"key up A" + v});
-  EXPECT_EQ(keyLines(log), (std::vector<std::string>{"key down A" + v, "key up A" + v})) << log;
+  // The second is view-only while the first has control.
+  type(*second, bare({'b'}));
+  second->pointer(10, 10, 1);
+  second->pointer(10, 10, 0);
+  type(*first, bare({'a'}));
+  EXPECT_EQ(only(hostUntil([&](const auto& l) { return has(l, keyLine("-A")); }), "key "), keyLines(hit("A")));
+  // The first goes: control passes to the second at the server's next check.
+  // Its events before that were dropped, never queued for later.
+  first.reset();
+  std::vector<std::string> lines = hostUntil(
+      [&](const auto& l) {
+        if (has(l, keyLine("-C"))) return true;
+        type(*second, bare({'c'}));
+        return false;
+      },
+      START_SECONDS);
+  ASSERT_TRUE(has(lines, keyLine("-C"))) << "control never passed";
+  for (const std::string& line : lines)
+    EXPECT_TRUE(line == keyLine("+C") || line == keyLine("-C")) << "from the view-only time: " << line;
 }
 
-// Disabled until a run on the board simulator has passed (see the issue).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Transports, InputBoard,
+TEST_P(InputBoard, ScaledViewSendsNothingToTheHost) {
+  start("vncSizes=1\n");  // LAN port + 1 shows the picture halved
+  // The scaled viewer comes first and holds control.
+  ViewerPtr scaled = viewer(LAN_PORT + 1);
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ(scaled->width(), WIDTH / 2);
+  ViewerPtr full = viewer();
+  ASSERT_TRUE(full);
+  type(*scaled, bare({'a'}));
+  scaled->pointer(100, 100, 1);
+  scaled->pointer(100, 100, 0);
+  scaled.reset();  // control passes to the full-size viewer after these were read
+  std::vector<std::string> lines = hostUntil(
+      [&](const auto& l) {
+        for (const std::string& line : l)
+          if (line.rfind("key up C ", 0) == 0) return true;
+        type(*full, bare({'c'}));
+        return false;
+      },
+      START_SECONDS);
+  ASSERT_FALSE(only(lines, "key up C ").empty()) << "control never passed";
+  // The session's start-up resynchronisation may move the pointer; no key
+  // and no button of the scaled viewer reaches the host.
+  for (const std::string& line : only(lines, "key "))
+    EXPECT_TRUE(line.rfind("key down C ", 0) == 0 || line.rfind("key up C ", 0) == 0) << line;
+  for (const std::string& line : only(lines, "pointer ")) {
+    std::istringstream in(line.substr(8));
+    int x = 0, y = 0, buttons = -1;
+    in >> x >> y >> buttons;
+    EXPECT_EQ(buttons, 0) << line;
+  }
+}
+
+// ---- keys left held ----
+
+TEST_P(InputBoard, KeysHeldByAViewerThatGoesAreReleasedOnTheHost) {
+  start("kbdLocale=2\n");
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  waitInputReady(*v);
+  // '@' pressed under emulated AltGr, and a plain key, both still down.
+  v->key('@', true);
+  v->key('x', true);
+  EXPECT_EQ(only(hostUntil([&](const auto& l) { return has(l, keyLine("+X")); }), "key "),
+            keyLines({"+LEFTCTRL", "+RIGHTALT", "+Q", "+X"}));
+  v->leave();
+  const std::vector<std::string> lines = hostUntil([&](const auto& l) {
+    return has(l, keyLine("-Q")) && has(l, keyLine("-X")) && has(l, keyLine("-LEFTCTRL")) &&
+           has(l, keyLine("-RIGHTALT"));
+  });
+  auto released = only(lines, "key ");
+  std::sort(released.begin(), released.end());
+  std::vector<std::string> want = keyLines({"-LEFTCTRL", "-Q", "-RIGHTALT", "-X"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(released, want);
+}
+
+// ---- a powered-off host ----
+
+TEST_P(InputBoard, PoweredOffHostIsNotReadyAndComesBack) {
+  start("");
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  waitInputReady(*v);
+  indevState_t st{};
+  ASSERT_TRUE(statusUntil([](const indevState_t& s) { return s.notReady == 0 && s.hostAlive == 1; }, &st));
+  ASSERT_TRUE(ok({"power", "off"}));
+  EXPECT_TRUE(statusUntil([](const indevState_t& s) { return s.notReady == 1 && s.usbActive == 0 && s.hostAlive == 0; },
+                          &st))
+      << "not ready " << int(st.notReady) << ", USB active " << int(st.usbActive) << ", host alive "
+      << int(st.hostAlive);
+  // Switched on, the host sets its devices up again and takes keys.
+  ASSERT_TRUE(ok({"power", "on"}));
+  hostSetsUpPs2();
+  waitInputReady(*v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, InputBoard,
                          ::testing::Values(Transport{"usb", ""}, Transport{"ps2", "ukmDisable=1\nusbMSDisable=1\n"}),
                          [](const auto& row) { return std::string(row.param.name); });
 

@@ -67,6 +67,14 @@ void servePort(int port, int softKick) {
           if (externalKvm == 4 || externalKvm == 5) {
             traceAdd(ev, PS2_EV_TX_REQUEUED);
             ps2Write(p, lastTx[port]);
+          } else if (port == PS2_PORT_HOST_KBD && txFree(p) > 0) {
+            // A keyboard sends the interrupted byte again once the host is
+            // done: a lost break or extended prefix would leave a key held
+            // down on the host, or turn it into another key. It goes first,
+            // so the key bytes stay in order.
+            traceAdd(ev, PS2_EV_TX_REQUEUED);
+            p->txq[--p->tail] = lastTx[port];
+            irqMoreWork = 1;
           } else {
             traceAdd(ev, PS2_EV_TX_DROPPED);
           }

@@ -181,14 +181,15 @@ TEST_F(Ps2Core, LocalKeysGoWhereForwardingAndLockOutSay) {
 }
 
 // A host that breaks into a byte to send a command makes the transmission
-// fail in the same pass as the command arrives. Behind an external switch of
-// kind 4 or 5 the failed byte is sent again after the answer, and the
-// interrupt routine finishes.
-TEST_F(Ps2Core, ATransmitErrorBehindAnExternalSwitchRequeuesTheByteOnce) {
+// fail in the same pass as the command arrives. Without an external switch
+// the interrupted key byte goes out again first, so that the key bytes keep
+// their order; behind a switch of kind 4 or 5 it is sent again after the
+// answer. Either way once, and the interrupt routine finishes.
+TEST_F(Ps2Core, ATransmitErrorTheHostsCommandCausedRequeuesTheByteOnce) {
   const struct {
     uint32_t kind;
-    bool resent;
-  } cases[] = {{0, false}, {4, true}, {5, true}};
+    bytes_t wire;
+  } cases[] = {{0, {0x1C, 0xFA}}, {4, {0xFA, 0x1C}}, {5, {0xFA, 0x1C}}};
   kFile* f = node(2);
   for (const auto& c : cases) {
     SCOPED_TRACE("external switch " + std::to_string(c.kind));
@@ -200,13 +201,11 @@ TEST_F(Ps2Core, ATransmitErrorBehindAnExternalSwitchRequeuesTheByteOnce) {
     ps2HostKbdCommand(m, {0xF4});           // the host's command collides with it
     ps2PortHoldLine(m, PS2M_HOST_KBD, false);
     runMs(50);
-    EXPECT_EQ(bytesOf(ps2HostKbdWire(m), seen), c.resent ? (bytes_t{0xFA, 0x1C}) : (bytes_t{0xFA}));
+    EXPECT_EQ(bytesOf(ps2HostKbdWire(m), seen), c.wire);
     ps2PortStats_t stats{};
     ASSERT_EQ(request(f, PS2EMU_GET_PORT_STATS, &stats), 0);
     EXPECT_GT(stats.txErrors, 0u);
-    if (c.resent) {
-      EXPECT_EQ(hostLines(), (std::vector<std::string>{"key down A ps2"}));
-    }
+    EXPECT_EQ(hostLines(), (std::vector<std::string>{"key down A ps2"}));
     ps2HostKbdCommand(m, {0xF0, 0x02});  // let the host forget a half key
     runMs(50);
   }

@@ -152,4 +152,26 @@ TEST_F(HostKeyboard, ProgramWrittenScanCodesArriveAsKeysInEachSet) {
   }
 }
 
+// A host that lights its LED as soon as a lock key goes down sends its
+// command while the key's release is on the wire; the interrupted byte goes
+// out again after the host's command, and no key stays held on the host.
+using HostWithLockLeds = Ps2Test;
+TEST_F(HostWithLockLeds, AKeyByteTheHostsCommandInterruptedIsSentAgain) {
+  kFile* hostKbd = node(2);
+  for (const bytes_t& capsTap : {bytes_t{0x58, 0xF0, 0x58}, bytes_t{0x58, 0xF0, 0x58, 0x1C, 0xF0, 0x1C}}) {
+    hostLines();
+    size_t seen = ps2HostKbdWire(m).size();
+    ASSERT_EQ(write(hostKbd, capsTap), static_cast<ssize_t>(capsTap.size()));
+    runMs(200);
+    std::vector<std::string> keys;
+    for (const std::string& line : hostLines())
+      if (line.rfind("key ", 0) == 0) keys.push_back(line);
+    std::vector<std::string> want = {"key down CAPSLOCK ps2", "key up CAPSLOCK ps2"};
+    if (capsTap.size() > 3) want.insert(want.end(), {"key down A ps2", "key up A ps2"});
+    EXPECT_EQ(keys, want) << ::testing::PrintToString(bytesOf(ps2HostKbdWire(m), seen));
+    EXPECT_TRUE(ps2HostKbdExchanges(m).back().ok) << "the LED command was answered";
+  }
+  EXPECT_EQ(ps2StateText().find("host-leds 0\n") != std::string::npos, true) << "Caps Lock on, then off again";
+}
+
 }  // namespace

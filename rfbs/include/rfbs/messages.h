@@ -61,6 +61,10 @@ void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym);
 // One key to the host with AltGr emulation and modifier tracking.
 void vncKeyToHost(indevState_t* state, int down, uint32_t keysym);
 void vncAutoSync(vncClient_t* cl, int buttons, int x, int y);
+// Releases on the host every key, modifier and pointer button this session
+// pressed there and has not released, and ends AltGr emulation: the session
+// loses control or ends. Each session process keeps its own record.
+void vncInputRelease(indevState_t* state);
 // The main loop's send of a held pointer position (ptrPending): to the host
 // and M-AutoSync, unless the viewer has meanwhile become view-only.
 void vncFlushPointer(vncClient_t* cl);

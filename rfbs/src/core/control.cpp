@@ -24,9 +24,12 @@ int vncUpdateViewOnly(vncClient_t* cl) {
   const bool was = (cl->mode & MODE_VIEW_ONLY) != 0;
   if (viewOnly == was) return viewOnly;
 
-  if (viewOnly)
+  if (viewOnly) {
     cl->mode |= MODE_VIEW_ONLY;
-  else
+    // Control moved away: what this viewer still holds down must not stay
+    // held on the host for the next one.
+    if (cl->indev) vncInputRelease(cl->indev);
+  } else
     cl->mode &= ~MODE_VIEW_ONLY;
   const uint32_t noSharing = cfgGetN("noSharing");
   if (noSharing == NO_SHARING_HIDE && viewOnly)

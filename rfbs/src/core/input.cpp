@@ -62,6 +62,35 @@ struct syncState_t {
 };
 syncState_t autoSync;
 
+// What this session has pressed on the host and not released yet, so that
+// it can let go when the viewer loses control or goes.
+constexpr int MAX_HELD = 16;
+struct hostHeld_t {
+  uint32_t keys[MAX_HELD];  // in the order pressed
+  int count;
+  int buttons;              // RFB buttons last sent, at x, y
+  int x, y;
+};
+hostHeld_t held;
+
+void hostKey(indevState_t* state, int down, uint32_t keysym) {
+  indevHandleVNCKey(state, down, keysym);
+  int at = 0;
+  while (at < held.count && held.keys[at] != keysym) at++;
+  if (down && at == held.count && held.count < MAX_HELD) held.keys[held.count++] = keysym;
+  if (!down && at < held.count) {
+    for (int i = at + 1; i < held.count; i++) held.keys[i - 1] = held.keys[i];
+    held.count--;
+  }
+}
+
+void hostPointer(indevState_t* state, int buttons, int x, int y) {
+  indevHandleVNCMouse(state, buttons, x, y);
+  held.buttons = buttons & (RFB_BUTTON_LEFT | RFB_BUTTON_MIDDLE | RFB_BUTTON_RIGHT);
+  held.x = x;
+  held.y = y;
+}
+
 int64_t nowSeconds() { return clockNowMs() / 1000; }
 
 int modifierIndex(uint32_t keysym) {
@@ -81,7 +110,7 @@ void touchActivity(vncClient_t* cl) {
 }
 
 void pointerToHost(vncClient_t* cl, int buttons, int x, int y) {
-  indevHandleVNCMouse(cl->indev, buttons, x, y);
+  hostPointer(cl->indev, buttons, x, y);
   vncAutoSync(cl, buttons, x, y);
 }
 }  // namespace
@@ -94,6 +123,20 @@ int64_t sessionNowSeconds() {
 void vncInputStateReset() {
   keys = keyState_t{};
   autoSync = syncState_t{};
+  held = hostHeld_t{};
+}
+
+void vncInputRelease(indevState_t* state) {
+  // Keys first, then the modifiers that went with them, each newest first.
+  for (bool modifiers : {false, true})
+    for (int i = held.count - 1; i >= 0; i--) {
+      const uint32_t k = held.keys[i];
+      if ((modifierIndex(k) >= 0) == modifiers) indevHandleVNCKey(state, 0, k);
+    }
+  if (held.buttons) indevHandleVNCMouse(state, 0, held.x, held.y);
+  held = hostHeld_t{};
+  // Nothing is held back or emulated any more; the held menu key is forgotten.
+  keys = keyState_t{};
 }
 
 void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons) {
@@ -131,7 +174,7 @@ void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons) {
   }
   // The buttons changed while motion was held: the new position first, under
   // the old buttons; the main loop then sends the new buttons.
-  indevHandleVNCMouse(cl->indev, previous, x, y);
+  hostPointer(cl->indev, previous, x, y);
   cl->ptrPending = 1;
 }
 
@@ -231,7 +274,7 @@ void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym) {
 void vncKeyToHost(indevState_t* state, int down, uint32_t keysym) {
   uint8_t shift = 0, altgr = 0, numlock = 0;
   if (!keysymToKey(keysym, &shift, &altgr, &numlock)) {
-    indevHandleVNCKey(state, down, keysym);
+    hostKey(state, down, keysym);
     return;
   }
   bool send = true;
@@ -244,8 +287,8 @@ void vncKeyToHost(indevState_t* state, int down, uint32_t keysym) {
       keys.sent[m] = down != 0;
   } else if (altgr) {
     if (down && !keys.altGr && !keys.sent[MOD_CONTROL_L] && !keys.sent[MOD_ALT_R]) {
-      indevHandleVNCKey(state, 1, MODIFIERS[MOD_CONTROL_L]);
-      indevHandleVNCKey(state, 1, MODIFIERS[MOD_ALT_R]);
+      hostKey(state, 1, MODIFIERS[MOD_CONTROL_L]);
+      hostKey(state, 1, MODIFIERS[MOD_ALT_R]);
       keys.sent[MOD_CONTROL_L] = keys.sent[MOD_ALT_R] = true;
       keys.altGr = true;
       keys.altGrPressed = false;
@@ -259,11 +302,11 @@ void vncKeyToHost(indevState_t* state, int down, uint32_t keysym) {
         keys.altGrPressed = true;
     }
   }
-  if (send) indevHandleVNCKey(state, down, keysym);
+  if (send) hostKey(state, down, keysym);
   if (keys.altGr) return;
   for (int i = 0; i < MODIFIER_COUNT; i++)
     if (keys.sent[i] != keys.wanted[i]) {
-      indevHandleVNCKey(state, keys.wanted[i], MODIFIERS[i]);
+      hostKey(state, keys.wanted[i], MODIFIERS[i]);
       keys.sent[i] = keys.wanted[i];
     }
 }

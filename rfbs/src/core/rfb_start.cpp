@@ -393,6 +393,9 @@ void vncReleaseSlot(vncClient_t* cl) {
 void vncAbort(vncClient_t*) { throw vncSessionEnd{}; }
 
 void vncDisconnect(vncClient_t* cl) {
+  // Keys and buttons this viewer still holds on the host are let go, so that
+  // a viewer that vanishes mid-key leaves nothing pressed for the next one.
+  if (cl->indev) vncInputRelease(cl->indev);
   if (cl->user) usesLogout(cl->user, 1, "Disconnected");
   cl->user = nullptr;
   vncReleaseSlot(cl);

@@ -37,7 +37,8 @@ bool loadUsb(const boardOptions&, std::string* err) {
     *err = "the usbemu driver did not load (" + std::to_string(rc) + ")";
     return false;
   }
-  if (!usbHostLoad(usbdevCable(usbemuSimModel()), err)) {
+  // The host computer drives its USB port only while it is switched on.
+  if (!usbHostLoad(usbdevCable(usbemuSimModel()), err, [](void*) { return fpga && fpgaHostOn(fpga); })) {
     usbemuSimUnload();
     return false;
   }
@@ -147,6 +148,15 @@ controlTable boardCommands() {
       std::string out = hostInputCommand(name, a);
       return out.rfind("error: ", 0) == 0 ? failed(out.substr(7)) : ok(out);
     };
+  // The host's operating system keeps one lock state and shows it on every
+  // keyboard it has: the USB one (SET_REPORT) and the PS/2 one (ED).
+  t["host-leds"] = [](const std::vector<std::string>& a) {
+    std::string out = hostInputCommand("host-leds", a), reply;
+    if (out.rfind("error: ", 0) == 0) return failed(out.substr(7));
+    const int ps2Leds = (a[0] == "1" ? 2 : 0) | (a[1] == "1" ? 4 : 0) | (a[2] == "1" ? 1 : 0);
+    if (ps2Control("ps2 host leds " + std::to_string(ps2Leds), &reply) != 0) return failed(reply);
+    return ok();
+  };
   for (const char* name : {"local-key", "local-mouse", "ps2"})
     t[name] = [name](const std::vector<std::string>& a) {
       std::string line = name, reply;

@@ -261,7 +261,36 @@ void hostFromUnit(ps2Model* m, int port, uint8_t byte) {
   }
 }
 
+// A host switched off forgets what its drivers had set up: a command in
+// progress fails, the keyboard is back in set 2 with dark LEDs, the mouse
+// neither streams nor remembers its identity. Switched on, it starts from
+// there (its drivers set the devices up again).
+static void hostSwitchedOff(ps2Model* m) {
+  for (int port : {PS2M_HOST_KBD, PS2M_HOST_MOUSE}) {
+    hostExchangeEngine& e = engineOf(m, port);
+    e.queued.clear();
+    if (e.cur.busy) {
+      e.log.back().done = true;
+      e.cur.busy = false;
+    }
+    m->ports[port].incoming.clear();
+  }
+  hostKeyboard& k = m->hostKbd;
+  k.scanSet = 2;
+  k.e0 = k.f0 = false;
+  k.e1.clear();
+  k.leds = 0;
+  hostMouse& h = m->hostMs;
+  h.identity = 0;
+  h.streaming = false;
+  h.packet.clear();
+  h.pointer.identity = 0;
+}
+
 void hostTick(ps2Model* m) {
+  const bool running = hostRunning(m);
+  if (m->hostWasRunning && !running) hostSwitchedOff(m);
+  m->hostWasRunning = running;
   for (int port : {PS2M_HOST_KBD, PS2M_HOST_MOUSE}) {
     hostExchangeEngine& e = engineOf(m, port);
     if (e.cur.busy && time_after_eq(jiffies, e.cur.deadline)) exchangeDone(m, port, false);

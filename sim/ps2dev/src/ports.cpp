@@ -18,12 +18,12 @@ int loopPartner(int port) { return port ^ 2; }
 bool lineHeld(const ps2Model* m, int port) {
   if (m->ports[port].held) return true;
   // A host that is switched off or unplugged leaves its lines low.
-  return isHostPort(port) && !m->loopback && !m->hostPresent;
+  return isHostPort(port) && !m->loopback && !hostRunning(m);
 }
 
 bool farSidePresent(const ps2Model* m, int port) {
   if (m->loopback) return true;
-  return isHostPort(port) ? m->hostPresent : localPresent(m, port);
+  return isHostPort(port) ? hostRunning(m) : localPresent(m, port);
 }
 
 void deliverFromUnit(ps2Model* m, int port, uint8_t byte) {
@@ -45,7 +45,7 @@ uint32_t readPort(void* ctx, int port) {
   if (lineHeld(m, port)) v |= HELD;
   else v |= CLOCK;
   if (s.txError) v |= TX_ERROR;
-  if (isHostPort(port) && (m->loopback || m->hostPresent)) v |= HOST_PRESENT;
+  if (isHostPort(port) && (m->loopback || hostRunning(m))) v |= HOST_PRESENT;
   return v;
 }
 
@@ -109,6 +109,8 @@ void tickFn(unsigned long data) {
   mod_timer(&m->tick, jiffies + 1);
 }
 }  // namespace
+
+bool hostRunning(const ps2Model* m) { return m->hostPresent && fpgaHostOn(m->fpga); }
 
 void portSend(ps2Model* m, int port, uint8_t byte, bool burst) { m->ports[port].incoming.push_back({byte, burst}); }
 

@@ -95,6 +95,7 @@ struct ps2Model {
   ps2PortState ports[PS2M_PORTS];
   bool loopback = false;
   bool hostPresent = true;
+  bool hostWasRunning = true;                 // at the last tick: a switch-off resets the host's drivers
   hostKeyboard hostKbd;
   hostMouse hostMs;
   localKeyboard kbd;
@@ -103,6 +104,8 @@ struct ps2Model {
 };
 
 // ports.cpp
+// The host computer is on its cables and switched on: it clocks the lines.
+bool hostRunning(const ps2Model* m);
 void portSend(ps2Model* m, int port, uint8_t byte, bool burst);  // the far side starts sending a byte
 void portsTick(ps2Model* m);
 

@@ -53,7 +53,7 @@ int done(std::string* reply, std::string text = "") {
 int onOff(const std::string& w) { return w == "on" ? 1 : w == "off" ? 0 : -1; }
 
 int ps2Command(const std::vector<std::string>& a, std::string* reply) {
-  const std::string usage = "ps2 loopback|unplug|plug|host|hold|state ...";
+  const std::string usage = "ps2 loopback|unplug|plug|host|hold|wire|state ...";
   if (a.size() < 2) return fail(reply, usage);
   if (a[1] == "state") return done(reply, ps2StateText());
   if (a[1] == "loopback" && a.size() == 3 && onOff(a[2]) >= 0) {
@@ -65,6 +65,13 @@ int ps2Command(const std::vector<std::string>& a, std::string* reply) {
     if (a[2] == "kbd") ps2PlugLocalKeyboard(model, plugged);
     else ps2PlugLocalMouse(model, plugged);
     return done(reply);
+  }
+  if (a[1] == "wire" && a.size() == 3 && (a[2] == "kbd" || a[2] == "mouse")) {
+    std::ostringstream out;
+    out << std::hex;
+    for (const ps2WireByte& b : a[2] == "kbd" ? ps2HostKbdWire(model) : ps2HostMouseWire(model))
+      out << int(b.byte) << "@" << std::dec << b.when << std::hex << "\n";
+    return done(reply, out.str());
   }
   if (a[1] == "hold" && a.size() == 4) {
     int port;

@@ -39,6 +39,41 @@ TEST_F(Ps2Control, UnpluggedDevicesSendNothing) {
   run("local-key A");
 }
 
+// A host computer that is switched off clocks neither cable: the unit sees no
+// host, and the host's drivers start again from nothing when it comes back.
+TEST_F(Ps2Control, ASwitchedOffHostIsGoneAndSetsItsDevicesUpAgain) {
+  hostMouseUp(3);
+  kFile* f = node(0);
+  const auto hostPresent = [&] {
+    ps2Status_t st{};
+    EXPECT_EQ(request(f, PS2EMU_GET_STATUS, &st), 0);
+    return (st.flags & PS2_STATUS_HOST_PRESENT) != 0;
+  };
+  ASSERT_TRUE(hostPresent());
+  fpgaPower(fpga, fpgaPowerAction::Off);
+  runMs(50);
+  EXPECT_FALSE(hostPresent());
+  std::string state = run("ps2 state");
+  EXPECT_NE(state.find("host-mouse-id 0"), std::string::npos) << state;
+  EXPECT_EQ(set(f, PS2EMU_MOVE_REL, mouseEvent_t{5, 5, 0, 0, 0, {}}), 0);
+  runMs(50);
+  EXPECT_EQ(hostLines(), std::vector<std::string>{}) << "no packet reaches a switched-off host";
+
+  fpgaPower(fpga, fpgaPowerAction::On);
+  runMs(50);
+  EXPECT_TRUE(hostPresent());
+  run("ps2 host reset");
+  run("ps2 host enable");
+  runMs(1500);
+  hostLines();
+  ps2HostPointer before = ps2HostMouse(m);
+  EXPECT_EQ(set(f, PS2EMU_MOVE_REL, mouseEvent_t{10, 0, 0, 0, 0, {}}), 0);
+  runMs(50);
+  std::vector<std::string> lines = hostLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "pointer " + std::to_string(before.x + 10) + " " + std::to_string(before.y) + " 0 ps2");
+}
+
 TEST_F(Ps2Control, HostCommandsAndState) {
   run("ps2 host set 3");
   run("ps2 host leds 4");

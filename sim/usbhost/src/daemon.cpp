@@ -39,7 +39,7 @@ bool parseSize(const std::string& s, int* w, int* h) {
 }
 }  // namespace
 
-bool usbHostLoad(usbCable_t* cable, std::string* err) {
+bool usbHostLoad(usbCable_t* cable, std::string* err, bool (*powered)(void* ctx), void* powerCtx) {
   std::lock_guard<std::mutex> g(loadLock);
   if (loaded) {
     *err = "the USB host is already loaded";
@@ -50,7 +50,10 @@ bool usbHostLoad(usbCable_t* cable, std::string* err) {
     return false;
   }
   auto d = std::make_unique<daemonHost>();
-  d->host = usbHostCreate(usbHostConfig{});
+  usbHostConfig cfg;
+  cfg.powered = powered;
+  cfg.powerCtx = powerCtx;
+  d->host = usbHostCreate(cfg);
   usbHostPlug(d->host.get(), cable);
   d->thread = std::thread(run, d.get());
   loaded = std::move(d);
@@ -90,6 +93,17 @@ std::string hostInputCommand(std::string_view command, const std::vector<std::st
     if (args.size() != 1 || !parseSize(args[0], &w, &h)) return "error: host-screen takes WIDTHxHEIGHT\n";
     if (!loaded) return "error: no USB host is loaded\n";
     usbHostSetScreen(loaded->host.get(), w, h);
+    return "";
+  }
+  if (command == "host-leds") {
+    bool lit[3] = {};
+    if (args.size() != 3) return "error: host-leds takes NUM CAPS SCROLL, each 0 or 1\n";
+    for (size_t i = 0; i < 3; i++) {
+      if (args[i] != "0" && args[i] != "1") return "error: host-leds takes NUM CAPS SCROLL, each 0 or 1\n";
+      lit[i] = args[i] == "1";
+    }
+    if (!loaded) return "error: no USB host is loaded\n";
+    usbHostSetLeds(loaded->host.get(), lit[0], lit[1], lit[2]);
     return "";
   }
   if (command == "host-disk") {

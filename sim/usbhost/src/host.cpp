@@ -64,6 +64,16 @@ void hostToggleLock(usbHost& h, hostLock which) {
   hostInputLeds(*h.log, h.ledNum, h.ledCaps, h.ledScroll);
 }
 
+void usbHostSetLeds(usbHost* h, bool num, bool caps, bool scroll) {
+  std::lock_guard<std::mutex> g(h->lock);
+  h->ledNum = num;
+  h->ledCaps = caps;
+  h->ledScroll = scroll;
+  if (h->result.configured && !h->result.suspended)
+    for (auto& b : h->bound) b->ledsChanged(*h);
+  hostInputLeds(*h->log, num, caps, scroll);
+}
+
 void usbHostDeleter::operator()(usbHost* h) const {
   usbHostPlug(h, nullptr);
   delete h;
@@ -95,8 +105,24 @@ void usbHostPlug(usbHost* h, usbCable_t* cable) {
 }
 
 void usbHostPoll(usbHost* h) {
+  const bool on = !h->cfg.powered || h->cfg.powered(h->cfg.powerCtx);
   std::lock_guard<std::mutex> g(h->lock);
   const usbDevicePort_t* dev = hostDevice(*h);
+  if (!on) {
+    if (!h->switchedOff) {
+      // The host lets go of what its drivers held and stops driving the bus:
+      // to the device that is one long reset, which drops its configuration.
+      hostDropDevice(*h);
+      h->result.attached = false;
+      if (dev) dev->busReset(dev->device, usbSpeed_t::FULL);
+      h->switchedOff = true;
+    }
+    return;
+  }
+  if (h->switchedOff) {
+    h->switchedOff = false;
+    h->connectionUnknown = true;  // booting, it enumerates whatever is attached
+  }
   if (!dev) {
     if (h->result.attached) {
       hostDropDevice(*h);

@@ -64,6 +64,7 @@ struct usbHost {
   std::atomic<unsigned> wakeups{0};
   unsigned connectChangesSeen = 0, wakeupsSeen = 0;
   bool connectionUnknown = true;  // look at the cable at the next poll
+  bool switchedOff = false;       // the host computer is off: the bus is held in reset
 
   usbEnumResult result;
   uint8_t address = 0;      // where the device answers now

@@ -1,5 +1,6 @@
 // The device's life on the bus: detach and re-attach, bus reset, suspend with
-// remote wake-up, and the LED state carried across a re-enumeration.
+// remote wake-up, the LED state carried across a re-enumeration, the host
+// setting its LEDs itself, and a host computer switched off and on.
 #include <gtest/gtest.h>
 
 #include "host_bench.h"
@@ -107,5 +108,52 @@ TEST(Lifecycle, UnpluggedHostLeavesTheCable) {
   usbHostPlug(b.host.get(), nullptr);
   EXPECT_EQ(b.dev.cable.hostPort, nullptr);
   EXPECT_FALSE(b.result().attached);
+}
+
+// A host computer that is switched off drives no bus: what its drivers held
+// is released, the device is left in reset without an address or a
+// configuration, and nothing is polled; switched on it enumerates again.
+TEST(Lifecycle, SwitchedOffHostResetsTheDeviceAndEnumeratesWhenOn) {
+  bool on = true;
+  usbHostConfig config;
+  config.powered = [](void* ctx) { return *static_cast<bool*>(ctx); };
+  config.powerCtx = &on;
+  hostBench b({}, config);
+  b.poll();
+  ASSERT_TRUE(b.result().configured) << b.errors();
+  b.dev.sendKeys(0, {0x04});
+  b.advanceMs(10);
+  ASSERT_EQ(b.take(), "key down A usb\n");
+
+  on = false;
+  b.dev.requests.clear();
+  b.poll();
+  EXPECT_EQ(b.take(), "key up A usb\n");
+  EXPECT_FALSE(b.result().configured);
+  EXPECT_EQ(b.dev.requests, (std::vector<std::string>{"reset full"}));
+  EXPECT_EQ(b.dev.address, 0);
+  EXPECT_EQ(b.dev.configuration, 0);
+  b.dev.sendKeys(0, {0x05});
+  b.advanceMs(20);
+  EXPECT_EQ(b.take(), "") << "a switched-off host reads nothing";
+  EXPECT_EQ(b.dev.requests.size(), 1u) << "and sends nothing";
+
+  on = true;
+  b.poll();
+  EXPECT_TRUE(b.result().configured) << b.errors();
+  EXPECT_EQ(b.result().enumerations, 2u);
+  b.advanceMs(10);
+  EXPECT_EQ(b.take(), "key down B usb\n");
+}
+
+// The host's own LED change reaches the keyboard as its output report.
+TEST(Lifecycle, HostSetLedsSendsTheOutputReport) {
+  hostBench b;
+  b.poll();
+  b.dev.ledReports.clear();
+  usbHostSetLeds(b.host.get(), false, true, false);
+  usbHostSetLeds(b.host.get(), true, false, true);
+  EXPECT_EQ(b.dev.ledReports, (std::vector<std::vector<uint8_t>>{{0x02}, {0x05}}));
+  EXPECT_EQ(b.take(), "leds 0 1 0\nleds 1 0 1\n");
 }
 }  // namespace

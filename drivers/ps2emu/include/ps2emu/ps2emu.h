@@ -54,7 +54,7 @@ inline constexpr uint8_t PS2_EV_LINE_HELD = 9;
 inline constexpr uint8_t PS2_EV_CHECKPOINT = 10;
 inline constexpr uint8_t PS2_EV_TX_DROPPED = 11;     // host port: the failed byte is dropped
 inline constexpr uint8_t PS2_EV_TX_REWRITTEN = 12;   // host port: the failed byte is written again
-inline constexpr uint8_t PS2_EV_TX_REQUEUED = 13;    // host port: the failed byte goes to the queue's end
+inline constexpr uint8_t PS2_EV_TX_REQUEUED = 13;    // host port: the failed byte is queued again
 
 // Status (PS2EMU_GET_STATUS).
 struct ps2Status_t {

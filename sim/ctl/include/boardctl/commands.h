@@ -28,11 +28,12 @@ inline constexpr controlCommand controlCommands[] = {
     {"host-input", "", "print and clear what the host computer received", 0, 0},
     {"host-enum", "", "print how the host enumerated the USB device", 0, 0},
     {"host-screen", "WIDTHxHEIGHT", "set the host's screen size for pointer scaling", 1, 1},
+    {"host-leds", "NUM CAPS SCROLL", "the host sets its keyboard lock LEDs (each 0 or 1) on USB and PS/2", 3, 3},
     {"host-disk", "status|read LBA COUNT|write LBA HEXBYTES|boot|mbr|lock on|off|eject",
      "the host's mass-storage driver: medium, blocks read and written, boot sector", 0, 3},
     {"local-key", "KEYNAME [down|up]", "type on the unit's local PS/2 keyboard", 1, 2},
     {"local-mouse", "DX DY BUTTONS", "move the unit's local PS/2 mouse (DY positive downward)", 3, 3},
-    {"ps2", "loopback on|off|unplug kbd|mouse|plug kbd|mouse|host ...|hold PORT on|off|state",
+    {"ps2", "loopback on|off|unplug kbd|mouse|plug kbd|mouse|host ...|hold PORT on|off|wire kbd|mouse|state",
      "the PS/2 wiring, the host's PS/2 controller and faults", 1, 4},
 };
 

@@ -146,6 +146,8 @@ void ps2SimAdvance(unsigned long jiffiesToRun);
 //   ps2 unplug kbd|mouse, ps2 plug kbd|mouse
 //   ps2 host reset|leds N|set N|knock N|enable|present on|off
 //   ps2 hold PORT on|off
+//   ps2 wire kbd|mouse             every byte the host received on that cable
+//                                  and its jiffy, one "hex@jiffy" a line
 //   ps2 state
 int ps2Control(std::string_view line, std::string* reply);
 std::string ps2StateText();

@@ -30,6 +30,12 @@ struct usbHostConfig {
   uint64_t (*nowUs)(void* ctx) = nullptr;
   void* clockCtx = nullptr;
   hostInputLog* log = nullptr;  // nullptr: hostInputDefaultLog()
+  // Whether the host computer is switched on; nullptr: always. Switched off
+  // it drives no bus: the device sees a reset that does not end (no address,
+  // no configuration) and nothing is polled. Switched on again it
+  // enumerates the device afresh. Asked at every poll, without the host's lock.
+  bool (*powered)(void* ctx) = nullptr;
+  void* powerCtx = nullptr;
 };
 
 struct usbEnumEndpoint {
@@ -87,6 +93,9 @@ void usbHostSuspend(usbHost* host, bool suspended);
 // Screen size that absolute pointer ranges are scaled to and the relative
 // cursor is clamped to.
 void usbHostSetScreen(usbHost* host, int width, int height);
+// The host's lock state as its operating system keeps it: every bound
+// keyboard gets the LED output report (now, or when it is next configured).
+void usbHostSetLeds(usbHost* host, bool num, bool caps, bool scroll);
 usbEnumResult usbHostEnumeration(usbHost* host);
 // The enumeration result as text: speed, ids, strings, interfaces, errors.
 std::string usbHostEnumText(const usbEnumResult& r);
@@ -94,7 +103,8 @@ std::string usbHostEnumText(const usbEnumResult& r);
 // The daemon's one host, on the USB device controller model's cable. Loading
 // starts a thread that polls every millisecond of real time; unloading stops
 // it and unplugs. The host appends to hostInputDefaultLog().
-bool usbHostLoad(usbCable_t* cable, std::string* err);
+// powered (may be nullptr) tells whether the host computer is switched on.
+bool usbHostLoad(usbCable_t* cable, std::string* err, bool (*powered)(void* ctx) = nullptr, void* powerCtx = nullptr);
 void usbHostUnload();
 usbHost* usbHostLoaded();  // nullptr when not loaded
 
@@ -102,6 +112,7 @@ usbHost* usbHostLoaded();  // nullptr when not loaded
 //   host-input          what the host received since the last call (then cleared)
 //   host-enum           the loaded host's enumeration result
 //   host-screen WxH     the host's screen size
+//   host-leds N C S     the host's lock LEDs (Num, Caps, Scroll Lock; each 0 or 1)
 //   host-disk ...       the host's mass-storage driver (usbhost/hostdisk.h)
 // Returns the text to print; errors start with "error: ".
 std::string hostInputCommand(std::string_view command, const std::vector<std::string>& args = {});
