@@ -43,9 +43,13 @@ struct GfxTestRoot {
     typeSetup();
   }
   ~GfxTestRoot() {
+    // A death test's child ends through exit() and runs this too; only the
+    // process that made the folder removes it.
+    if (getpid() != owner) return;
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }
+  pid_t owner = getpid();
 };
 
 inline const std::string& gfxTestRoot() {
