@@ -561,26 +561,61 @@ TEST_P(InputBoard, ScaledViewSendsNothingToTheHost) {
 
 // ---- keys left held ----
 
+// The session processes of rfbs (their title is "NET").
+std::vector<pid_t> sessionProcesses(pid_t server) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string title;
+    std::getline(cmdline, title, '\0');
+    if (parent == server && title == "NET") found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+// A viewer that goes while it holds keys, by closing its connection or by
+// its session being ended with SIGTERM (what a forced take-over or the
+// server's end does; the idle logout's SIGINT takes the same path).
 TEST_P(InputBoard, KeysHeldByAViewerThatGoesAreReleasedOnTheHost) {
   start("kbdLocale=2\n");
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  waitInputReady(*v);
-  // '@' pressed under emulated AltGr, and a plain key, both still down.
-  v->key('@', true);
-  v->key('x', true);
-  EXPECT_EQ(only(hostUntil([&](const auto& l) { return has(l, keyLine("+X")); }), "key "),
-            keyLines({"+LEFTCTRL", "+RIGHTALT", "+Q", "+X"}));
-  v->leave();
-  const std::vector<std::string> lines = hostUntil([&](const auto& l) {
-    return has(l, keyLine("-Q")) && has(l, keyLine("-X")) && has(l, keyLine("-LEFTCTRL")) &&
-           has(l, keyLine("-RIGHTALT"));
-  });
-  auto released = only(lines, "key ");
-  std::sort(released.begin(), released.end());
-  std::vector<std::string> want = keyLines({"-LEFTCTRL", "-Q", "-RIGHTALT", "-X"});
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(released, want);
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "session ended by SIGTERM" : "viewer closed its connection");
+    ViewerPtr v = viewer();
+    ASSERT_TRUE(v);
+    waitInputReady(*v);
+    // '@' pressed under emulated AltGr, and a plain key, both still down.
+    v->key('@', true);
+    v->key('x', true);
+    EXPECT_EQ(only(hostUntil([&](const auto& l) { return has(l, keyLine("+X")); }), "key "),
+              keyLines({"+LEFTCTRL", "+RIGHTALT", "+Q", "+X"}));
+    if (killed) {
+      const std::vector<pid_t> sessions = sessionProcesses(server);
+      ASSERT_EQ(sessions.size(), 1u);
+      kill(sessions[0], SIGTERM);
+    }
+    v->leave();
+    const std::vector<std::string> lines = hostUntil([&](const auto& l) {
+      return has(l, keyLine("-Q")) && has(l, keyLine("-X")) && has(l, keyLine("-LEFTCTRL")) &&
+             has(l, keyLine("-RIGHTALT"));
+    });
+    auto released = only(lines, "key ");
+    std::sort(released.begin(), released.end());
+    std::vector<std::string> want = keyLines({"-LEFTCTRL", "-Q", "-RIGHTALT", "-X"});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(released, want);
+    // The session is gone before the next viewer comes.
+    ASSERT_TRUE(e2e::waitFor([&] { return sessionProcesses(server).empty(); }, 10));
+  }
 }
 
 // ---- a powered-off host ----

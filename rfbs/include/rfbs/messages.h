@@ -65,6 +65,10 @@ void vncAutoSync(vncClient_t* cl, int buttons, int x, int y);
 // pressed there and has not released, and ends AltGr emulation: the session
 // loses control or ends. Each session process keeps its own record.
 void vncInputRelease(indevState_t* state);
+// The same when the session process is told to end by SIGTERM (forced off,
+// the server going) or SIGINT (idle logout); the process then dies of the
+// signal as before.
+void vncInputReleaseOnSignals(indevState_t* state);
 // The main loop's send of a held pointer position (ptrPending): to the host
 // and M-AutoSync, unless the viewer has meanwhile become view-only.
 void vncFlushPointer(vncClient_t* cl);

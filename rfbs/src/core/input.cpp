@@ -2,8 +2,11 @@
 // key (F7 twice), the slow-link key filter, AltGr emulation with modifier
 // tracking, pointer coalescing, Mac pointer scaling and M-AutoSync, which
 // resynchronises the host's mouse when its pointer drifts from the viewer's.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -73,7 +76,31 @@ struct hostHeld_t {
 };
 hostHeld_t held;
 
+// A session ended by a signal lets go of what it holds before it dies,
+// unless the signal came in the middle of a host call (the record is then
+// half changed and the port may carry half a key's bytes).
+volatile sig_atomic_t inHostCall = 0;
+indevState_t* releaseOnSignal = nullptr;
+
+struct hostCall_t {
+  hostCall_t() {
+    inHostCall = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~hostCall_t() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    inHostCall = 0;
+  }
+};
+
+void onSessionSignal(int sig) {
+  if (!inHostCall && releaseOnSignal) vncInputRelease(releaseOnSignal);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 void hostKey(indevState_t* state, int down, uint32_t keysym) {
+  hostCall_t call;
   indevHandleVNCKey(state, down, keysym);
   int at = 0;
   while (at < held.count && held.keys[at] != keysym) at++;
@@ -85,6 +112,7 @@ void hostKey(indevState_t* state, int down, uint32_t keysym) {
 }
 
 void hostPointer(indevState_t* state, int buttons, int x, int y) {
+  hostCall_t call;
   indevHandleVNCMouse(state, buttons, x, y);
   held.buttons = buttons & (RFB_BUTTON_LEFT | RFB_BUTTON_MIDDLE | RFB_BUTTON_RIGHT);
   held.x = x;
@@ -127,6 +155,7 @@ void vncInputStateReset() {
 }
 
 void vncInputRelease(indevState_t* state) {
+  hostCall_t call;
   // Keys first, then the modifiers that went with them, each newest first.
   for (bool modifiers : {false, true})
     for (int i = held.count - 1; i >= 0; i--) {
@@ -137,6 +166,17 @@ void vncInputRelease(indevState_t* state) {
   held = hostHeld_t{};
   // Nothing is held back or emulated any more; the held menu key is forgotten.
   keys = keyState_t{};
+}
+
+void vncInputReleaseOnSignals(indevState_t* state) {
+  releaseOnSignal = state;
+  struct sigaction sa {};
+  sa.sa_handler = onSessionSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
 }
 
 void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons) {

@@ -410,6 +410,7 @@ void vncDisconnect(vncClient_t* cl) {
 void vncStart(int fd, const sockaddr_in*, int scale) {
   vncClient_t* cl = &vncClient;
   vncSetupClient(cl, fd, scale);
+  vncInputReleaseOnSignals(cl->indev);
   try {
     startSession(cl);
   } catch (const vncSessionEnd&) {
