@@ -109,8 +109,7 @@ void vncInputReset() {
   vncInputStateReset();
 }
 
-namespace {
-int readMessage(vncClient_t* cl, int fd, int replay) {
+int vncReadMessage(vncClient_t* cl, int fd, int replay) {
   uint8_t msg[VNC_INPUT_ENTRY] = {};
   if (replay && !ringEmpty()) {
     memcpy(msg, ring[ringHead], sizeof msg);
@@ -149,15 +148,6 @@ int readMessage(vncClient_t* cl, int fd, int replay) {
   }
   ringAppend(msg);
   return 0;
-}
-}  // namespace
-
-int vncReadMessage(vncClient_t* cl, int fd, int replay) {
-  const int result = readMessage(cl, fd, replay);
-  // The session ends: keys and buttons it left down (or whose releases were
-  // still queued) are let go on the host.
-  if (result < 0 && cl->indev) vncInputRelease(cl->indev);
-  return result;
 }
 
 int vncPixelFormat(vncClient_t* cl, const uint8_t format[16]) {

@@ -87,6 +87,9 @@ inline int sourceBpp(const pixelSource_t* src) { return src->sixteen ? 2 : 1; }
 // colour). Tiles of a grid are converted whole, not row by row.
 void srcConvertRect(const pixelConverter_t* c, const pixelSource_t* src, int x, int y, int w, int h, uint8_t* dst,
                     size_t dStride);
+// The rectangle r converted into the session's work buffer, rows packed
+// (w x viewer bytes each); nullptr when the buffer cannot grow.
+const uint8_t* srcConvertToWork(encodeSession_t* es, const pixelSource_t* src, const encodeRect_t& r);
 // The same row in the source's own depth (a solid tile contributes its colour).
 void srcCopyRow(const pixelSource_t* src, int x, int y, int w, uint8_t* dst);
 

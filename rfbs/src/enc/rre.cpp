@@ -140,16 +140,12 @@ int encodeRRE(vbuf_t* vb, const pixelSource_t* src, const encodeRect_t& r) {
   encodeSession_t* es = vb->session;
   encodeState_t* st = encodeStateOf(es);
   const int B = viewerBpp(es);
-  const size_t rowBytes = static_cast<size_t>(r.w) * B;
-  const size_t raw = rowBytes * r.h;
+  const size_t raw = static_cast<size_t>(r.w) * B * r.h;
   // Run lists of two rows, then the run-start bitmap (8-byte aligned).
   const size_t listBytes = (sizeof(run_t) * 2 * (r.w + 1) + 7) / 8 * 8;
   const size_t bitmapBytes = sizeof(uint64_t) * wordsPerRow(r.w) * r.h;
-  if (!st->work.reserve(raw) || !st->aux.reserve(raw + 4 + B) || !st->runs.reserve(listBytes + bitmapBytes))
+  if (!st->aux.reserve(raw + 4 + B) || !st->runs.reserve(listBytes + bitmapBytes) || !srcConvertToWork(es, src, r))
     return -1;
-  pixelConverter_t conv;
-  pixelConverterInit(&conv, es->pf, src->sixteen);
-  srcConvertRect(&conv, src, r.x, r.y, r.w, r.h, st->work.p, rowBytes);
   run_t* prev = reinterpret_cast<run_t*>(st->runs.p);
   run_t* cur = prev + r.w + 1;
   uint64_t* bits = reinterpret_cast<uint64_t*>(st->runs.p + listBytes);

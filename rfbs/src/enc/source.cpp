@@ -100,6 +100,16 @@ void srcConvertRect(const pixelConverter_t* c, const pixelSource_t* src, int x, 
   }
 }
 
+const uint8_t* srcConvertToWork(encodeSession_t* es, const pixelSource_t* src, const encodeRect_t& r) {
+  encodeState_t* st = encodeStateOf(es);
+  const size_t rowBytes = static_cast<size_t>(r.w) * viewerBpp(es);
+  if (!st->work.reserve(rowBytes * r.h)) return nullptr;
+  pixelConverter_t conv;
+  pixelConverterInit(&conv, es->pf, src->sixteen);
+  srcConvertRect(&conv, src, r.x, r.y, r.w, r.h, st->work.p, rowBytes);
+  return st->work.p;
+}
+
 void srcCopyRow(const pixelSource_t* src, int x, int y, int w, uint8_t* dst) {
   const int sb = sourceBpp(src);
   int sx = x - src->x0, sy = y - src->y0;

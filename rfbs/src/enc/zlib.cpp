@@ -81,15 +81,11 @@ int vncZlibRect(encodeSession_t* es, rfbRectHeader_t* hdr, const uint8_t** paylo
 int encodeZlib(vbuf_t* vb, const pixelSource_t* src, const encodeRect_t& r) {
   encodeSession_t* es = vb->session;
   encodeState_t* st = encodeStateOf(es);
-  const size_t rowBytes = static_cast<size_t>(r.w) * viewerBpp(es);
-  if (!st->work.reserve(rowBytes * r.h)) return -1;
-  pixelConverter_t conv;
-  pixelConverterInit(&conv, es->pf, src->sixteen);
-  srcConvertRect(&conv, src, r.x, r.y, r.w, r.h, st->work.p, rowBytes);
+  const uint8_t* payload = srcConvertToWork(es, src, r);
+  if (!payload) return -1;
   rfbRectHeader_t hdr{static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y), static_cast<uint16_t>(r.w),
                       static_cast<uint16_t>(r.h), RFB_ENCODING_RAW};
-  const uint8_t* payload = st->work.p;
-  size_t len = rowBytes * r.h;
+  size_t len = static_cast<size_t>(r.w) * viewerBpp(es) * r.h;
   long n = zlibPayload(es, payload, len);
   if (n >= 0) {
     hdr.encoding = RFB_ENCODING_ZLIB;
