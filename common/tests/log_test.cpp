@@ -1,4 +1,5 @@
 #include "common/log.h"
+#include "common/seam.h"
 #include "common/unitroot.h"
 
 #include <gtest/gtest.h>
@@ -66,4 +67,15 @@ TEST(UnitRoot, PrefixesAbsolutePathsOnly) {
 TEST(UnitRoot, ShellQuoteSurvivesQuotes) {
   EXPECT_EQ(shellQuote("a b"), "'a b'");
   EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
+}
+
+TEST(SeamNotBuilt, SaysSoOncePerFeatureAndFails) {
+  LogCapture cap;
+  EXPECT_EQ(seamNotBuilt("the test feature"), -1);
+  EXPECT_EQ(seamNotBuilt("the test feature"), -1);
+  EXPECT_EQ(seamNotBuilt("another test feature"), -1);
+  ASSERT_EQ(cap.lines.size(), 2u);
+  EXPECT_EQ(cap.lines[0].priority, LOG_PRIO_LOCAL0_NOTICE);
+  EXPECT_EQ(cap.lines[0].message, "the test feature is not built yet");
+  EXPECT_EQ(cap.lines[1].message, "another test feature is not built yet");
 }
