@@ -3,6 +3,8 @@
 // bit first (the RFB convention), so the ignored parity bit is each byte's MSB.
 #include "common/des.h"
 
+#include "common/byteorder.h"
+
 #include <array>
 #include <cstring>
 
@@ -154,8 +156,8 @@ void deskey(const uint8_t key[8], int mode) {
 }
 
 void des(const uint8_t in[8], uint8_t out[8]) {
-  uint32_t left = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
-  uint32_t right = (uint32_t{in[4]} << 24) | (uint32_t{in[5]} << 16) | (uint32_t{in[6]} << 8) | in[7];
+  uint32_t left = loadBe32(in);
+  uint32_t right = loadBe32(in + 4);
 
   // Initial permutation as masked swaps; leaves both halves rotated left by 1.
   swapBits(left, right, 4, 0x0f0f0f0f);
@@ -186,12 +188,7 @@ void des(const uint8_t in[8], uint8_t out[8]) {
   swapBits(right, left, 4, 0x0f0f0f0f);
 
   const uint32_t words[2] = {right, left};
-  for (int i = 0; i < 2; ++i) {
-    out[4 * i] = static_cast<uint8_t>(words[i] >> 24);
-    out[4 * i + 1] = static_cast<uint8_t>(words[i] >> 16);
-    out[4 * i + 2] = static_cast<uint8_t>(words[i] >> 8);
-    out[4 * i + 3] = static_cast<uint8_t>(words[i]);
-  }
+  for (int i = 0; i < 2; ++i) storeBe32(out + 4 * i, words[i]);
 }
 
 void desCopyKey(uint32_t schedule[32]) { std::memcpy(schedule, currentSchedule, sizeof currentSchedule); }

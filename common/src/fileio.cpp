@@ -1,15 +1,20 @@
-// Whole-file replacement through a private temporary and rename.
+// Whole-buffer writes, and whole-file replacement through a private temporary and rename.
 #include "common/fileio.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+bool writeAll(int fd, const void* data, size_t len) {
+  const auto* p = static_cast<const char*>(data);
+  bool socket = true;  // until the descriptor says otherwise
+  while (len > 0) {
+    ssize_t n = socket ? ::send(fd, p, len, MSG_NOSIGNAL) : -1;
+    if (n < 0 && errno == ENOTSOCK) socket = false;
+    if (!socket) n = ::write(fd, p, len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -18,7 +23,8 @@ bool writeAll(int fd, std::string_view data) {
       errno = EIO;
       return false;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    p += n;
+    len -= static_cast<size_t>(n);
   }
   return true;
 }

@@ -1,5 +1,6 @@
 // One RADIUS login attempt: tries the configured servers in turn, each up to
 // radiusRetries times, and turns the first valid reply into the caller's state.
+#include "common/byteorder.h"
 #include "common/log.h"
 #include "common/radius.h"
 #include "common/tf.h"
@@ -128,10 +129,6 @@ void fail(radiusState_t* state, const char* text) {
   setMessage(state, text);
 }
 
-uint32_t bigEndian32(const byte_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 void takeReply(radiusState_t* state, const char* user, const byte_t* reply) {
   std::string messages;
   for (const byte_t* attr = nullptr; radiusNextAttr(reply, &attr) && messages.size() < MESSAGE_MAX;) {
@@ -145,7 +142,7 @@ void takeReply(radiusState_t* state, const char* user, const byte_t* reply) {
   switch (int code = reply[0]) {
     case RADIUS_ACCESS_ACCEPT:
       if (radiusFindAttr(reply, RADIUS_ATTR_SERVICE_TYPE, 6, &attr) &&
-          bigEndian32(attr + 2) == RADIUS_SERVICE_ADMINISTRATIVE)
+          loadBe32(attr + 2) == RADIUS_SERVICE_ADMINISTRATIVE)
         state->admin = 1;
       logIt(LOG_PRIO_AUTH_NOTICE, "RADIUS: Access-Accept for user: %s", user);
       state->status = RADIUS_ACCEPTED;

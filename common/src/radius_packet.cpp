@@ -1,5 +1,6 @@
 // RADIUS packets: building the Access-Request (password hiding and
 // Message-Authenticator) and checking the server's reply.
+#include "common/byteorder.h"
 #include "common/log.h"
 #include "common/radius.h"
 #include "common/tf.h"
@@ -26,12 +27,9 @@ radiusOwnAddress_t ownAddressLookup = nullptr;
 
 uint8_t nextIdentifier = 0;
 
-int packetLength(const byte_t* msg) { return (msg[2] << 8) | msg[3]; }
+int packetLength(const byte_t* msg) { return loadBe16(msg + 2); }
 
-void setPacketLength(byte_t* msg, int length) {
-  msg[2] = static_cast<byte_t>(length >> 8);
-  msg[3] = static_cast<byte_t>(length);
-}
+void setPacketLength(byte_t* msg, int length) { storeBe16(msg + 2, static_cast<uint16_t>(length)); }
 
 // An empty secret may come as a null pointer; the digests want a real one.
 const void* secretBytes(std::string_view secret) { return secret.empty() ? "" : secret.data(); }

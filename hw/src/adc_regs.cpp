@@ -3,15 +3,8 @@
 // pair, so it is loaded and stored byte by byte in that order.
 #include <cstring>
 
+#include "common/byteorder.h"
 #include "hw/adc.h"
-
-namespace {
-uint16_t loadBE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void storeBE16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-}  // namespace
 
 std::array<uint8_t, ADC_REGISTERS + 1> adcWriteBytes(const adcState_t* state) {
   std::array<uint8_t, ADC_REGISTERS + 1> bytes{};
@@ -24,11 +17,11 @@ std::array<uint8_t, 2> adcWriteRegBytes(const adcState_t* state, int reg) {
   return {static_cast<uint8_t>(reg), state->regs[reg]};
 }
 
-int adcPllDivider(const adcState_t* state) { return loadBE16(&state->regs[ADC_REG_PLL_MSB]) >> 4; }
+int adcPllDivider(const adcState_t* state) { return loadBe16(&state->regs[ADC_REG_PLL_MSB]) >> 4; }
 
 void adcSetPllDivider(adcState_t* state, int divider) {
   uint16_t word = static_cast<uint16_t>((divider & 0xFFF) << 4 | (state->regs[ADC_REG_PLL_LSB] & 0x0F));
-  storeBE16(&state->regs[ADC_REG_PLL_MSB], word);
+  storeBe16(&state->regs[ADC_REG_PLL_MSB], word);
 }
 
 int adcPhase(const adcState_t* state) { return state->regs[ADC_REG_PHASE] >> 3; }

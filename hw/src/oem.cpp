@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/byteorder.h"
 #include "common/log.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
@@ -88,13 +89,9 @@ int32_t oemCalcChecksum() {
 }
 
 void oemDeriveMac2(const uint8_t mac0[6], uint8_t mac1[6]) {
-  uint32_t low = (uint32_t{mac0[2]} << 24 | uint32_t{mac0[3]} << 16 | uint32_t{mac0[4]} << 8 | mac0[5]) + 1;
   mac1[0] = mac0[0];
   mac1[1] = mac0[1];
-  mac1[2] = static_cast<uint8_t>(low >> 24);
-  mac1[3] = static_cast<uint8_t>(low >> 16);
-  mac1[4] = static_cast<uint8_t>(low >> 8);
-  mac1[5] = static_cast<uint8_t>(low);
+  storeBe32(mac1 + 2, loadBe32(mac0 + 2) + 1);
 }
 
 void oemSetup() {

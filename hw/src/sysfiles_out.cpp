@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/fileio.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
@@ -53,17 +54,7 @@ void SysFile::putf(const char* format, ...) {
 
 int SysFile::finish() {
   if (fd_ < 0) return -1;
-  size_t done = 0;
-  bool ok = true;
-  while (done < text_.size()) {
-    ssize_t n = ::write(fd_, text_.data() + done, text_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  bool ok = writeAll(fd_, text_);
   if (!ok) perror(path_.c_str());
   int fd = fd_;
   fd_ = -1;

@@ -11,7 +11,7 @@
 
 #include "common/unitroot.h"
 #include "fpga/fpga_model.h"
-#include "regwin/regwin.h"
+#include "vexa/regwin.h"
 #include "rfbs/screen.h"
 
 namespace {

@@ -86,7 +86,7 @@ void encodeFrame(benchmark::State& state, FrameKind kind, int w, int h, const vi
   for (auto _ : state) {
     count.bytes = 0;
     vbufInit(&vb, &es);
-    for (int y = 0; y < h; y += TILE_SIZE) encodeRect(&vb, e.encoding, &src, {0, y, w, TILE_SIZE, 0, 0});
+    for (int y = 0; y < h; y += TILE_SIDE) encodeRect(&vb, e.encoding, &src, {0, y, w, TILE_SIDE, 0, 0});
     vbufFlush(&vb);
     perFrame = count.bytes;
   }
@@ -110,14 +110,14 @@ void copyFrame(benchmark::State& state, int w, int h, int bpp) {
 // own format: the tiles' rows copied into row order, 32 bytes at a time.
 void gatherFrame(benchmark::State& state, int w, int h) {
   const benchFrame_t& f = frameFor(FrameKind::Photo, w, h);
-  std::vector<uint8_t> out(static_cast<size_t>(w) * TILE_SIZE * 2);
+  std::vector<uint8_t> out(static_cast<size_t>(w) * TILE_SIDE * 2);
   for (auto _ : state) {
-    for (int row = 0; row < h / TILE_SIZE; row++) {
-      for (int col = 0; col < w / TILE_SIZE; col++) {
-        const captureTile_t& t = f.tiles[static_cast<size_t>(row) * MAX_TILE_X + col];
-        for (int y = 0; y < TILE_SIZE; y++)
-          std::memcpy(out.data() + (static_cast<size_t>(y) * w + col * TILE_SIZE) * 2, t.pixels + y * TILE_SIZE * 2,
-                      TILE_SIZE * 2);
+    for (int row = 0; row < h / TILE_SIDE; row++) {
+      for (int col = 0; col < w / TILE_SIDE; col++) {
+        const tile_t& t = f.tiles[static_cast<size_t>(row) * MAX_TILE_X + col];
+        for (int y = 0; y < TILE_SIDE; y++)
+          std::memcpy(out.data() + (static_cast<size_t>(y) * w + col * TILE_SIDE) * 2, t.pixels + y * TILE_SIDE * 2,
+                      TILE_SIDE * 2);
       }
       benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rfbs/tile.h"
+#include "vexa/tile.h"
 
 enum class FrameKind { Text, Gradient, Photo, Solid };
 inline const char* frameKindName(FrameKind k) {
@@ -23,19 +23,19 @@ inline const char* frameKindName(FrameKind k) {
 struct benchFrame_t {
   int w, h;
   std::vector<uint8_t> px;    // w x h little-endian BGR565
-  std::vector<captureTile_t> tiles;  // MAX_TILE_X per row
+  std::vector<tile_t> tiles;  // MAX_TILE_X per row
   std::vector<uint8_t> px8;   // the same picture as BGR233
-  std::vector<captureTile_t> tiles8;
+  std::vector<tile_t> tiles8;
 };
 
 inline uint16_t bgr565(int r, int g, int b) { return static_cast<uint16_t>((b >> 3) << 11 | (g >> 2) << 5 | r >> 3); }
 
-inline void makeTileGrid(const uint8_t* px, int w, int h, int B, std::vector<captureTile_t>& tiles) {
+inline void makeTileGrid(const uint8_t* px, int w, int h, int B, std::vector<tile_t>& tiles) {
   const int cols = (w + 15) / 16, rows = (h + 15) / 16;
-  tiles.assign(static_cast<size_t>(MAX_TILE_X) * rows, captureTile_t{});
+  tiles.assign(static_cast<size_t>(MAX_TILE_X) * rows, tile_t{});
   for (int r = 0; r < rows; r++)
     for (int c = 0; c < cols; c++) {
-      captureTile_t& t = tiles[static_cast<size_t>(r) * MAX_TILE_X + c];
+      tile_t& t = tiles[static_cast<size_t>(r) * MAX_TILE_X + c];
       for (int y = 0; y < 16; y++)
         std::memcpy(t.pixels + y * 16 * B, px + ((static_cast<size_t>(r) * 16 + y) * w + c * 16) * B, 16 * B);
       bool uniform = true;

@@ -15,8 +15,8 @@ namespace {
       for (int y = 0; y < 16 && r * 16 + y < s->height; y++)
         for (int x = 0; x < 16; x++) {
           uint16_t want = rgbTo565(fpgaHostPixel(m, c * 16 + x, r * 16 + y));
-          uint16_t got = (t.descriptor & TILE_DESC_SOLID) ? static_cast<uint16_t>(t.descriptor)
-                                                          : pixelLoadBE(t.pixels + 2 * (y * 16 + x));
+          uint16_t got = (t.descriptor & TILE_SOLID) ? static_cast<uint16_t>(t.descriptor)
+                                                          : loadBe16(t.pixels + 2 * (y * 16 + x));
           if (got != want)
             return ::testing::AssertionFailure() << "tile " << r << "," << c << " pixel " << x << "," << y << ": 0x"
                                                  << std::hex << got << " instead of 0x" << want;
@@ -27,8 +27,8 @@ namespace {
 
 std::map<std::pair<int, int>, uint32_t> generations(const screen_t* s) {
   std::map<std::pair<int, int>, uint32_t> g;
-  for (int r = 0; r < SCREEN_MAX_ROWS; r++)
-    for (int c = 0; c < SCREEN_MAX_COLS; c++) g[{r, c}] = s->tiles[r][c].generation;
+  for (int r = 0; r < MAX_TILE_Y; r++)
+    for (int c = 0; c < MAX_TILE_X; c++) g[{r, c}] = s->tiles[r][c].generation;
   return g;
 }
 
@@ -74,7 +74,7 @@ TEST_F(CoreCapture, CapturesThePictureStampsOnlyChangedTilesAndShowsHostPowerOff
   const uint32_t g = after[changed[0]];
   EXPECT_EQ(s->rowGeneration[300 / 16], g);
   EXPECT_EQ(s->latestGeneration, g);
-  EXPECT_EQ(pixelLoadBE(s->tiles[300 / 16][517 / 16].pixels + 2 * ((300 % 16) * 16 + 517 % 16)), rgbTo565(0xFF00FF));
+  EXPECT_EQ(loadBe16(s->tiles[300 / 16][517 / 16].pixels + 2 * ((300 % 16) * 16 + 517 % 16)), rgbTo565(0xFF00FF));
 
   // The host is off: no signal and nobody home on the input side.
   const uint32_t modeGen = s->modeGeneration;
@@ -86,9 +86,9 @@ TEST_F(CoreCapture, CapturesThePictureStampsOnlyChangedTilesAndShowsHostPowerOff
   for (int r = 0; r < 48; r++)
     for (int c = 0; c < 64; c++) {
       const tile_t& t = s->tiles[r][c];
-      if (!(t.descriptor & TILE_DESC_SOLID)) {
+      if (!(t.descriptor & TILE_SOLID)) {
         notSolid++;
-        for (int i = 0; i < 256; i++) red += pixelLoadBE(t.pixels + 2 * i) == 0x9C10;  // BGR233 red
+        for (int i = 0; i < 256; i++) red += loadBe16(t.pixels + 2 * i) == 0x9C10;  // BGR233 red
       } else if ((t.descriptor & 0xFFFF) == 0x9C10) {
         red += 256;
       }
@@ -141,8 +141,8 @@ TEST_F(CoreCapture, DropsDescriptorsOutsideThePicture) {
   };
   videoCapture(s);
   ASSERT_TRUE(fresh);
-  for (int r = 0; r < SCREEN_MAX_ROWS; r++)
-    for (int c = 0; c < SCREEN_MAX_COLS; c++) {
+  for (int r = 0; r < MAX_TILE_Y; r++)
+    for (int c = 0; c < MAX_TILE_X; c++) {
       if (r >= 48 || c >= 64) {
         ASSERT_EQ(s->tiles[r][c].generation, resetGen) << r << "," << c;
       }
@@ -171,10 +171,10 @@ TEST_F(CorePadded, LastTileRowShowsTheCheckerboardBelowThePicture) {
   EXPECT_TRUE(recordShowsHost(s, m)) << "lines 0..9 of the last row keep the picture";
   for (int c : {0, 1, 86}) {
     const tile_t& t = s->tiles[65][c];
-    ASSERT_FALSE(t.descriptor & TILE_DESC_SOLID);
+    ASSERT_FALSE(t.descriptor & TILE_SOLID);
     const uint16_t grey = (c & 1) == (65 & 1) ? CHECKER_COLOUR16 : 0;
     for (int y = 10; y < 16; y++)
-      for (int x = 0; x < 16; x++) ASSERT_EQ(pixelLoadBE(t.pixels + 2 * (y * 16 + x)), grey) << c << " " << x << "," << y;
+      for (int x = 0; x < 16; x++) ASSERT_EQ(loadBe16(t.pixels + 2 * (y * 16 + x)), grey) << c << " " << x << "," << y;
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(CoreCapture, ReducedColourKeepsTheTopBitOfEachChannel) {
   videoCapture(s);
   ASSERT_TRUE(fresh);
   const tile_t& t = s->tiles[0][0];
-  EXPECT_TRUE(t.descriptor & TILE_DESC_SOLID);
+  EXPECT_TRUE(t.descriptor & TILE_SOLID);
   EXPECT_EQ(t.descriptor & 0xFFFF, rgbTo565(0x808080)) << "0x1084 of the big-endian form";
 }
 

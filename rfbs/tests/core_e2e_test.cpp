@@ -120,8 +120,8 @@ TEST_F(CoreBoard, CaptureThroughTheDeviceHoldsThePicture) {
         const tile_t& t = screen->tiles[r][c];
         for (int y = 0; y < 16 && r * 16 + y < H; y++)
           for (int x = 0; x < 16; x++) {
-            uint16_t got = (t.descriptor & TILE_DESC_SOLID) ? static_cast<uint16_t>(t.descriptor)
-                                                            : pixelLoadBE(t.pixels + 2 * (y * 16 + x));
+            uint16_t got = (t.descriptor & TILE_SOLID) ? static_cast<uint16_t>(t.descriptor)
+                                                            : loadBe16(t.pixels + 2 * (y * 16 + x));
             if (got != rgbTo565(pictureAt(c * 16 + x, r * 16 + y))) return false;
           }
       }
@@ -129,7 +129,7 @@ TEST_F(CoreBoard, CaptureThroughTheDeviceHoldsThePicture) {
   };
   EXPECT_TRUE(e2e::waitFor(matches, 20)) << "status " << screen->status << ", " << screen->width << "x" << screen->height;
   EXPECT_EQ(screen->padLines, 8);
-  EXPECT_TRUE(screen->tiles[30][30].descriptor & TILE_DESC_SOLID) << "the solid quarter";
+  EXPECT_TRUE(screen->tiles[30][30].descriptor & TILE_SOLID) << "the solid quarter";
 }
 
 TEST_F(CoreBoard, RfbsPublishesTheModeAndTheHostPowerState) {

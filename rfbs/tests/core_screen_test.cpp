@@ -98,7 +98,7 @@ TEST(CoreScreen, ResetGivesTheGreyCheckerboardWithOneStamp) {
     for (int r : {0, 1, 76})
       for (int c : {0, 1, 99}) {
         const tile_t& t = s->tiles[r][c];
-        EXPECT_TRUE(t.descriptor & TILE_DESC_SOLID);
+        EXPECT_TRUE(t.descriptor & TILE_SOLID);
         EXPECT_EQ(t.descriptor & 0xFFFF, (r & 1) == (c & 1) ? grey : 0u) << r << "," << c;
         EXPECT_EQ(t.generation, g);
       }
@@ -115,10 +115,10 @@ TEST(CoreScreen, NoVideoPictureIsCentredWithoutAMode) {
   videoRenderNoVideo(s, VIDEO_NO_SIGNAL);
   // 720 x 400 without a mode: centred across, at a quarter of the height.
   int minRow = 99, maxRow = -1, minCol = 999, maxCol = -1;
-  for (int r = 0; r < SCREEN_MAX_ROWS; r++)
-    for (int c = 0; c < SCREEN_MAX_COLS; c++) {
+  for (int r = 0; r < MAX_TILE_Y; r++)
+    for (int c = 0; c < MAX_TILE_X; c++) {
       const tile_t& t = s->tiles[r][c];
-      bool red = (t.descriptor & TILE_DESC_SOLID) ? (t.descriptor & 0xFF) == 0x07 : memchr(t.pixels, 0x07, 256) != nullptr;
+      bool red = (t.descriptor & TILE_SOLID) ? (t.descriptor & 0xFF) == 0x07 : memchr(t.pixels, 0x07, 256) != nullptr;
       if (!red) continue;
       minRow = std::min(minRow, r), maxRow = std::max(maxRow, r);
       minCol = std::min(minCol, c), maxCol = std::max(maxCol, c);

@@ -153,7 +153,7 @@ TEST_P(EncConformance, ViewerShowsTheReferencePicture) {
 
   // Sends what the viewer lacks, tile runs row by row, as the update pass does.
   auto sendChanges = [&](const std::string& step) {
-    std::vector<captureTile_t> tiles = makeTiles(host, MAX_TILE_X);
+    std::vector<tile_t> tiles = makeTiles(host, MAX_TILE_X);
     pixelSource_t src = pixelSourceTiles(tiles.data(), MAX_TILE_X, FRAME_W, FRAME_H, c.sixteen);
     vbuf_t vb;
     vbufInit(&vb, &es);

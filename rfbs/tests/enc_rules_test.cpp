@@ -132,7 +132,7 @@ TEST(EncHextile, SameBackgroundTileIsOneByteAndFastLinkSendsRaw) {
 // 16-bit capture, BGR233 viewer: a solid tile's 16-bit colour and the next
 // tile's pixels reduced to BGR233 must not be compared as plain numbers.
 TEST(EncHextile, BackgroundIsComparedInTheViewersFormat) {
-  std::vector<captureTile_t> tiles(2);
+  std::vector<tile_t> tiles(2);
   tiles[0].descriptor = TILE_SOLID | 0x0007; // bytes 00 07: green bits 5..3 all set
   for (int i = 0; i < 256; i++) {
     tiles[1].pixels[2 * i] = 0x1F; // red only: BGR233 0x07
@@ -189,7 +189,7 @@ TEST(EncClip, NothingIsSentOutsideTheFrame) {
   capturePicture_t pic;
   pic.init(256, 192, true);
   drawDesktop(pic, 3);
-  std::vector<captureTile_t> tiles = makeTiles(pic, MAX_TILE_X);
+  std::vector<tile_t> tiles = makeTiles(pic, MAX_TILE_X);
   pixelSource_t src = pixelSourceTiles(tiles.data(), MAX_TILE_X, 256, 192, true);
   wire_t w(rgb32(), 128, 96);
   w.es.sixteen = true;

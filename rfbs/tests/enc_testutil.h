@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "enc_harness.h"
-#include "rfbs/tile.h"
+#include "vexa/tile.h"
 
 // A picture in the capture's depth: BGR233 bytes or little-endian BGR565.
 struct capturePicture_t {
@@ -79,13 +79,13 @@ inline void drawDesktop(capturePicture_t& p, uint32_t seed) {
 
 // The capture's tile grid of a picture; uniform tiles become solid with
 // meaningless pixels, as the capture hands them over.
-inline std::vector<captureTile_t> makeTiles(const capturePicture_t& p, int tilesPerRow) {
+inline std::vector<tile_t> makeTiles(const capturePicture_t& p, int tilesPerRow) {
   const int cols = (p.w + 15) / 16, rows = (p.h + 15) / 16;
-  std::vector<captureTile_t> tiles(static_cast<size_t>(tilesPerRow) * rows);
+  std::vector<tile_t> tiles(static_cast<size_t>(tilesPerRow) * rows);
   const int B = p.bpp();
   for (int r = 0; r < rows; r++)
     for (int c = 0; c < cols; c++) {
-      captureTile_t& t = tiles[static_cast<size_t>(r) * tilesPerRow + c];
+      tile_t& t = tiles[static_cast<size_t>(r) * tilesPerRow + c];
       for (int y = 0; y < 16; y++) {
         int sy = std::min(r * 16 + y, p.h - 1); // lines below the picture repeat its last line
         for (int x = 0; x < 16; x++) {

@@ -109,8 +109,8 @@ class Scheduler : public ::testing::Test {
     for (int r = 0; r < rows; r++)
       for (int c = 0; c < W / 16; c++) {
         tile_t& t = screen->tiles[r][c];
-        t.descriptor = tileDescMake(r, c, 0, false);
-        for (int i = 0; i < 256; i++) pixelStoreBE(t.pixels + 2 * i, updtest::hostTo565(pic(c * 16 + i % 16, r * 16 + i / 16)));
+        t.descriptor = tileDescriptor(r, c, 0, false);
+        for (int i = 0; i < 256; i++) storeBe16(t.pixels + 2 * i, updtest::hostTo565(pic(c * 16 + i % 16, r * 16 + i / 16)));
         videoStampTile(screen, r, c);
       }
   }
@@ -272,8 +272,8 @@ TEST_F(Scheduler, NothingOfTheOldFrameFollowsTheNewSize) {
 
 // Tile reduction: 16-bit and 8-bit tiles halved down to one colour.
 TEST(TileScale, QuartersBecomeOneColourAndAverageRoundsDown) {
-  captureTile_t src{}, out{};
-  src.descriptor = tileDescMake(1, 2, 0x1234, false);
+  tile_t src{}, out{};
+  src.descriptor = tileDescriptor(1, 2, 0x1234, false);
   // Four uniform quadrants of BGR233: 0x00, 0xFF, 0x49, 0x92.
   const uint8_t q[4] = {0x00, 0xFF, 0x49, 0x92};
   for (int i = 0; i < 256; i++) src.pixels[i] = q[(i / 16 >= 8) * 2 + (i % 16 >= 8)];
@@ -288,12 +288,12 @@ TEST(TileScale, QuartersBecomeOneColourAndAverageRoundsDown) {
   EXPECT_EQ(tileColour(out, false), 0x34u) << "scale 16 keeps the colour field";
   // A uniform 16-bit tile that is not marked solid becomes solid in its
   // colour (green averages with its five high bits: an even green here).
-  for (int i = 0; i < 256; i++) pixelStoreBE(src.pixels + 2 * i, 0x5FF8);
+  for (int i = 0; i < 256; i++) storeBe16(src.pixels + 2 * i, 0x5FF8);
   tileScale(2, &src, &out, true);
   EXPECT_TRUE(tileIsSolid(out));
   EXPECT_EQ(tileColour(out, true), 0x5FF8u);
   // Channel averages round down: red 5-bit 31 and 0 average to 15.
-  for (int i = 0; i < 256; i++) pixelStoreBE(src.pixels + 2 * i, (i % 2) ? 0x1F00 : 0x0000);
+  for (int i = 0; i < 256; i++) storeBe16(src.pixels + 2 * i, (i % 2) ? 0x1F00 : 0x0000);
   tileScale(2, &src, &out, true);
   EXPECT_TRUE(tileIsSolid(out));
   EXPECT_EQ(tileColour(out, true), 0x0F00u);

@@ -7,7 +7,7 @@
 #include <string>
 #include "common/unitroot.h"
 #include "fpga/fpga_model.h"
-#include "regwin/regwin.h"
+#include "vexa/regwin.h"
 #include "video_modes.h"
 
 namespace {

@@ -1,11 +1,15 @@
-// Writing files so that readers see either the old or the new contents.
+// Writing whole buffers, and files so that readers see either the old or the new contents.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 // Writes every byte, retrying short writes and EINTR; false with errno set.
-bool writeAll(int fd, std::string_view data);
+// On a socket whose peer has gone it fails with EPIPE instead of raising
+// SIGPIPE, so a daemon never dies of a client that hung up.
+bool writeAll(int fd, const void* data, size_t len);
+inline bool writeAll(int fd, std::string_view data) { return writeAll(fd, data.data(), data.size()); }
 
 // Where fileReplace failed.
 enum class fileReplaceStep { None, Temporary, Rename };

@@ -6,6 +6,7 @@
 
 #include "ps2emu_priv.h"
 #include "ps2emu/ps2emu_module.h"
+#include "vexa/symbols.h"
 
 namespace ps2emu {
 
@@ -28,14 +29,11 @@ uint32_t irqs;
 ps2State_t ps2;
 
 namespace {
-using ps2IntrHook = void (*)(int irq, int softKick);
 
-constexpr const char* SYM_PS2INTR = "ps2intr";
-constexpr const char* SYM_FPGAPTR = "fpgaptr";
-constexpr uint32_t portRegister[PS2_PORTS] = {PS2_REG_LOCAL_KBD, PS2_REG_LOCAL_MOUSE, PS2_REG_HOST_KBD,
-                                              PS2_REG_HOST_MOUSE};
+constexpr uint32_t portRegister[PS2_PORTS] = {VEXA_PS2_LOCAL_KBD, VEXA_PS2_LOCAL_MOUSE, VEXA_PS2_HOST_KBD,
+                                              VEXA_PS2_HOST_MOUSE};
 
-ps2IntrHook* intrSlot;  // the main driver's hook, from "ps2intr"
+vexaPs2Hook* intrSlot;  // the main driver's hook, from "ps2intr"
 int nodesRegistered;
 
 void unregisterNodes() {
@@ -77,7 +75,7 @@ int ps2emu_init() {
   clearState();
   printk("Proprietary PS/2 driver. Version %s\n", versionBuild);
 
-  intrSlot = static_cast<ps2IntrHook*>(const_cast<void*>(inter_module_get(SYM_PS2INTR)));
+  intrSlot = static_cast<vexaPs2Hook*>(const_cast<void*>(inter_module_get(VEXA_SYM_PS2INTR)));
   if (!intrSlot) {
     printk("Main driver must be loaded first, before ps2emu driver.\n");
     return -ENXIO;
@@ -89,18 +87,18 @@ int ps2emu_init() {
     if (kRegisterNode(path, &ps2Fops, &ports[minor], S_IFCHR | 0600) != 0) {
       printk("<3>cannot register device\n");
       unregisterNodes();
-      inter_module_put(SYM_PS2INTR);
+      inter_module_put(VEXA_SYM_PS2INTR);
       intrSlot = nullptr;
       return -EBUSY;
     }
     nodesRegistered++;
   }
 
-  fpga = static_cast<volatile uint8_t*>(const_cast<void*>(inter_module_get(SYM_FPGAPTR)));
+  fpga = static_cast<volatile uint8_t*>(const_cast<void*>(inter_module_get(VEXA_SYM_FPGAPTR)));
   if (!fpga) {
     printk("Main driver must be loaded first, before ps2emu driver.\n");
     unregisterNodes();
-    inter_module_put(SYM_PS2INTR);
+    inter_module_put(VEXA_SYM_PS2INTR);
     intrSlot = nullptr;
     return -ENXIO;
   }
@@ -114,8 +112,8 @@ int ps2emu_init() {
               PS2_WORK_LOCAL_MOUSE_SETUP);
   {
     kIrqGuard noInterrupts;
-    volatile uint8_t* enables = fpga + PS2_REG_IRQ_ENABLE;
-    writel(readl(enables) | PS2_IRQ_ENABLES, enables);
+    volatile uint8_t* enables = fpga + VEXA_IRQ_ENABLE;
+    writel(readl(enables) | VEXA_IRQ_PS2_PORTS, enables);
   }
 
   if (startThread() != 0) {
@@ -134,19 +132,19 @@ void ps2emu_exit() {
   stopThread();
   if (fpga) {
     kIrqGuard noInterrupts;
-    volatile uint8_t* enables = fpga + PS2_REG_IRQ_ENABLE;
-    writel(readl(enables) & ~PS2_IRQ_ENABLES, enables);
+    volatile uint8_t* enables = fpga + VEXA_IRQ_ENABLE;
+    writel(readl(enables) & ~VEXA_IRQ_PS2_PORTS, enables);
   }
   if (intrSlot) {
     {
       kIrqGuard noInterrupts;
       *intrSlot = nullptr;
     }
-    inter_module_put(SYM_PS2INTR);
+    inter_module_put(VEXA_SYM_PS2INTR);
     intrSlot = nullptr;
   }
   if (fpga) {
-    inter_module_put(SYM_FPGAPTR);
+    inter_module_put(VEXA_SYM_FPGAPTR);
     fpga = nullptr;
   }
   unregisterNodes();

@@ -12,16 +12,6 @@ int useCount;
 
 ps2Port_t* portOf(kFile* f) { return static_cast<ps2Port_t*>(f->private_data); }
 
-template <class T>
-int getArg(T* out, unsigned long arg) {
-  return copy_from_user(out, reinterpret_cast<const void*>(arg), sizeof *out) ? -EFAULT : 0;
-}
-
-template <class T>
-int putArg(const T& value, unsigned long arg) {
-  return copy_to_user(reinterpret_cast<void*>(arg), &value, sizeof value) ? -EFAULT : 0;
-}
-
 int ps2Open(kFile* f) {
   kIrqGuard noInterrupts;
   useCount++;

@@ -12,29 +12,9 @@
 
 #include "ksvc/ksvc.h"
 #include "ps2emu/ps2emu.h"
+#include "vexa/regs.h"
 
 namespace ps2emu {
-
-// ---- port registers ----
-inline constexpr uint32_t PS2_REG_HOST_KBD = 0x450;
-inline constexpr uint32_t PS2_REG_HOST_MOUSE = 0x454;
-inline constexpr uint32_t PS2_REG_LOCAL_KBD = 0x458;
-inline constexpr uint32_t PS2_REG_LOCAL_MOUSE = 0x45C;
-inline constexpr uint32_t PS2_REG_IRQ_ENABLE = 0x468;
-inline constexpr uint32_t PS2_IRQ_ENABLES = 0xF00;
-
-inline constexpr uint32_t PSR_DATA = 0xFF;
-inline constexpr uint32_t PSR_TX_READY = 0x100;     // read; written with a byte: send it
-inline constexpr uint32_t PSR_RX_READY = 0x200;     // read; written alone: consume the byte
-inline constexpr uint32_t PSR_HELD = 0x400;         // the other side holds the line
-inline constexpr uint32_t PSR_TX_DONE = 0x800;      // written alone: nothing more to send
-inline constexpr uint32_t PSR_TX_ERROR = 0x1000;
-inline constexpr uint32_t PSR_MARK = 0x2000;        // start-of-packet mark with the byte
-inline constexpr uint32_t PSR_RX_ERROR_B = 0x4000;
-inline constexpr uint32_t PSR_RX_ERROR_C = 0x8000;
-inline constexpr uint32_t PSR_RX_ERROR_A = 0x10000;
-inline constexpr uint32_t PSR_CLOCK = 0x40000;
-inline constexpr uint32_t PSR_HOST_PRESENT = 0x80000;
 
 extern const char* const portNames[PS2_PORTS];
 extern const char* const versionBuild;

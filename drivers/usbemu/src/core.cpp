@@ -63,16 +63,6 @@ uint8_t statusByte() {
   return status;
 }
 
-template <class T>
-int getArg(T* out, unsigned long arg) {
-  return copy_from_user(out, reinterpret_cast<const void*>(arg), sizeof *out) ? -EFAULT : 0;
-}
-
-template <class T>
-int putArg(const T& value, unsigned long arg) {
-  return copy_to_user(reinterpret_cast<void*>(arg), &value, sizeof value) ? -EFAULT : 0;
-}
-
 int setOem(unsigned long arg) {
   usbemuOem_t record;
   if (int rc = getArg(&record, arg)) return rc;

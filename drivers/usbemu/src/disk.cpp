@@ -37,11 +37,6 @@ pid_t diskOwnerPid;
 kFile* notifyFile;        // the file that registered the notifier
 pid_t wrNotifier;
 
-template <class T>
-int readRecord(T* out, void* arg) {
-  return copy_from_user(out, arg, sizeof *out) ? -EFAULT : 0;
-}
-
 uintptr_t imageAt(uint32_t block) {
   return reinterpret_cast<uintptr_t>(curDisk->image) + static_cast<uintptr_t>(block) * curDisk->blockSize;
 }
@@ -286,21 +281,21 @@ int diskRequest(kFile* f, unsigned int cmd, void* arg) {
       return copy_to_user(arg, curDisk, sizeof *curDisk) ? -EFAULT : 0;
     case USBEMU_INSERT_DISK:
     case USBEMU_INSERT_NETDISK:
-      if (int rc = readRecord(&disk, arg)) return rc;
+      if (int rc = get_user(disk, arg)) return rc;
       return diskInsert(f, disk, cmd == USBEMU_INSERT_NETDISK);
     case USBEMU_NETDISK_WORK: {
-      if (int rc = readRecord(&work, arg)) return rc;
+      if (int rc = get_user(work, arg)) return rc;
       int rc = diskNetdiskWork(f, &work);
       if (copy_to_user(arg, &work, sizeof work)) return -EFAULT;
       return rc;
     }
     case USBEMU_SET_PERSONALITY:
-      if (int rc = readRecord(&value, arg)) return rc;
+      if (int rc = get_user(value, arg)) return rc;
       if (value < static_cast<int>(DISK_FLOPPY) || value > static_cast<int>(DISK_HARDDISK)) return -EINVAL;
       fddSetPersonality(static_cast<uint32_t>(value));
       return 0;
     case USBEMU_SET_WRITE_NOTIFY:
-      if (int rc = readRecord(&value, arg)) return rc;
+      if (int rc = get_user(value, arg)) return rc;
       notifyFile = value ? f : nullptr;
       wrNotifier = value ? kCurrent()->pid : 0;
       return 0;

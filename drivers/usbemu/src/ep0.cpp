@@ -15,7 +15,6 @@ constexpr uint8_t VENDOR_HOST_INFO = 0xAB;
 // tables while it goes out.
 uint8_t ep0Reply[256];
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // A reply that ends on a full packet before the host's requested length
 // needs an empty packet to end the data stage; one that fills the requested
@@ -83,9 +82,9 @@ void ep0Setup() {
   }
   ws->setup.bmRequestType = raw[0];
   ws->setup.bRequest = raw[1];
-  ws->setup.wValue = le16(raw + 2);
-  ws->setup.wIndex = le16(raw + 4);
-  ws->setup.wLength = le16(raw + 6);
+  ws->setup.wValue = get_unaligned_le16(raw + 2);
+  ws->setup.wIndex = get_unaligned_le16(raw + 4);
+  ws->setup.wLength = get_unaligned_le16(raw + 6);
   ws->received = 0;
   if (ws->ep0State == EP0_STALLED) {
     ispSetStall(EP0_IN, 0);

@@ -20,13 +20,6 @@ enum : uint8_t { CSW_PASSED = 0, CSW_FAILED = 1, CSW_PHASE_ERROR = 2 };
 uint8_t transportBuffer[MSC_DATA_MAX];
 uint8_t requestData[MSC_DATA_MAX];
 
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void putLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint32_t packetSize() { return (wsInstance->flags & WS_HIGHSPEED) ? 512 : 64; }
 bool hostToDevice() { return !(fddState.cbw.flags & CBW_DEVICE_TO_HOST); }
@@ -39,8 +32,8 @@ void stallOutAndDrop() {
 void malformed(const uint8_t* raw, int length) {
   printk("Malformed CBW received: %d bytes read\n", length);
   hexDump(raw, length < 64 ? length : 64, 0);
-  printk("sign = %08x  tag = %08x  ", le32(raw), le32(raw + 4));
-  printk("length = %d  dir = %d  ", static_cast<int>(le32(raw + 8)), raw[12] >> 7);
+  printk("sign = %08x  tag = %08x  ", get_unaligned_le32(raw), get_unaligned_le32(raw + 4));
+  printk("length = %d  dir = %d  ", static_cast<int>(get_unaligned_le32(raw + 8)), raw[12] >> 7);
   printk("lun = %d  cbwLen = %d\n", raw[13], raw[14]);
   ispSetStall(EP_BULK_IN, 1);
   ispSetStall(EP_BULK_OUT, 1);
@@ -79,11 +72,12 @@ void takeWrapper(int available) {
   uint8_t raw[512];
   int n = ispReadEndpoint(EP_BULK_OUT, raw, sizeof raw, &available);
   const uint8_t cbLength = raw[14];
-  if (available != CBW_LENGTH || le32(raw) != CBW_SIGNATURE || raw[13] != 0 || cbLength == 0 || cbLength > 16)
+  if (available != CBW_LENGTH || get_unaligned_le32(raw) != CBW_SIGNATURE || raw[13] != 0 || cbLength == 0 ||
+      cbLength > 16)
     return malformed(raw, n);
-  s.cbw.signature = le32(raw);
-  s.cbw.tag = le32(raw + 4);
-  s.cbw.dataLength = le32(raw + 8);
+  s.cbw.signature = get_unaligned_le32(raw);
+  s.cbw.tag = get_unaligned_le32(raw + 4);
+  s.cbw.dataLength = get_unaligned_le32(raw + 8);
   s.cbw.flags = raw[12];
   s.cbw.lun = raw[13] & 0x0F;
   s.cbw.cbLength = cbLength;
@@ -94,9 +88,9 @@ void takeWrapper(int available) {
   s.inSent = s.inLength = s.zerosOwed = s.residue = 0;
   s.outStarted = false;
   s.outReceived = s.outExpected = 0;
-  putLe32(s.csw, CSW_SIGNATURE);
-  putLe32(s.csw + 4, s.cbw.tag);
-  putLe32(s.csw + 8, 0);
+  put_unaligned_le32(CSW_SIGNATURE, s.csw);
+  put_unaligned_le32(s.cbw.tag, s.csw + 4);
+  put_unaligned_le32(0, s.csw + 8);
   s.csw[12] = CSW_PASSED;
   s.cbwReceived = 1;
   runCommand();
@@ -213,7 +207,7 @@ void fddFinishRequest() {
   // Data the host still wants to send will not be taken: the halt tells it
   // to go on to the status.
   if (hostToDevice() && s.cbw.dataLength > s.outReceived) stallOutAndDrop();
-  putLe32(s.csw + 8, s.residue);
+  put_unaligned_le32(s.residue, s.csw + 8);
   s.csw[12] = status;
   s.statusPending = 1;
   bulkIn();

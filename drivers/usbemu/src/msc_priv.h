@@ -107,19 +107,4 @@ extern uint8_t isLinuxWriter;   // /dev/usblk/rw is open
 void blockNewDisk(const diskInfo_t* disk);
 void blockPRStateChange();      // the host changed its removal lock
 
-// Big-endian fields of SCSI command blocks and replies.
-inline uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
-inline uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-inline uint64_t be64(const uint8_t* p) { return static_cast<uint64_t>(be32(p)) << 32 | be32(p + 4); }
-inline void putBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void putBe32(uint8_t* p, uint32_t v) {
-  putBe16(p, v >> 16);
-  putBe16(p + 2, v);
-}
-
 }  // namespace usbemu

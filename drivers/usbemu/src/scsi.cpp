@@ -52,10 +52,10 @@ blockRange_t decodeRange() {
     case 0x08:
     case 0x0A: return {static_cast<uint64_t>(c[1] & 0x1F) << 16 | c[2] << 8 | c[3], c[4]};
     case 0xA8:
-    case 0xAA: return {be32(c + 2), be32(c + 6)};
+    case 0xAA: return {get_unaligned_be32(c + 2), get_unaligned_be32(c + 6)};
     case 0x88:
-    case 0x8A: return {be64(c + 2), be32(c + 10)};
-    default: return {be32(c + 2), be16(c + 7)};  // the (10) forms
+    case 0x8A: return {get_unaligned_be64(c + 2), get_unaligned_be32(c + 10)};
+    default: return {get_unaligned_be32(c + 2), get_unaligned_be16(c + 7)};  // the (10) forms
   }
 }
 
@@ -237,14 +237,14 @@ void scsiModeSelect() {
   const uint8_t* c = cb();
   const bool ten = c[0] == 0x55;
   if ((c[1] & 0x11) != 0x11) return failInvalidField();  // PF and SP
-  const uint32_t length = ten ? be16(c + 7) : c[4];
+  const uint32_t length = ten ? get_unaligned_be16(c + 7) : c[4];
   if (!fddPhaseCheck(length, false)) return;
   // The pages are walked (and ignored) inside what arrived.
   const uint8_t* p = st().buffer;
   uint32_t have = length < st().outReceived ? length : st().outReceived;
   const uint32_t header = ten ? 8 : 4;
   if (have >= header) {
-    uint32_t at = header + (ten ? be16(p + 6) : p[3]);
+    uint32_t at = header + (ten ? get_unaligned_be16(p + 6) : p[3]);
     while (at + 2 <= have) at += 2u + p[at + 1];
   }
   fddSucceed();
@@ -267,16 +267,16 @@ uint32_t modePage(uint8_t code, uint8_t* out) {
         while (sectors > 1 && half % sectors) sectors /= 2;
         out[4] = 2;
         out[5] = static_cast<uint8_t>(sectors);
-        putBe16(out + 6, curDisk->blockSize);
-        putBe16(out + 8, half / sectors);
-        putBe16(out + 28, 0x1C20);
+        put_unaligned_be16(curDisk->blockSize, out + 6);
+        put_unaligned_be16(half / sectors, out + 8);
+        put_unaligned_be16(0x1C20, out + 28);
       }
       return sizeof modePageFlexibleDisk;
     case 0x06:
       memcpy(out, modePageRbc, sizeof modePageRbc);
       if (curDisk) {
-        putBe16(out + 3, curDisk->blockSize);
-        putBe32(out + 6, curDisk->numBlocks);
+        put_unaligned_be16(curDisk->blockSize, out + 3);
+        put_unaligned_be32(curDisk->numBlocks, out + 6);
         out[11] = curDisk->writable ? 0x03 : 0x07;
       }
       return sizeof modePageRbc;
@@ -300,7 +300,7 @@ void scsiModeSense() {
   const int pageControl = c[2] >> 6;
   if (pageControl == 1 || pageControl == 2) return failInvalidField();
   const uint8_t code = c[2] & 0x3F;
-  const uint32_t allocation = ten ? be16(c + 7) : c[4];
+  const uint32_t allocation = ten ? get_unaligned_be16(c + 7) : c[4];
   const uint32_t personality = fddGetPersonality() <= DISK_HARDDISK ? fddGetPersonality() : DISK_HARDDISK;
   uint8_t* r = reply();
   const uint32_t header = ten ? 8 : 4;
@@ -310,8 +310,8 @@ void scsiModeSense() {
   if (curDisk && !(c[1] & 0x08)) {
     uint8_t* d = r + length;
     memset(d, 0, 8);
-    putBe16(d + 2, curDisk->numBlocks & 0xFFFF);
-    putBe32(d + 4, curDisk->blockSize);
+    put_unaligned_be16(curDisk->numBlocks & 0xFFFF, d + 2);
+    put_unaligned_be32(curDisk->blockSize, d + 4);
     blockDescriptor = 8;
     length += 8;
   }
@@ -327,10 +327,10 @@ void scsiModeSense() {
   // Write protection is shown for a read-only image (a CD-ROM's byte is reserved).
   const uint8_t deviceSpecific = curDisk && !curDisk->writable && personality != DISK_CDROM ? 0x80 : 0;
   if (ten) {
-    putBe16(r, length - 2);
+    put_unaligned_be16(length - 2, r);
     r[2] = mediumType;
     r[3] = deviceSpecific;
-    putBe16(r + 6, blockDescriptor);
+    put_unaligned_be16(blockDescriptor, r + 6);
   } else {
     r[0] = static_cast<uint8_t>(length - 1);
     r[1] = mediumType;
@@ -362,13 +362,13 @@ void scsiPreventAllow() {
 void scsiReadFormatCapacities() {
   if (fddGetPersonality() != DISK_FLOPPY) return fddFail(KEY_ILLEGAL_REQUEST, ASC_INVALID_OPCODE, 0);
   memcpy(reply(), floppyFormatCapacities, sizeof floppyFormatCapacities);
-  replyWith(sizeof floppyFormatCapacities, be16(cb() + 7));
+  replyWith(sizeof floppyFormatCapacities, get_unaligned_be16(cb() + 7));
 }
 
 void scsiReadCapacity() {
   if (!diskHostMayUse()) return failNotReady();
-  putBe32(reply(), curDisk->numBlocks - 1);
-  putBe32(reply() + 4, curDisk->blockSize);
+  put_unaligned_be32(curDisk->numBlocks - 1, reply());
+  put_unaligned_be32(curDisk->blockSize, reply() + 4);
   replyWith(8, 8);
 }
 
@@ -379,8 +379,8 @@ void scsiReadToc() {
   if (fddGetPersonality() != DISK_CDROM) return fddFail(KEY_ILLEGAL_REQUEST, ASC_INVALID_OPCODE, 0);
   if (cb()[2] & 0x0F) return failInvalidField();
   memcpy(reply(), tocTemplate, sizeof tocTemplate);
-  putBe32(reply() + 16, curDisk->numBlocks);
-  replyWith(sizeof tocTemplate, be16(cb() + 7));
+  put_unaligned_be32(curDisk->numBlocks, reply() + 16);
+  replyWith(sizeof tocTemplate, get_unaligned_be16(cb() + 7));
 }
 
 struct scsiCommand_t {

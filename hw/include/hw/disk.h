@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <string>
 
-// The driver's records and requests. (The relative form keeps libhw's build
-// free of the driver's include folder.)
+// The driver's records and requests.
 #include "usbemu/usbemu.h"
 
 inline constexpr const char* DISK_IMAGE_PATH = "/var/disk-image";

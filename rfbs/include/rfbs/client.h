@@ -13,12 +13,11 @@
 #include "rfbs/pixel.h"
 #include "rfbs/screen.h"
 #include "rfbs/session.h"
-#include "rfbs/tile.h"
+#include "vexa/tile.h"
 
 struct session_t;
 struct win_t;
 
-inline constexpr int VNC_MAX_TILE_X = 100;                 // tileCols limit
 inline constexpr int VNC_PASTE_MAX = 1024;                 // pasteText size
 inline constexpr int VNC_TOOLBAR_HEIGHT = 32;              // band added to an unscaled frame
 inline constexpr int VNC_NAME_MAX = 264;                   // ServerInit desktop name

@@ -9,7 +9,7 @@
 
 #include "rfbs/blt.h"
 #include "rfbs/pixel.h"
-#include "rfbs/tile.h"
+#include "vexa/tile.h"
 #include "rfbs/vbuf.h"
 
 inline constexpr int32_t RFB_ENCODING_RAW = 0;
@@ -73,19 +73,12 @@ struct pixelSource_t {
   int x0 = 0, y0 = 0;
   int w = 0, h = 0;
   bool sixteen = false; // little-endian BGR565, else BGR233
-  const captureTile_t* tiles = nullptr; // the screen record's tiles have this layout
+  const tile_t* tiles = nullptr; // a tile grid such as the screen record's
   int tilesPerRow = MAX_TILE_X;
   const uint8_t* pixels = nullptr;
   size_t stride = 0; // bytes per row of a plain image
 };
-pixelSource_t pixelSourceTiles(const captureTile_t* tiles, int tilesPerRow, int w, int h, bool sixteen);
-// The same for any tile record of that layout (the screen record's tiles).
-template <typename Tile>
-pixelSource_t pixelSourceTiles(const Tile* tiles, int tilesPerRow, int w, int h, bool sixteen) {
-  static_assert(sizeof(Tile) == sizeof(captureTile_t) && offsetof(Tile, descriptor) == 0 &&
-                offsetof(Tile, pixels) == offsetof(captureTile_t, pixels));
-  return pixelSourceTiles(reinterpret_cast<const captureTile_t*>(tiles), tilesPerRow, w, h, sixteen);
-}
+pixelSource_t pixelSourceTiles(const tile_t* tiles, int tilesPerRow, int w, int h, bool sixteen);
 pixelSource_t pixelSourceImage(const uint8_t* pixels, size_t stride, int x0, int y0, int w, int h, bool sixteen);
 pixelSource_t pixelSourceBlt(const blt_t* img, int x0, int y0);
 

@@ -10,18 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/byteorder.h"
 #include "hw/adc.h"
 #include "hw/vmode.h"
 #include "indev/indev.h"
+#include "vexa/tile.h"
 
-inline constexpr int SCREEN_MAX_ROWS = 77;   // 1232 lines
-inline constexpr int SCREEN_MAX_COLS = 100;  // 1600 pixels
-inline constexpr int SCREEN_MAX_WIDTH = 1600;
-inline constexpr int SCREEN_MAX_HEIGHT = 1232;
+inline constexpr int SCREEN_MAX_WIDTH = MAX_TILE_X * TILE_SIDE;
+inline constexpr int SCREEN_MAX_HEIGHT = MAX_TILE_Y * TILE_SIDE;
 inline constexpr int SCREEN_SLOTS = 5;
-inline constexpr int TILE_SIDE = 16;
-inline constexpr int TILE_PIXELS = 256;
-inline constexpr int TILE_BYTES = 512;
 
 // videoStatus_t
 enum videoStatus_t : int32_t {
@@ -35,35 +32,13 @@ enum videoStatus_t : int32_t {
   VIDEO_DENIED = 7,
 };
 
-// Tile descriptor: the FPGA's FIFO word.
-inline constexpr uint32_t TILE_DESC_FIRST = 1u << 31;  // first tile of a frame
-inline constexpr uint32_t TILE_DESC_SOLID = 1u << 30;  // colour in bits 15..0
-inline constexpr uint32_t tileDescRow(uint32_t d) { return (d >> 23) & 0x7F; }
-inline constexpr uint32_t tileDescCol(uint32_t d) { return (d >> 16) & 0x7F; }
-inline constexpr uint32_t tileDescMake(uint32_t row, uint32_t col, uint32_t colour, bool solid) {
-  return (solid ? TILE_DESC_SOLID : 0) | (row & 0x7F) << 23 | (col & 0x7F) << 16 | (colour & 0xFFFF);
-}
-
 // 16-bit colours are BGR565 as a big-endian load of the two pixel bytes sees
 // them (byte 0 = green bits 2..0 and red, byte 1 = blue and green bits 5..3),
 // which is also how the FPGA reports a tile's colour. Pixel bytes go through
-// these two helpers, never through a native 16-bit load.
-inline constexpr uint16_t pixelLoadBE(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline constexpr void pixelStoreBE(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
+// loadBe16 and storeBe16, never through a native 16-bit load.
 inline constexpr uint16_t CHECKER_COLOUR16 = 0x0842;  // grey of the empty checkerboard
 inline constexpr uint8_t CHECKER_COLOUR8 = 0x52;
 inline constexpr uint16_t REDUCED_COLOUR_MASK16 = 0x1084;  // the top bit of each channel
-
-struct tile_t {
-  uint32_t descriptor;
-  uint32_t generation;
-  uint32_t heat;                // 0..16
-  uint8_t pixels[TILE_BYTES];   // 16-bit: 256 x 2 bytes; 8-bit: the first 256 bytes
-};
-static_assert(sizeof(tile_t) == 524);
 
 struct screenSlot_t {
   int32_t pid;       // 0 = free
@@ -128,8 +103,8 @@ struct screen_t {
   uint8_t restartReq;
   uint8_t freshFrame;
   uint8_t inputResetReq;
-  tile_t tiles[SCREEN_MAX_ROWS][SCREEN_MAX_COLS];
-  uint32_t rowGeneration[SCREEN_MAX_ROWS];
+  tile_t tiles[MAX_TILE_Y][MAX_TILE_X];
+  uint32_t rowGeneration[MAX_TILE_Y];
   adcState_t adc;
   uint16_t pointerTrack[4];  // (column << 8) | row of the first four tiles of the frame
   int32_t pointerX, pointerY, pointerDx, pointerDy, pointerMoves;

@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "rfbs/tile.h"
+#include "vexa/tile.h"
 #include "rfbs/vbuf.h"
 
 struct vncClient_t;
@@ -82,7 +82,7 @@ void sendLowRez(vbuf_t* vb, vncClient_t* cl, int wholeFrame);
 // Reduces one tile by scale (2, 4, 8 or 16): out gets the source's colour
 // and either the solid flag (colour = the tile's one colour) or a dense
 // (16/scale) x (16/scale) picture in the capture's depth.
-void tileScale(int scale, const captureTile_t* src, captureTile_t* out, bool sixteen);
+void tileScale(int scale, const tile_t* src, tile_t* out, bool sixteen);
 
 // Where the in-view window toolkit and the toolbar meet the scheduler. Until
 // they are plugged in no window covers the picture; the rows of the toolbar

@@ -14,7 +14,7 @@
 
 #include "fpga_regs.h"
 #include "rfbs/tune.h"
-#include "rfbs/vexa.h"
+#include "vexa/ioctl.h"
 
 namespace {
 constexpr int MAX_HEAT = 16;
@@ -87,20 +87,20 @@ void copyPixels(const screen_t* s, tile_t* t) {
 // The lines of the last tile row below the picture show the checkerboard.
 void padLastRow(const screen_t* s, tile_t* t, int col) {
   const int keep = TILE_SIDE - s->padLines;
-  if (t->descriptor & TILE_DESC_SOLID) {
+  if (t->descriptor & TILE_SOLID) {
     const uint16_t colour = static_cast<uint16_t>(t->descriptor);
     for (int i = 0; i < keep * TILE_SIDE; i++) {
       if (s->sixteen)
-        pixelStoreBE(t->pixels + 2 * i, colour);
+        storeBe16(t->pixels + 2 * i, colour);
       else
         t->pixels[i] = static_cast<uint8_t>(colour);
     }
-    t->descriptor &= ~TILE_DESC_SOLID;
+    t->descriptor &= ~TILE_SOLID;
   }
   const bool grey = (col & 1) == ((s->rows - 1) & 1);
   for (int i = keep * TILE_SIDE; i < TILE_PIXELS; i++) {
     if (s->sixteen)
-      pixelStoreBE(t->pixels + 2 * i, grey ? CHECKER_COLOUR16 : 0);
+      storeBe16(t->pixels + 2 * i, grey ? CHECKER_COLOUR16 : 0);
     else
       t->pixels[i] = grey ? CHECKER_COLOUR8 : 0;
   }
@@ -108,7 +108,7 @@ void padLastRow(const screen_t* s, tile_t* t, int col) {
 
 void reduceColour(tile_t* t) {
   t->descriptor &= ~0xFFFFu | REDUCED_COLOUR_MASK16;
-  if (t->descriptor & TILE_DESC_SOLID) return;
+  if (t->descriptor & TILE_SOLID) return;
   constexpr uint32_t mask = reducedMask32();
   for (int i = 0; i < TILE_BYTES; i += 4) {
     uint32_t w;
@@ -120,13 +120,13 @@ void reduceColour(tile_t* t) {
   if (memcmp(t->pixels, twoFirst, 4) != 0) return;
   for (int i = 4; i < TILE_BYTES; i += 4)
     if (memcmp(t->pixels + i, twoFirst, 4) != 0) return;
-  t->descriptor = (t->descriptor & ~0xFFFFu) | TILE_DESC_SOLID | pixelLoadBE(t->pixels);
+  t->descriptor = (t->descriptor & ~0xFFFFu) | TILE_SOLID | loadBe16(t->pixels);
 }
 
 // Stores one popped descriptor and its pixels. Descriptors naming a tile
 // outside the picture are dropped.
 void takeTile(screen_t* s, uint32_t d, uint32_t status) {
-  if (d & TILE_DESC_FIRST) {
+  if (d & TILE_FIRST) {
     s->framesSinceStart++;
     s->frames++;
     s->tilesTotal += s->tilesThisFrame;
@@ -136,14 +136,14 @@ void takeTile(screen_t* s, uint32_t d, uint32_t status) {
   }
   if (!s->freshFrame && (status & VST_FRESH_DONE)) s->freshFrame = 1;
 
-  const int row = static_cast<int>(tileDescRow(d)), col = static_cast<int>(tileDescCol(d));
+  const int row = static_cast<int>(tileRow(d)), col = static_cast<int>(tileCol(d));
   if (row >= s->rows || col >= s->cols) {
     fpgaCommand(s, FPGA_CMD_ACK);
     return;
   }
   tile_t* t = &s->tiles[row][col];
-  t->descriptor = d & ~TILE_DESC_FIRST;
-  if (!(d & TILE_DESC_SOLID)) copyPixels(s, t);
+  t->descriptor = d & ~TILE_FIRST;
+  if (!(d & TILE_SOLID)) copyPixels(s, t);
   fpgaCommand(s, FPGA_CMD_ACK);
 
   if (row == s->rows - 1 && s->padLines) padLastRow(s, t, col);

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "regwin/regwin.h"
+#include "vexa/regwin.h"
 #include "rfbs/screen.h"
 
 // Offsets of this instance's video block and tile data from the window base.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/byteorder.h"
 #include "common/log.h"
 #include "common/util.h"
 #include "input_internal.h"
@@ -20,11 +21,6 @@ constexpr int CUT_TEXT_PIECE = VNC_PASTE_MAX - 1;
 uint8_t ring[VNC_INPUT_RING][VNC_INPUT_ENTRY];
 int ringHead = 0, ringTail = 0;
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 bool ringEmpty() { return ringHead == ringTail; }
 bool ringFull() { return (ringTail + 1) % VNC_INPUT_RING == ringHead; }
 const uint8_t* ringNewest() { return ring[(ringTail + VNC_INPUT_RING - 1) % VNC_INPUT_RING]; }
@@ -38,7 +34,7 @@ void ringAppend(const uint8_t* msg) {
 bool readBody(int fd, void* buf, size_t len) { return len == 0 || readTO(fd, buf, len, VNC_MSG_PROGRESS_MS) >= 0; }
 
 int readEncodings(vncClient_t* cl, int fd, const uint8_t* msg) {
-  const int count = be16(msg + 2);
+  const int count = loadBe16(msg + 2);
   if (count > VNC_MAX_ENCODINGS) {
     logIt(LOG_PRIO_LOCAL0_NOTICE, "VNC client sent %d encodings (at most %d); disconnecting.", count, VNC_MAX_ENCODINGS);
     return -1;
@@ -46,13 +42,13 @@ int readEncodings(vncClient_t* cl, int fd, const uint8_t* msg) {
   uint8_t wire[VNC_MAX_ENCODINGS * 4];
   if (!readBody(fd, wire, static_cast<size_t>(count) * 4)) return -1;
   int32_t list[VNC_MAX_ENCODINGS];
-  for (int i = 0; i < count; i++) list[i] = static_cast<int32_t>(be32(wire + 4 * i));
+  for (int i = 0; i < count; i++) list[i] = static_cast<int32_t>(loadBe32(wire + 4 * i));
   vncReadEncodings(cl, list, count);
   return 0;
 }
 
 int readCutText(vncClient_t* cl, int fd, const uint8_t* msg) {
-  uint32_t len = be32(msg + 4);
+  uint32_t len = loadBe32(msg + 4);
   if (len > VNC_MAX_CUT_TEXT) {
     logIt(LOG_PRIO_LOCAL0_NOTICE, "VNC client cut text of %u bytes is too long; disconnecting.", len);
     return -1;
@@ -89,10 +85,10 @@ int handleMessage(vncClient_t* cl, int fd, const uint8_t* msg) {
       cl->updateRequests++;
       return 0;
     case RFB_MSG_KEY:
-      vncHandleKey(cl, msg[1], be32(msg + 4));
+      vncHandleKey(cl, msg[1], loadBe32(msg + 4));
       return 0;
     case RFB_MSG_POINTER:
-      vncHandlePointer(cl, be16(msg + 2), be16(msg + 4), msg[1]);
+      vncHandlePointer(cl, loadBe16(msg + 2), loadBe16(msg + 4), msg[1]);
       return 0;
     case RFB_MSG_CUT_TEXT:
       return readCutText(cl, fd, msg);
@@ -159,9 +155,9 @@ int vncPixelFormat(vncClient_t* cl, const uint8_t format[16]) {
   pf.bitsPerPixel = format[0];
   pf.depth = format[1];
   pf.bigEndian = format[2] != 0;
-  pf.redMax = be16(format + 4);
-  pf.greenMax = be16(format + 6);
-  pf.blueMax = be16(format + 8);
+  pf.redMax = loadBe16(format + 4);
+  pf.greenMax = loadBe16(format + 6);
+  pf.blueMax = loadBe16(format + 8);
   pf.redShift = format[10];
   pf.greenShift = format[11];
   pf.blueShift = format[12];

@@ -10,7 +10,7 @@
 #include "fpga_regs.h"
 #include "hw/config.h"
 #include "rfbs/tune.h"
-#include "rfbs/vexa.h"
+#include "vexa/ioctl.h"
 
 namespace {
 // The mouse emulations divide by the screen size: they never get a zero one.

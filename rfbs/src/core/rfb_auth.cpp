@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/byteorder.h"
 #include "common/des.h"
 #include "common/log.h"
 #include "common/sessions.h"
@@ -25,8 +26,8 @@ constexpr uint32_t AUTH_OK = 0;
 constexpr uint32_t AUTH_FAILED = 1;
 
 int sendWord(vncClient_t* cl, uint32_t v) {
-  const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                        static_cast<uint8_t>(v)};
+  uint8_t b[4];
+  storeBe32(b, v);
   return vncWriteAll(cl, b, sizeof b);
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/byteorder.h"
 #include "common/log.h"
 #include "common/mux.h"
 #include "common/sessions.h"
@@ -46,17 +47,6 @@ long microsBetween(const timeval& a, const timeval& b) {
   return (b.tv_sec - a.tv_sec) * 1000000L + (b.tv_usec - a.tv_usec);
 }
 
-void putU16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void putU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 int occupiedSlots() {
   int n = 0;
   for (const screenSlot_t& s : screen->slots) n += s.pid != 0;
@@ -85,10 +75,10 @@ int sendServerInit(vncClient_t* cl) {
   const char* name = cfgGet("hostname");
   const size_t nameLen = strnlen(name, VNC_NAME_MAX);
   uint8_t msg[24 + VNC_NAME_MAX];
-  putU16(msg, static_cast<uint32_t>(cl->maxScreenW));
-  putU16(msg + 2, static_cast<uint32_t>(cl->maxScreenH));
+  storeBe16(msg, static_cast<uint32_t>(cl->maxScreenW));
+  storeBe16(msg + 2, static_cast<uint32_t>(cl->maxScreenH));
   memcpy(msg + 4, format, 16);
-  putU32(msg + 20, static_cast<uint32_t>(nameLen));
+  storeBe32(msg + 20, static_cast<uint32_t>(nameLen));
   memcpy(msg + 24, name, nameLen);
   if (vncWriteAll(cl, msg, 24 + nameLen) != 0) return -1;
   return vncPixelFormat(cl, format);
@@ -325,8 +315,8 @@ int vncReadExact(int fd, void* buf, size_t len, int timeoutMs) {
 void vncRefuse(vncClient_t* cl, const char* reason) {
   const size_t len = strlen(reason);
   uint8_t head[8];
-  putU32(head, 0);
-  putU32(head + 4, static_cast<uint32_t>(len));
+  storeBe32(head, 0);
+  storeBe32(head + 4, static_cast<uint32_t>(len));
   if (vncWriteAll(cl, head, sizeof head) == 0) vncWriteAll(cl, reason, len);
 }
 
@@ -374,7 +364,7 @@ void vncComputeFrame(vncClient_t* cl) {
   cl->maxScreenH = h;
   const int factor = cl->scale ? cl->scale : 1;
   cl->tileCols = w * factor / TILE_SIDE;
-  if (cl->tileCols > VNC_MAX_TILE_X) cl->tileCols = VNC_MAX_TILE_X;
+  if (cl->tileCols > MAX_TILE_X) cl->tileCols = MAX_TILE_X;
   cl->tileRows = h * factor / TILE_SIDE;
   if (cl->tileRows > MAX_TILE_Y) cl->tileRows = MAX_TILE_Y;
 }

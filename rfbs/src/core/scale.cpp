@@ -66,7 +66,7 @@ bool tileHalve(const uint8_t* in, uint8_t* out, int n, bool sixteen) {
 // The tile's colour field as pixel bytes in the capture's depth.
 void colourBytes(uint32_t colour, bool sixteen, uint8_t* dst) {
   if (sixteen) {
-    pixelStoreBE(dst, static_cast<uint16_t>(colour));
+    storeBe16(dst, static_cast<uint16_t>(colour));
   } else {
     dst[0] = static_cast<uint8_t>(colour);
   }
@@ -74,7 +74,7 @@ void colourBytes(uint32_t colour, bool sixteen, uint8_t* dst) {
 
 } // namespace
 
-void tileScale(int scale, const captureTile_t* src, captureTile_t* out, bool sixteen) {
+void tileScale(int scale, const tile_t* src, tile_t* out, bool sixteen) {
   out->descriptor = src->descriptor;
   out->generation = src->generation;
   out->heat = src->heat;
@@ -83,14 +83,14 @@ void tileScale(int scale, const captureTile_t* src, captureTile_t* out, bool six
     return;
   }
   out->descriptor &= ~TILE_SOLID;
-  bool same = tileHalve(src->pixels, out->pixels, TILE_SIZE, sixteen);
-  int n = TILE_SIZE / 2;
+  bool same = tileHalve(src->pixels, out->pixels, TILE_SIDE, sixteen);
+  int n = TILE_SIDE / 2;
   for (int s = scale / 2; s >= 2 && !same; s /= 2, n /= 2) same = tileHalve(out->pixels, out->pixels, n, sixteen);
   if (same) {
     // Uniform after halving: the tile is one colour, which its colour field
     // must then say.
     const uint32_t v = loadPixel(out->pixels, 0, sixteen);
-    const uint32_t colour = sixteen ? pixelLoadBE(out->pixels) : v;
+    const uint32_t colour = sixteen ? loadBe16(out->pixels) : v;
     out->descriptor = (out->descriptor & ~0xFFFFu) | TILE_SOLID | colour;
   }
 }
@@ -98,7 +98,7 @@ void tileScale(int scale, const captureTile_t* src, captureTile_t* out, bool six
 void sendStripMini(vbuf_t* vb, vncClient_t* cl, int row, int first, int last) {
   const int scale = cl->scale;
   if (scale < 2 || scale > 16 || first > last) return;
-  const int f = TILE_SIZE / scale;
+  const int f = TILE_SIDE / scale;
   const int x = first * f, y = row * f;
   const int w = std::min((last - first + 1) * f, cl->maxScreenW - x);
   const int h = std::min(f, cl->maxScreenH - y);
@@ -106,14 +106,14 @@ void sendStripMini(vbuf_t* vb, vncClient_t* cl, int row, int first, int last) {
   const bool sixteen = cl->sixteen;
   const int bytes = sixteen ? 2 : 1;
   // At most 100 tiles of 8 pixels side by side, 8 rows.
-  static uint8_t strip[SCREEN_MAX_COLS * 8 * 8 * 2];
+  static uint8_t strip[MAX_TILE_X * 8 * 8 * 2];
   const int tiles = (w + f - 1) / f;
   for (int t = 0; t < tiles; t++) {
     const int col = first + t;
     tile_t* st = &screen->tiles[row][col];
     cl->gens.tileGen[row][col] = __atomic_load_n(&st->generation, __ATOMIC_ACQUIRE);
-    captureTile_t reduced;
-    tileScale(scale, reinterpret_cast<const captureTile_t*>(st), &reduced, sixteen);
+    tile_t reduced;
+    tileScale(scale, st, &reduced, sixteen);
     const int cols = std::min(f, w - t * f);
     for (int r = 0; r < h; r++) {
       uint8_t* dst = strip + (static_cast<size_t>(r) * w + t * f) * bytes;

@@ -14,7 +14,7 @@
 #include "common/unitroot.h"
 #include "fpga_regs.h"
 #include "rfbs/tune.h"
-#include "rfbs/vexa.h"
+#include "vexa/ioctl.h"
 
 screen_t* screen = nullptr;
 int fpgaVersion = 0;
@@ -36,7 +36,7 @@ void loadFpgaImage(int fd) {
 }
 
 int readFpgaVersion(int fd) {
-  int value = VEXA_HWINFO_FPGA_VERSION;
+  int value = HWINFO_FPGA_VERSION;
   return ioctl(fd, VEXA_GET_HW_INFO, &value) == 0 ? value : 0;
 }
 }  // namespace

@@ -85,13 +85,13 @@ int screenStatusWrite(const screen_t* s) {
 }
 
 void setSystemTime(time_t t) {
-#ifdef UNIT_BOARD
-  timespec ts{t, 0};
-  if (clock_settime(CLOCK_REALTIME, &ts) != 0) perror("stime");
-#else
-  logIt(LOG_PRIO_LOCAL0_NOTICE, "rfbs: system time from the real-time clock: %lld (the simulated board keeps the machine's clock)",
-        static_cast<long long>(t));
-#endif
+  if constexpr (UNIT_ON_BOARD) {
+    timespec ts{t, 0};
+    if (clock_settime(CLOCK_REALTIME, &ts) != 0) perror("stime");
+  } else {
+    logIt(LOG_PRIO_LOCAL0_NOTICE, "rfbs: system time from the real-time clock: %lld (the simulated board keeps the machine's clock)",
+          static_cast<long long>(t));
+  }
 }
 
 void mainTick() {

@@ -13,7 +13,7 @@ constexpr int NO_VIDEO_W = 720, NO_VIDEO_H = 400;  // where to centre without a 
 constexpr int FRAME_WIDTH = 4;
 
 void setSolid(tile_t* t, int row, int col, uint32_t colour) {
-  t->descriptor = tileDescMake(static_cast<uint32_t>(row), static_cast<uint32_t>(col), colour, true);
+  t->descriptor = tileDescriptor(static_cast<uint32_t>(row), static_cast<uint32_t>(col), colour, true);
 }
 
 // BGR233 to the 16-bit form; black and white stay exact.
@@ -35,13 +35,13 @@ void copyImageTile(screen_t* s, const blt_t* img, int bx, int by, int row, int c
       uint8_t v = line[x];
       uniform &= v == first;
       if (s->sixteen)
-        pixelStoreBE(t->pixels + 2 * (y * TILE_SIDE + x), bgr233To16(v));
+        storeBe16(t->pixels + 2 * (y * TILE_SIDE + x), bgr233To16(v));
       else
         t->pixels[y * TILE_SIDE + x] = v;
     }
   }
   uint32_t colour = s->sixteen ? bgr233To16(first) : first;
-  t->descriptor = tileDescMake(static_cast<uint32_t>(row), static_cast<uint32_t>(col), colour, uniform);
+  t->descriptor = tileDescriptor(static_cast<uint32_t>(row), static_cast<uint32_t>(col), colour, uniform);
   videoStampTile(s, row, col);
 }
 }  // namespace
@@ -63,8 +63,8 @@ void videoStampTile(screen_t* s, int row, int col) {
 void videoResetTiles(screen_t* s) {
   const uint32_t grey = s->sixteen ? CHECKER_COLOUR16 : CHECKER_COLOUR8;
   const uint32_t g = videoNewGeneration(s);
-  for (int r = 0; r < SCREEN_MAX_ROWS; r++) {
-    for (int c = 0; c < SCREEN_MAX_COLS; c++) {
+  for (int r = 0; r < MAX_TILE_Y; r++) {
+    for (int c = 0; c < MAX_TILE_X; c++) {
       tile_t* t = &s->tiles[r][c];
       setSolid(t, r, c, (r & 1) == (c & 1) ? grey : 0);
       t->heat = 0;
@@ -77,11 +77,11 @@ void videoResetTiles(screen_t* s) {
 
 void videoRenderNoVideo(screen_t* s, int status) {
   // What is left of the old picture turns into blocks of each tile's colour.
-  for (int r = 0; r < SCREEN_MAX_ROWS; r++)
-    for (int c = 0; c < SCREEN_MAX_COLS; c++) {
+  for (int r = 0; r < MAX_TILE_Y; r++)
+    for (int c = 0; c < MAX_TILE_X; c++) {
       tile_t* t = &s->tiles[r][c];
-      if (t->descriptor & TILE_DESC_SOLID) continue;
-      t->descriptor |= TILE_DESC_SOLID;
+      if (t->descriptor & TILE_SOLID) continue;
+      t->descriptor |= TILE_SOLID;
       videoStampTile(s, r, c);
     }
 
@@ -97,10 +97,10 @@ void videoRenderNoVideo(screen_t* s, int status) {
   const int top = std::max((H / 4 - img->h / 2) & ~15, 0);
   for (int by = 0; by < img->h; by += TILE_SIDE) {
     const int row = (top + by) / TILE_SIDE;
-    if (row >= SCREEN_MAX_ROWS) break;
+    if (row >= MAX_TILE_Y) break;
     for (int bx = 0; bx < img->w; bx += TILE_SIDE) {
       const int col = (left + bx) / TILE_SIDE;
-      if (col >= SCREEN_MAX_COLS) break;
+      if (col >= MAX_TILE_X) break;
       copyImageTile(s, img, bx, by, row, col);
     }
   }

@@ -25,11 +25,11 @@ void fill(vncClient_t* cl, uint8_t colour, int x, int y, int w, int h) {
 
 void sendLowRez(vbuf_t* vb, vncClient_t* cl, int wholeFrame) {
   (void)wholeFrame;  // the low-resolution picture always covers the frame
-  const int cols = std::min(cl->maxScreenW / TILE_SIZE, MAX_TILE_X);
-  int rows = (cl->maxScreenH + TILE_SIZE - 1) / TILE_SIZE;
-  if (!cl->scale && vncToolbarBand(cl)) rows -= VNC_TOOLBAR_HEIGHT / TILE_SIZE;
+  const int cols = std::min(cl->maxScreenW / TILE_SIDE, MAX_TILE_X);
+  int rows = (cl->maxScreenH + TILE_SIDE - 1) / TILE_SIDE;
+  if (!cl->scale && vncToolbarBand(cl)) rows -= VNC_TOOLBAR_HEIGHT / TILE_SIDE;
   rows = std::min(rows, MAX_TILE_Y);
-  const int w = cols * TILE_SIZE, h = std::min(rows * TILE_SIZE, cl->maxScreenH);
+  const int w = cols * TILE_SIDE, h = std::min(rows * TILE_SIDE, cl->maxScreenH);
   if (cols <= 0 || rows <= 0 || h <= 0) return;
   const pixelFormat_t* pf = &cl->pixFmt;
   const bool sixteen = cl->sixteen;
@@ -46,7 +46,7 @@ void sendLowRez(vbuf_t* vb, vncClient_t* cl, int wholeFrame) {
       const tile_t& t = screen->tiles[r][c];
       const uint32_t gen = loadGen(&t.generation);
       const uint32_t desc = t.descriptor;
-      const bool solid = (desc & TILE_DESC_SOLID) != 0;
+      const bool solid = (desc & TILE_SOLID) != 0;
       const bool covered = meets && vncViewHooks.tileUnderWindow(cl, r, c);
       const uint32_t colour = covered ? 0 : (sixteen ? desc & 0xFFFF : desc & 0xFF);
       cl->gens.tileGen[r][c] = solid ? gen : 0;
@@ -167,12 +167,12 @@ int vncSendRedraw(vncClient_t* cl, int x, int y, int w, int h) {
   }
   // In-view windows live on full-size views only.
   if (cl->scale || x < 0 || y < 0) return 0;
-  const int first = x / TILE_SIZE, last = std::min(x / TILE_SIZE + w / TILE_SIZE, MAX_TILE_X) - 1;
+  const int first = x / TILE_SIDE, last = std::min(x / TILE_SIDE + w / TILE_SIDE, MAX_TILE_X) - 1;
   if (last < first) return 0;
   const pixelSource_t src = vncCaptureSource(cl);
   vbuf_t vb;
   vbufInit(&vb, &cl->enc);
-  for (int r = y / TILE_SIZE; r < y / TILE_SIZE + h / TILE_SIZE && r < MAX_TILE_Y; r++) {
+  for (int r = y / TILE_SIDE; r < y / TILE_SIDE + h / TILE_SIDE && r < MAX_TILE_Y; r++) {
     for (int c = first; c <= last; c++) cl->gens.tileGen[r][c] = loadGen(&screen->tiles[r][c].generation);
     if (sendStrip(&vb, &src, r, first, last, nullptr) < 0) vncAbort(cl);
   }

@@ -39,7 +39,7 @@ int sendQueueBytes(int fd) {
 }
 
 bool toolbarCoversRow(const vncClient_t* cl, int row) {
-  return !cl->scale && vncToolbarBand(cl) && (row + 1) * TILE_SIZE > cl->maxScreenH - VNC_TOOLBAR_HEIGHT;
+  return !cl->scale && vncToolbarBand(cl) && (row + 1) * TILE_SIDE > cl->maxScreenH - VNC_TOOLBAR_HEIGHT;
 }
 
 } // namespace
@@ -47,7 +47,7 @@ bool toolbarCoversRow(const vncClient_t* cl, int row) {
 int64_t vncNextPassMs = 0;
 
 pixelSource_t vncCaptureSource(const vncClient_t* cl) {
-  return pixelSourceTiles(&screen->tiles[0][0], SCREEN_MAX_COLS, screen->width, screen->height, cl->sixteen);
+  return pixelSourceTiles(&screen->tiles[0][0], MAX_TILE_X, screen->width, screen->height, cl->sixteen);
 }
 
 int64_t vncTimevalMs(const struct timeval& tv) { return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000; }
@@ -64,7 +64,7 @@ int sendRow(vbuf_t* vb, vncClient_t* cl, int scaled, int row, int defer) {
   const bool meets = vncViewHooks.rowMeetsWindow && vncViewHooks.rowMeetsWindow(cl, row);
   const int cols = std::min(cl->tileCols, MAX_TILE_X);
   const pixelSource_t src = vncCaptureSource(cl);
-  const int ptrRow = cl->ptrY / TILE_SIZE, ptrCol = cl->ptrX / TILE_SIZE;
+  const int ptrRow = cl->ptrY / TILE_SIDE, ptrCol = cl->ptrX / TILE_SIDE;
   bool deferred = false;
   int first = -1;
   uint8_t flat[MAX_TILE_X];
@@ -85,7 +85,7 @@ int sendRow(vbuf_t* vb, vncClient_t* cl, int scaled, int row, int defer) {
       // Generation first: a change during the encoding is sent again later.
       tile_t& t = screen->tiles[row][c];
       const uint32_t gen = loadGen(&t.generation);
-      const bool hot = defer && !(t.descriptor & TILE_DESC_SOLID) && t.heat > HOT_TILE &&
+      const bool hot = defer && !(t.descriptor & TILE_SOLID) && t.heat > HOT_TILE &&
                        (std::abs(row - ptrRow) > POINTER_NEAR_TILES || std::abs(c - ptrCol) > POINTER_NEAR_TILES);
       flat[c - first] = hot;
       if (hot) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/byteorder.h"
 #include "rfbs/encode.h"
 
 // A buffer that grows on demand and never shrinks.
@@ -118,13 +119,3 @@ long zlibCompress(encodeSession_t* es, bool hexStream, const uint8_t* src, size_
 // Turns compression off for the session after a failure.
 void zlibDisable(encodeSession_t* es, const char* zlibMessage);
 
-inline void put16(uint8_t* d, uint32_t v) {
-  d[0] = static_cast<uint8_t>(v >> 8);
-  d[1] = static_cast<uint8_t>(v);
-}
-inline void put32(uint8_t* d, uint32_t v) {
-  d[0] = static_cast<uint8_t>(v >> 24);
-  d[1] = static_cast<uint8_t>(v >> 16);
-  d[2] = static_cast<uint8_t>(v >> 8);
-  d[3] = static_cast<uint8_t>(v);
-}

@@ -48,7 +48,7 @@ typedef int8_t i8x16_t __attribute__((vector_size(16)));
 // above (v); a whole tile's rows sixteen lanes at a time.
 void countMatches(const uint8_t* p, size_t stride, int tw, int th, int& h, int& v) {
   h = v = 0;
-  if (tw == TILE_SIZE) {
+  if (tw == TILE_SIDE) {
     i8x16_t accH{}, accV{}; // -1 per match; at most 16 a lane
     u8x16_t above{};
     for (int y = 0; y < th; y++) {
@@ -89,10 +89,10 @@ inline bool rowIs(const uint8_t* p, uint8_t c) {
 // (raster order) with their counts; -1 when there are more than eight.
 int countColours(const uint8_t* p, size_t stride, int tw, int th, uint8_t* colours, int* counts) {
   int n = 0;
-  if (tw == TILE_SIZE) {
+  if (tw == TILE_SIDE) {
     // One colour a round, sixteen lanes at a time: the next colour is the
     // first pixel no earlier colour matched.
-    u8x16_t rows[TILE_SIZE], matched[TILE_SIZE];
+    u8x16_t rows[TILE_SIDE], matched[TILE_SIDE];
     for (int y = 0; y < th; y++) {
       std::memcpy(&rows[y], p + y * stride, 16);
       matched[y] = u8x16_t{};
@@ -205,7 +205,7 @@ uint8_t* encode8(hexState_t& hs, const uint8_t* p, size_t stride, int tw, int th
   } else {
     for (int y = 0; y < th; y++) {
       const uint8_t* row = p + y * stride;
-      if (tw == TILE_SIZE && rowIs(row, bg)) continue;
+      if (tw == TILE_SIDE && rowIs(row, bg)) continue;
       for (int x = 0; x < tw;) {
         uint8_t c = row[x];
         if (c == bg) {
@@ -247,15 +247,15 @@ uint8_t* hextileCompress(hexState_t& hs, const tileView_t& t, bool flat, uint8_t
   const uint8_t* p = t.p;
   size_t stride = t.stride;
   bool data16 = t.data16;
-  uint8_t reduced[TILE_SIZE * TILE_SIZE];
+  uint8_t reduced[TILE_SIDE * TILE_SIDE];
   if (data16 && pf->bgr233) {
-    pixelConvertBlock(&hs.reduce233, p, stride, reduced, TILE_SIZE, t.tw, t.th);
+    pixelConvertBlock(&hs.reduce233, p, stride, reduced, TILE_SIDE, t.tw, t.th);
     p = reduced;
-    stride = TILE_SIZE;
+    stride = TILE_SIDE;
     data16 = false;
   }
   if (!data16 && es->slowLink && hs.zlibHex && pf->bgr233 && (es->rfbSupport & RFB_SUPPORT_ZLIBHEX)) {
-    uint8_t dense[TILE_SIZE * TILE_SIZE];
+    uint8_t dense[TILE_SIDE * TILE_SIDE];
     for (int y = 0; y < t.th; y++) std::memcpy(dense + y * t.tw, p + y * stride, t.tw);
     // Compress straight into the payload after the 0x20 and the length.
     encodeState_t* st = es->state;
@@ -264,7 +264,7 @@ uint8_t* hextileCompress(hexState_t& hs, const tileView_t& t, bool flat, uint8_t
     if (n >= 0) {
       out = st->work.p + off - 3; // the buffer may have moved
       out[0] = HEXTILE_ZLIB_RAW;
-      put16(out + 1, static_cast<uint32_t>(n));
+      storeBe16(out + 1, static_cast<uint32_t>(n));
       return out + 3 + n;
     }
     out = st->work.p + off - 3;
@@ -278,10 +278,10 @@ uint8_t* hextileCompress(hexState_t& hs, const tileView_t& t, bool flat, uint8_t
 int hextileRect(vbuf_t* vb, const pixelSource_t* src, const encodeRect_t& r, bool zlibHex, const uint8_t* flat) {
   encodeSession_t* es = vb->session;
   encodeState_t* st = encodeStateOf(es);
-  const int cols = (r.w + TILE_SIZE - 1) / TILE_SIZE;
-  const int rows = (r.h + TILE_SIZE - 1) / TILE_SIZE;
+  const int cols = (r.w + TILE_SIDE - 1) / TILE_SIDE;
+  const int rows = (r.h + TILE_SIDE - 1) / TILE_SIDE;
   // Every tile is at most a Raw tile, or a compressed one of about that size.
-  const size_t perTile = 1 + TILE_SIZE * TILE_SIZE * 4 + 64;
+  const size_t perTile = 1 + TILE_SIDE * TILE_SIDE * 4 + 64;
   if (!st->work.reserve(static_cast<size_t>(cols) * rows * perTile)) return -1;
   hexState_t hs{es, es->pf, zlibHex, {}, {}, {}, false, 0};
   pixelConverterInit(&hs.conv8, es->pf, false);
@@ -289,14 +289,14 @@ int hextileRect(vbuf_t* vb, const pixelSource_t* src, const encodeRect_t& r, boo
   // For a BGR233 viewer the 16-bit converter is the reduction to BGR233.
   hs.reduce233 = hs.conv16;
   hs.reduce233.mask = 0xFFFF;
-  uint8_t scratch[TILE_SIZE * TILE_SIZE * 2];
+  uint8_t scratch[TILE_SIDE * TILE_SIDE * 2];
   size_t used = 0;
   for (int ty = 0; ty < rows; ty++) {
-    const int y = r.y + ty * TILE_SIZE;
-    const int th = r.y + r.h - y < TILE_SIZE ? r.y + r.h - y : TILE_SIZE;
+    const int y = r.y + ty * TILE_SIDE;
+    const int th = r.y + r.h - y < TILE_SIDE ? r.y + r.h - y : TILE_SIDE;
     for (int tx = 0; tx < cols; tx++) {
-      const int x = r.x + tx * TILE_SIZE;
-      const int tw = r.x + r.w - x < TILE_SIZE ? r.x + r.w - x : TILE_SIZE;
+      const int x = r.x + tx * TILE_SIDE;
+      const int tw = r.x + r.w - x < TILE_SIDE ? r.x + r.w - x : TILE_SIDE;
       tileView_t t = srcTileView(src, x, y, tw, th, scratch);
       const bool isFlat = flat && ty == 0 && flat[tx];
       uint8_t* end = hextileCompress(hs, t, isFlat, st->work.p + used);

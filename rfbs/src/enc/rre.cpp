@@ -113,16 +113,16 @@ long buildRRE(const uint8_t* px, int w, int h, uint8_t* out, size_t limit, run_t
       while (k < nPrev && prev[k].x < start) k++;
       if (k < nPrev && prev[k].x == start && prev[k].w == x - start && prev[k].colour == c) {
         uint8_t* hField = out + prev[k].at + B + 6;
-        put16(hField, ((hField[0] << 8) | hField[1]) + 1u);
+        storeBe16(hField, static_cast<uint16_t>(loadBe16(hField) + 1));
         cur[nCur++] = prev[k];
         continue;
       }
       if (size + B + 8 > limit) return -1;
       std::memcpy(out + size, &c, B);
-      put16(out + size + B, static_cast<uint32_t>(start));
-      put16(out + size + B + 2, static_cast<uint32_t>(y));
-      put16(out + size + B + 4, static_cast<uint32_t>(x - start));
-      put16(out + size + B + 6, 1);
+      storeBe16(out + size + B, static_cast<uint32_t>(start));
+      storeBe16(out + size + B + 2, static_cast<uint32_t>(y));
+      storeBe16(out + size + B + 4, static_cast<uint32_t>(x - start));
+      storeBe16(out + size + B + 6, 1);
       cur[nCur++] = {static_cast<uint16_t>(start), static_cast<uint16_t>(x - start), c, static_cast<uint32_t>(size)};
       size += B + 8;
       count++;
@@ -130,7 +130,7 @@ long buildRRE(const uint8_t* px, int w, int h, uint8_t* out, size_t limit, run_t
     std::memcpy(prev, cur, sizeof(run_t) * nCur);
     nPrev = nCur;
   }
-  put32(out, count);
+  storeBe32(out, count);
   return static_cast<long>(size);
 }
 

@@ -19,13 +19,13 @@ int sendStrip(vbuf_t* vb, const pixelSource_t* tiles, int row, int first, int la
   const int frameW = std::min(es->frameW, tiles->x0 + tiles->w);
   const int frameH = std::min(es->frameH, tiles->y0 + tiles->h);
   encodeRect_t r;
-  r.x = first * TILE_SIZE;
-  r.y = row * TILE_SIZE;
-  r.w = (last - first + 1) * TILE_SIZE;
-  r.h = std::min(TILE_SIZE, frameH - r.y);
+  r.x = first * TILE_SIDE;
+  r.y = row * TILE_SIDE;
+  r.w = (last - first + 1) * TILE_SIDE;
+  r.h = std::min(TILE_SIDE, frameH - r.y);
   if (r.h <= 0 || r.x < 0 || r.y < 0 || r.x >= frameW) return 0;
   // A run reaching past the right edge keeps only the tiles fully inside.
-  if (r.x + r.w > frameW) r.w = (frameW - r.x) / TILE_SIZE * TILE_SIZE;
+  if (r.x + r.w > frameW) r.w = (frameW - r.x) / TILE_SIDE * TILE_SIDE;
   if (r.w <= 0) return 0;
   if (es->sendHextile) return hextileRect(vb, tiles, r, (es->rfbSupport & RFB_SUPPORT_ZLIBHEX) != 0, flat);
   return encodeRaw(vb, tiles, r);
@@ -40,7 +40,7 @@ int vncClearRect(encodeSession_t* es, uint8_t colour, int x, int y, int w, int h
   if (w <= 0 || h <= 0) return 0;
   uint8_t msg[RFB_RECT_HEADER_SIZE + 4 + 4];
   rfbPutRectHeader(msg, header(x, y, w, h, RFB_ENCODING_RRE));
-  put32(msg + RFB_RECT_HEADER_SIZE, 0);
+  storeBe32(msg + RFB_RECT_HEADER_SIZE, 0);
   uint8_t* end = pixelConvertOne(es->pf, false, colour, msg + RFB_RECT_HEADER_SIZE + 4);
   iovec piece{msg, static_cast<size_t>(end - msg)};
   return vbufSendMessage(es, 1, &piece, 1);
@@ -55,8 +55,8 @@ int vncShiftArea(encodeSession_t* es, int sx, int sy, int w, int h, int dx, int 
   if (x0 < x1 && y0 < y1) {
     uint8_t msg[RFB_RECT_HEADER_SIZE + 4];
     rfbPutRectHeader(msg, header(x0, y0, x1 - x0, y1 - y0, RFB_ENCODING_COPYRECT));
-    put16(msg + RFB_RECT_HEADER_SIZE, static_cast<uint32_t>(x0 - dx + sx));
-    put16(msg + RFB_RECT_HEADER_SIZE + 2, static_cast<uint32_t>(y0 - dy + sy));
+    storeBe16(msg + RFB_RECT_HEADER_SIZE, static_cast<uint32_t>(x0 - dx + sx));
+    storeBe16(msg + RFB_RECT_HEADER_SIZE + 2, static_cast<uint32_t>(y0 - dy + sy));
     iovec piece{msg, sizeof msg};
     rc = vbufSendMessage(es, 1, &piece, 1);
   }
@@ -69,9 +69,9 @@ int vncShiftArea(encodeSession_t* es, int sx, int sy, int w, int h, int dx, int 
 void markCovered(viewerGens_t* g, int x, int y, int w, int h) {
   if (w <= 0 || h <= 0) return;
   // Every tile the area touches, also when it does not start on a tile edge.
-  const int c0 = std::max(x, 0) / TILE_SIZE, r0 = std::max(y, 0) / TILE_SIZE;
-  const int c1 = std::min((x + w - 1) / TILE_SIZE, MAX_TILE_X - 1);
-  const int r1 = std::min((y + h - 1) / TILE_SIZE, MAX_TILE_Y - 1);
+  const int c0 = std::max(x, 0) / TILE_SIDE, r0 = std::max(y, 0) / TILE_SIDE;
+  const int c1 = std::min((x + w - 1) / TILE_SIDE, MAX_TILE_X - 1);
+  const int r1 = std::min((y + h - 1) / TILE_SIDE, MAX_TILE_Y - 1);
   for (int r = r0; r <= r1; r++) {
     bool had = false;
     for (int c = c0; c <= c1; c++) {
@@ -94,10 +94,10 @@ int vncSendBlt(encodeSession_t* es, int x, int y, const blt_t* img) {
   vbufInit(&vb, es);
   int rc = 0;
   if (!es->fastLink && !(es->rfbSupport & RFB_SUPPORT_ZLIB)) {
-    const int tilesW = cw / TILE_SIZE * TILE_SIZE, tilesH = ch / TILE_SIZE * TILE_SIZE;
+    const int tilesW = cw / TILE_SIDE * TILE_SIDE, tilesH = ch / TILE_SIDE * TILE_SIDE;
     const bool zlibHex = (es->rfbSupport & RFB_SUPPORT_ZLIBHEX) != 0;
-    for (int r = 0; tilesW && r < tilesH && rc == 0; r += TILE_SIZE)
-      rc = hextileRect(&vb, &src, {x, y + r, tilesW, TILE_SIZE, 0, 0}, zlibHex, nullptr);
+    for (int r = 0; tilesW && r < tilesH && rc == 0; r += TILE_SIDE)
+      rc = hextileRect(&vb, &src, {x, y + r, tilesW, TILE_SIDE, 0, 0}, zlibHex, nullptr);
     if (rc == 0 && ch > tilesH) rc = encodeRaw(&vb, &src, {x, y + tilesH, cw, ch - tilesH, 0, 0});
     if (rc == 0 && cw > tilesW && tilesH) rc = encodeRaw(&vb, &src, {x + tilesW, y, cw - tilesW, tilesH, 0, 0});
   } else {

@@ -4,7 +4,7 @@
 
 #include "encdetail.h"
 
-pixelSource_t pixelSourceTiles(const captureTile_t* tiles, int tilesPerRow, int w, int h, bool sixteen) {
+pixelSource_t pixelSourceTiles(const tile_t* tiles, int tilesPerRow, int w, int h, bool sixteen) {
   pixelSource_t s;
   s.w = w;
   s.h = h;
@@ -74,21 +74,21 @@ void srcConvertRect(const pixelConverter_t* c, const pixelSource_t* src, int x, 
   }
   // Band by band of tile rows, tile by tile: each tile's part is one block.
   while (h > 0) {
-    const int line = sy % TILE_SIZE;
-    const int bandH = TILE_SIZE - line < h ? TILE_SIZE - line : h;
-    const captureTile_t* rowTiles = src->tiles + static_cast<size_t>(sy / TILE_SIZE) * src->tilesPerRow;
+    const int line = sy % TILE_SIDE;
+    const int bandH = TILE_SIDE - line < h ? TILE_SIDE - line : h;
+    const tile_t* rowTiles = src->tiles + static_cast<size_t>(sy / TILE_SIDE) * src->tilesPerRow;
     uint8_t* d = dst;
     for (int tx = sx, left = w; left > 0;) {
-      const captureTile_t& t = rowTiles[tx / TILE_SIZE];
-      const int off = tx % TILE_SIZE;
-      const int n = TILE_SIZE - off < left ? TILE_SIZE - off : left;
+      const tile_t& t = rowTiles[tx / TILE_SIDE];
+      const int off = tx % TILE_SIDE;
+      const int n = TILE_SIDE - off < left ? TILE_SIDE - off : left;
       if (tileIsSolid(t)) {
         uint8_t one[4];
         pixelConvertOne(c->pf, sb == 2, tileColour(t, sb == 2), one);
         pixelFill(d, one, vb, n);
         for (int r = 1; r < bandH; r++) copyRow(d + r * dStride, d, static_cast<size_t>(n) * vb);
       } else {
-        pixelConvertBlock(c, t.pixels + (line * TILE_SIZE + off) * sb, TILE_SIZE * sb, d, dStride, n, bandH);
+        pixelConvertBlock(c, t.pixels + (line * TILE_SIDE + off) * sb, TILE_SIDE * sb, d, dStride, n, bandH);
       }
       d += static_cast<size_t>(n) * vb;
       tx += n;
@@ -117,18 +117,18 @@ void srcCopyRow(const pixelSource_t* src, int x, int y, int w, uint8_t* dst) {
     std::memcpy(dst, src->pixels + static_cast<size_t>(sy) * src->stride + sx * sb, static_cast<size_t>(w) * sb);
     return;
   }
-  const captureTile_t* rowTiles = src->tiles + static_cast<size_t>(sy / TILE_SIZE) * src->tilesPerRow;
-  const int line = sy % TILE_SIZE;
+  const tile_t* rowTiles = src->tiles + static_cast<size_t>(sy / TILE_SIDE) * src->tilesPerRow;
+  const int line = sy % TILE_SIDE;
   while (w > 0) {
-    const captureTile_t& t = rowTiles[sx / TILE_SIZE];
-    int off = sx % TILE_SIZE;
-    int n = TILE_SIZE - off < w ? TILE_SIZE - off : w;
+    const tile_t& t = rowTiles[sx / TILE_SIDE];
+    int off = sx % TILE_SIDE;
+    int n = TILE_SIDE - off < w ? TILE_SIDE - off : w;
     if (tileIsSolid(t)) {
       uint8_t one[2];
       solidBytes(src, tileColour(t, src->sixteen), one);
       for (int i = 0; i < n; i++, dst += sb) std::memcpy(dst, one, sb);
     } else {
-      std::memcpy(dst, t.pixels + (line * TILE_SIZE + off) * sb, static_cast<size_t>(n) * sb);
+      std::memcpy(dst, t.pixels + (line * TILE_SIDE + off) * sb, static_cast<size_t>(n) * sb);
       dst += n * sb;
     }
     sx += n;
@@ -145,18 +145,18 @@ tileView_t srcTileView(const pixelSource_t* src, int x, int y, int tw, int th, u
     v.stride = src->stride;
     return v;
   }
-  if (sx % TILE_SIZE == 0 && sy % TILE_SIZE == 0) {
-    const captureTile_t& t = src->tiles[static_cast<size_t>(sy / TILE_SIZE) * src->tilesPerRow + sx / TILE_SIZE];
+  if (sx % TILE_SIDE == 0 && sy % TILE_SIDE == 0) {
+    const tile_t& t = src->tiles[static_cast<size_t>(sy / TILE_SIDE) * src->tilesPerRow + sx / TILE_SIDE];
     if (tileIsSolid(t)) {
       v.solid = true;
       v.colour = tileColour(t, src->sixteen);
     }
     v.p = t.pixels;
-    v.stride = TILE_SIZE * sb;
+    v.stride = TILE_SIDE * sb;
     return v;
   }
-  for (int r = 0; r < th; r++) srcCopyRow(src, x, y + r, tw, scratch + r * TILE_SIZE * sb);
+  for (int r = 0; r < th; r++) srcCopyRow(src, x, y + r, tw, scratch + r * TILE_SIDE * sb);
   v.p = scratch;
-  v.stride = TILE_SIZE * sb;
+  v.stride = TILE_SIDE * sb;
   return v;
 }

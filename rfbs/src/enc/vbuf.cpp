@@ -10,11 +10,11 @@
 #include "encdetail.h"
 
 void rfbPutRectHeader(uint8_t* d, const rfbRectHeader_t& h) {
-  put16(d, h.x);
-  put16(d + 2, h.y);
-  put16(d + 4, h.w);
-  put16(d + 6, h.h);
-  put32(d + 8, static_cast<uint32_t>(h.encoding));
+  storeBe16(d, h.x);
+  storeBe16(d + 2, h.y);
+  storeBe16(d + 4, h.w);
+  storeBe16(d + 6, h.h);
+  storeBe32(d + 8, static_cast<uint32_t>(h.encoding));
 }
 
 void vbufInit(vbuf_t* vb, encodeSession_t* session) {
@@ -30,7 +30,7 @@ namespace {
 void putUpdateHeader(uint8_t* d, uint16_t nRects) {
   d[0] = 0;
   d[1] = 0;
-  put16(d + 2, nRects);
+  storeBe16(d + 2, nRects);
 }
 
 int sinkWrite(encodeSession_t* es, const iovec* iov, int count) {

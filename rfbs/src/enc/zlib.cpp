@@ -62,7 +62,7 @@ long zlibPayload(encodeSession_t* es, const uint8_t* raw, size_t len) {
   encodeState_t* st = encodeStateOf(es);
   long n = zlibCompress(es, false, raw, len, &st->out, 4);
   if (n < 0) return -1;
-  put32(st->out.p, static_cast<uint32_t>(n));
+  storeBe32(st->out.p, static_cast<uint32_t>(n));
   return n + 4;
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/byteorder.h"
+#include "common/fileio.h"
 #include "common/log.h"
 #include "common/unitroot.h"
 #include "rfbs/blt.h"
@@ -18,17 +20,6 @@ namespace {
 
 constexpr size_t HEADER_BYTES = 12;
 
-uint32_t getBE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void putBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
 bool readAll(int fd, uint8_t* buf, size_t n) {
   while (n) {
     ssize_t got = read(fd, buf, n);
@@ -36,17 +27,6 @@ bool readAll(int fd, uint8_t* buf, size_t n) {
     if (got <= 0) return false;
     buf += got;
     n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const uint8_t* buf, size_t n) {
-  while (n) {
-    ssize_t put = write(fd, buf, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    buf += put;
-    n -= static_cast<size_t>(put);
   }
   return true;
 }
@@ -71,7 +51,7 @@ blt_t* bltLoad(const char* path) {
     logIt(LOG_PRIO_LOCAL0_ERR, "bltLoad: %s: not an image file", path);
     return nullptr;
   }
-  uint32_t w = getBE32(header), h = getBE32(header + 4);
+  uint32_t w = loadBe32(header), h = loadBe32(header + 4);
   // Sides are checked before they are multiplied, so the product cannot wrap.
   if (w < 1 || w > BLT_MAX_SIDE || h < 1 || h > BLT_MAX_SIDE ||
       static_cast<size_t>(st.st_size) - HEADER_BYTES < size_t{w} * h) {
@@ -97,9 +77,9 @@ blt_t* bltLoad(const char* path) {
 int bltSave(const char* path, const blt_t* img) {
   if (img->w < 0 || img->h < 0) return -1;
   uint8_t header[HEADER_BYTES];
-  putBE32(header, static_cast<uint32_t>(img->w));
-  putBE32(header + 4, static_cast<uint32_t>(img->h));
-  putBE32(header + 8, 0);
+  storeBe32(header, static_cast<uint32_t>(img->w));
+  storeBe32(header + 4, static_cast<uint32_t>(img->h));
+  storeBe32(header + 8, 0);
   std::string file = unitPath(path);
   fdCloser f{open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
   if (f.fd < 0) return -1;

@@ -23,7 +23,7 @@
 #include "hw/vmode.h"
 #include "i2cmodel/i2cmodel.h"
 #include "ksvc/ksvc.h"
-#include "regwin/regwin.h"
+#include "vexa/regwin.h"
 
 struct rgb8 {
   int r, g, b;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "boardctl/commands.h"
+#include "common/fileio.h"
 
 struct controlServer {
   std::string path;
@@ -56,13 +57,7 @@ void serveOne(const controlServer& s, int fd) {
     text.append(buf, static_cast<size_t>(n));
   }
   std::string reply = controlReplyEncode(dispatch(s, words));
-  std::string_view rest = reply;
-  while (!rest.empty()) {
-    ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  writeAll(fd, reply);  // a client that hung up gets no reply
 }
 
 void serve(controlServer* s) {

@@ -1,6 +1,8 @@
 // Client side and text format of the control socket.
 #include "boardctl/control.h"
 
+#include "common/fileio.h"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -18,15 +20,6 @@ struct fdCloser {
   }
 };
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 }  // namespace
 
 std::string controlSocketPath(std::string_view root) {

@@ -13,8 +13,8 @@
 
 #include "common/unitroot.h"
 #include "e2e_util.h"
-#include "fpga/vexa_ioctl.h"
-#include "regwin/regwin.h"
+#include "vexa/ioctl.h"
+#include "vexa/regwin.h"
 
 namespace {
 constexpr double START_SECONDS = 30;  // generous: sanitizer builds start slowly

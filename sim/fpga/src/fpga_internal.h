@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 #include "fpga/fpga_model.h"
-#include "fpga/vexa_ioctl.h"
 #include "host_picture.h"
-#include "regwin/regwin_layout.h"
+#include "vexa/ioctl.h"
+#include "vexa/regwin_layout.h"
+#include "vexa/symbols.h"
 
 // Everything in fpgaModel is protected by the big lock, except the ring and
 // mailbox of the window file, which are lock-free between the model and the
@@ -77,7 +78,7 @@ void windowStore(fpgaModel* m, uint32_t off, uint32_t v);
 void windowStore16(fpgaModel* m, uint32_t off, uint16_t v);
 // Free slots in the ring.
 uint32_t ringRoom(const fpgaModel* m);
-regwinSlot* ringNextSlot(fpgaModel* m);
+tile_t* ringNextSlot(fpgaModel* m);
 void ringPublish(fpgaModel* m);
 
 // Video block (video_block.cpp). Big lock held.

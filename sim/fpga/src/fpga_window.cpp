@@ -78,7 +78,7 @@ void windowStore16(fpgaModel* m, uint32_t off, uint16_t v) {
 
 uint32_t ringRoom(const fpgaModel* m) { return REGWIN_RING_SLOTS - regwinQueued(*m->win); }
 
-regwinSlot* ringNextSlot(fpgaModel* m) {
+tile_t* ringNextSlot(fpgaModel* m) {
   return &m->win->slots[m->win->head.load(std::memory_order_relaxed) % REGWIN_RING_SLOTS];
 }
 

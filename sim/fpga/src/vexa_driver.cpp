@@ -73,8 +73,6 @@ unsigned int vexaPoll(kFile* f, poll_table* pt) {
   return static_cast<vexaOpen*>(f->private_data)->seenSeq != m->eventSeq ? POLLIN | POLLRDNORM : 0;
 }
 
-int getInt(unsigned long arg, int* v) { return copy_from_user(v, reinterpret_cast<const void*>(arg), sizeof *v) ? -EFAULT : 0; }
-int putInt(unsigned long arg, int v) { return copy_to_user(reinterpret_cast<void*>(arg), &v, sizeof v) ? -EFAULT : 0; }
 
 int hwInfo(const fpgaHwFacts& f, int index, int* value) {
   switch (index) {
@@ -161,7 +159,7 @@ int vexaIoctl0(fpgaModel* m, unsigned cmd, unsigned long arg) {
     case VEXA_ARM_IRQ: return 0;  // events are level-checked per open file; arming cannot lose one
     case VEXA_SET_VIDEO_FLAG: {
       int v;
-      if (getInt(arg, &v)) return -EFAULT;
+      if (getArg(&v, arg)) return -EFAULT;
       kIrqGuard g;
       m->videoFlag = v;
       return 0;
@@ -169,12 +167,12 @@ int vexaIoctl0(fpgaModel* m, unsigned cmd, unsigned long arg) {
     case VEXA_LOAD_FPGA: return loadImage(m, arg);
     case VEXA_GET_HW_INFO: {
       int index, value;
-      if (getInt(arg, &index)) return -EFAULT;
+      if (getArg(&index, arg)) return -EFAULT;
       {
         kIrqGuard g;
         if (int rc = hwInfo(m->facts, index, &value)) return rc;
       }
-      return putInt(arg, value);
+      return putArg(value, arg);
     }
     case VEXA_GET_POWER_IN: {
       uint8_t v;
@@ -200,7 +198,7 @@ int vexaIoctl1(fpgaModel* m, kFile* f, unsigned cmd, unsigned long arg) {
   switch (cmd) {
     case VEXA_SET_OVERLAY: {
       int v;
-      if (getInt(arg, &v)) return -EFAULT;
+      if (getArg(&v, arg)) return -EFAULT;
       if (v < 0 || v > 2) return -EINVAL;
       kIrqGuard g;
       m->overlay = v;
@@ -212,7 +210,7 @@ int vexaIoctl1(fpgaModel* m, kFile* f, unsigned cmd, unsigned long arg) {
         m->watcherPid = kCurrent()->pid;
         m->watcherFile = f;
       }
-      return putInt(arg, 1);
+      return putArg(1, arg);
     }
     case VEXA_GET_BUTTON: {
       int held;
@@ -220,7 +218,7 @@ int vexaIoctl1(fpgaModel* m, kFile* f, unsigned cmd, unsigned long arg) {
         kIrqGuard g;
         held = m->buttonHeld ? 1 : 0;
       }
-      return putInt(arg, held);
+      return putArg(held, arg);
     }
     default: return -ENOTTY;
   }
@@ -247,7 +245,7 @@ uint32_t windowRead(void* ctx, uint32_t off) {
     static constexpr int portOf[4] = {2, 3, 0, 1};  // register order -> port number
     int port = portOf[(off - VEXA_PS2_HOST_KBD) / 4];
     kIrqGuard g;
-    return m->ps2.read ? m->ps2.read(m->ps2.ctx, port) : 0x100;  // no model: transmitter ready, nothing received
+    return m->ps2.read ? m->ps2.read(m->ps2.ctx, port) : PSR_TX_READY;  // no model: nothing received
   }
   if (off == VEXA_VIDEO0 + VIDEO_STATUS) return videoStatus(m);
   return windowLoad(m, off);
@@ -341,5 +339,5 @@ void vexaVideoInterrupt(fpgaModel* m) {
 
 void fpgaRaisePs2Irq(fpgaModel* m) {
   kIrqGuard g;
-  if (m->ps2Hook && (windowLoad(m, VEXA_IRQ_ENABLE) & 0xF00)) m->ps2Hook(VEXA_IRQ, 0);
+  if (m->ps2Hook && (windowLoad(m, VEXA_IRQ_ENABLE) & VEXA_IRQ_PS2_PORTS)) m->ps2Hook(VEXA_IRQ, 0);
 }

@@ -169,9 +169,10 @@ bool queueTile(fpgaModel* m, const captureSetup& s, int r, int c, const uint8_t*
   if (m->fifoStall || ringRoom(m) == 0) return false;
   bool solid;
   uint32_t colour = describe(px, s, &solid);
-  regwinSlot* slot = ringNextSlot(m);
+  tile_t* slot = ringNextSlot(m);
   slot->descriptor = tileDescriptor(static_cast<uint32_t>(r), static_cast<uint32_t>(c), colour, solid, first);
-  slot->frame = m->frameCounter;
+  slot->generation = m->frameCounter;
+  slot->heat = 0;
   memcpy(slot->pixels, px, VEXA_TILE_BYTES);
   ringPublish(m);
   return true;

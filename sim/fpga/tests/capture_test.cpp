@@ -31,7 +31,7 @@ TEST_F(CaptureTest, OnePixelChangeQueuesExactlyThatTile) {
   frames(1);
   auto tiles = drain();
   ASSERT_EQ(tiles.size(), 1u);
-  const capturedTile& t = tiles[0];
+  const tile_t& t = tiles[0];
   EXPECT_TRUE(t.descriptor & TILE_FIRST);
   EXPECT_FALSE(t.descriptor & TILE_SOLID);
   EXPECT_EQ(tileRow(t.descriptor), 300u / 16);

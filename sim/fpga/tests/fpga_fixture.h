@@ -10,14 +10,10 @@
 #include <vector>
 #include "common/unitroot.h"
 #include "fpga/fpga_model.h"
-#include "fpga/vexa_ioctl.h"
-#include "regwin/regwin.h"
+#include "vexa/ioctl.h"
+#include "vexa/regwin.h"
+#include "vexa/symbols.h"
 #include "video_modes.h"
-
-struct capturedTile {
-  uint32_t descriptor;
-  uint8_t pixels[VEXA_TILE_BYTES];
-};
 
 struct FpgaTest : ::testing::Test {
   fpgaModel* m = nullptr;
@@ -65,10 +61,10 @@ struct FpgaTest : ::testing::Test {
   }
 
   // Pops every queued tile with its pixels, acknowledging each.
-  std::vector<capturedTile> drain() {
-    std::vector<capturedTile> out;
+  std::vector<tile_t> drain() {
+    std::vector<tile_t> out;
     while (regRead32(VEXA_VIDEO0 + VIDEO_STATUS) & VST_FIFO_NOT_EMPTY) {
-      capturedTile t;
+      tile_t t{};
       t.descriptor = regRead32(VEXA_VIDEO0 + VIDEO_FIFO);
       for (uint32_t off = 0; off < VEXA_TILE_BYTES; off += 4) {
         uint32_t w = regRead32(VEXA_TILE_DATA0 + off);
@@ -88,7 +84,7 @@ struct FpgaTest : ::testing::Test {
   }
 
   // Big-endian BGR565 word of a captured pixel.
-  static uint16_t pixel565(const capturedTile& t, int x, int y) {
+  static uint16_t pixel565(const tile_t& t, int x, int y) {
     return static_cast<uint16_t>(t.pixels[2 * (y * 16 + x)] << 8 | t.pixels[2 * (y * 16 + x) + 1]);
   }
   static uint16_t rgb565(uint32_t rgb) {

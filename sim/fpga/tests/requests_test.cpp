@@ -183,7 +183,7 @@ TEST_F(RequestTest, InterModuleSymbolsAndThePs2Hook) {
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(base, fpgaWindowBase(m));
   // Without a PS/2 model the ports read "transmitter ready".
-  EXPECT_EQ(readl(base + VEXA_PS2_HOST_KBD) & 0x300, 0x100u);
+  EXPECT_EQ(readl(base + VEXA_PS2_HOST_KBD) & (PSR_TX_READY | PSR_RX_READY), PSR_TX_READY);
   hookCalls = 0;
   {
     kIrqGuard g;
@@ -191,7 +191,7 @@ TEST_F(RequestTest, InterModuleSymbolsAndThePs2Hook) {
   }
   fpgaRaisePs2Irq(m);
   EXPECT_EQ(hookCalls, 0) << "port interrupts are disabled";
-  writel(readl(base + VEXA_IRQ_ENABLE) | 0xF00, base + VEXA_IRQ_ENABLE);
+  writel(readl(base + VEXA_IRQ_ENABLE) | VEXA_IRQ_PS2_PORTS, base + VEXA_IRQ_ENABLE);
   fpgaRaisePs2Irq(m);
   EXPECT_EQ(hookCalls, 1);
   EXPECT_EQ(hookIrq, VEXA_IRQ);
@@ -203,16 +203,16 @@ TEST_F(RequestTest, InterModuleSymbolsAndThePs2Hook) {
   } log;
   fpgaPs2Ports ports;
   ports.ctx = &log;
-  ports.read = [](void*, int port) -> uint32_t { return 0x200u | static_cast<uint32_t>(port); };
+  ports.read = [](void*, int port) -> uint32_t { return PSR_RX_READY | static_cast<uint32_t>(port); };
   ports.write = [](void* ctx, int port, uint32_t v) {
     static_cast<portLog*>(ctx)->port = port;
     static_cast<portLog*>(ctx)->value = v;
   };
   fpgaSetPs2Ports(m, ports);
-  EXPECT_EQ(readl(base + VEXA_PS2_LOCAL_MOUSE), 0x201u);
-  writel(0x1F4 | 0x100, base + VEXA_PS2_HOST_MOUSE);
+  EXPECT_EQ(readl(base + VEXA_PS2_LOCAL_MOUSE), PSR_RX_READY | 1u);
+  writel(0x1F4 | PSR_TX_READY, base + VEXA_PS2_HOST_MOUSE);
   EXPECT_EQ(log.port, 3);
-  EXPECT_EQ(log.value, 0x1F4u | 0x100);
+  EXPECT_EQ(log.value, 0x1F4u | PSR_TX_READY);
   inter_module_put(VEXA_SYM_FPGAPTR);
   inter_module_put(VEXA_SYM_PS2INTR);
 

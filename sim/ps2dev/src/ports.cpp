@@ -5,10 +5,9 @@
 // its far side: the host computer, a local device, or the loopback.
 #include "fpga/fpga_model.h"
 #include "ps2model_internal.h"
+#include "vexa/regs.h"
 
 namespace {
-constexpr uint32_t TX_READY = 0x100, RX_READY = 0x200, HELD = 0x400, TX_ERROR = 0x1000, MARK = 0x2000;
-constexpr uint32_t CLOCK = 0x40000, HOST_PRESENT = 0x80000;
 
 bool isHostPort(int port) { return port == PS2M_HOST_KBD || port == PS2M_HOST_MOUSE; }
 
@@ -37,15 +36,15 @@ void deliverFromUnit(ps2Model* m, int port, uint8_t byte) {
 
 uint32_t readPort(void* ctx, int port) {
   auto* m = static_cast<ps2Model*>(ctx);
-  if (port < 0 || port >= PS2M_PORTS) return TX_READY;
+  if (port < 0 || port >= PS2M_PORTS) return PSR_TX_READY;
   const ps2PortState& s = m->ports[port];
   uint32_t v = 0;
-  if (s.rxFull) v |= s.rx | RX_READY | (s.rxMark ? MARK : 0);
-  if (!s.txBusy) v |= TX_READY;
-  if (lineHeld(m, port)) v |= HELD;
-  else v |= CLOCK;
-  if (s.txError) v |= TX_ERROR;
-  if (isHostPort(port) && (m->loopback || hostRunning(m))) v |= HOST_PRESENT;
+  if (s.rxFull) v |= s.rx | PSR_RX_READY | (s.rxMark ? PSR_MARK : 0);
+  if (!s.txBusy) v |= PSR_TX_READY;
+  if (lineHeld(m, port)) v |= PSR_HELD;
+  else v |= PSR_CLOCK;
+  if (s.txError) v |= PSR_TX_ERROR;
+  if (isHostPort(port) && (m->loopback || hostRunning(m))) v |= PSR_HOST_PRESENT;
   return v;
 }
 
@@ -53,15 +52,15 @@ void writePort(void* ctx, int port, uint32_t value) {
   auto* m = static_cast<ps2Model*>(ctx);
   if (port < 0 || port >= PS2M_PORTS) return;
   ps2PortState& s = m->ports[port];
-  if (value & TX_READY) {
+  if (value & PSR_TX_READY) {
     s.tx = static_cast<uint8_t>(value);
     s.txBusy = true;
     s.txError = false;
-  } else if (value & RX_READY) {
+  } else if (value & PSR_RX_READY) {
     s.rxFull = false;
     s.rxMark = false;
   }
-  // 0x800 (nothing more to send) needs no model: interrupts come from moved bytes.
+  // PSR_TX_DONE (nothing more to send) needs no model: interrupts come from moved bytes.
 }
 
 // One millisecond on all four ports.

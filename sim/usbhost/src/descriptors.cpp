@@ -67,14 +67,14 @@ bool decodeDeviceDescriptor(std::span<const uint8_t> d, usbSpeed_t speed, device
     return false;
   }
   deviceDescriptor& o = *out;
-  o.bcdUSB = le16(d, 2);
+  o.bcdUSB = loadLe16(&d[2]);
   o.cls = d[4];
   o.subclass = d[5];
   o.protocol = d[6];
   o.maxPacket0 = d[7];
-  o.idVendor = le16(d, 8);
-  o.idProduct = le16(d, 10);
-  o.bcdDevice = le16(d, 12);
+  o.idVendor = loadLe16(&d[8]);
+  o.idProduct = loadLe16(&d[10]);
+  o.bcdDevice = loadLe16(&d[12]);
   o.iManufacturer = d[14];
   o.iProduct = d[15];
   o.iSerialNumber = d[16];
@@ -101,7 +101,7 @@ uint16_t decodeConfigurationHeader(std::span<const uint8_t> d, uint8_t type, usb
     errors.push_back(name + " bDescriptorType " + std::to_string(d[1]) + " != " + std::to_string(type));
     return 0;
   }
-  const uint16_t total = le16(d, 2);
+  const uint16_t total = loadLe16(&d[2]);
   if (total < CONFIG_LENGTH) {
     errors.push_back(name + " wTotalLength " + std::to_string(total) + " < 9");
     return 0;
@@ -178,7 +178,7 @@ bool decodeConfiguration(std::span<const uint8_t> d, uint8_t type, usbSpeed_t sp
           errors.push_back(name + ": endpoint descriptor before any interface descriptor");
           break;
         }
-        cfgEndpoint ep{desc[2], desc[3], le16(desc, 4), desc[6]};
+        cfgEndpoint ep{desc[2], desc[3], loadLe16(&desc[4]), desc[6]};
         checkEndpoint(ep, speed, where, errors);
         for (const cfgEndpoint& other : current->endpoints)
           if (other.address == ep.address) errors.push_back(where + "endpoint " + hex(ep.address, 2) + " appears twice");
@@ -202,13 +202,13 @@ bool decodeConfiguration(std::span<const uint8_t> d, uint8_t type, usbSpeed_t sp
                            std::to_string(HID_BASE_LENGTH + 3u * count) + " for " + std::to_string(count) +
                            " class descriptor(s)");
         current->hasHid = true;
-        current->bcdHID = le16(desc, 2);
+        current->bcdHID = loadLe16(&desc[2]);
         current->country = desc[4];
         if (desc[6] != DESC_REPORT)
           errors.push_back(where + "HID descriptor's first class descriptor has type " + hex(desc[6], 2) +
                            ", not a report descriptor (0x22)");
         else
-          current->reportLength = le16(desc, 7);
+          current->reportLength = loadLe16(&desc[7]);
         if (desc[6] == DESC_REPORT && current->reportLength == 0)
           errors.push_back(where + "HID descriptor lists a report descriptor of 0 bytes");
         break;
@@ -245,9 +245,9 @@ void checkDeviceQualifier(std::span<const uint8_t> d, usbSpeed_t otherSpeed, con
   }
   if (d[0] != QUALIFIER_LENGTH) errors.push_back("device qualifier bLength " + std::to_string(d[0]) + " != 10");
   if (d[1] != DESC_QUALIFIER) errors.push_back("device qualifier bDescriptorType " + std::to_string(d[1]) + " != 6");
-  if (le16(d, 2) < 0x0200) errors.push_back("device qualifier bcdUSB " + hex(le16(d, 2), 4) + " < 0x0200");
-  if (le16(d, 2) != dev.bcdUSB)
-    errors.push_back("device qualifier bcdUSB " + hex(le16(d, 2), 4) + " differs from the device's " + hex(dev.bcdUSB, 4));
+  if (loadLe16(&d[2]) < 0x0200) errors.push_back("device qualifier bcdUSB " + hex(loadLe16(&d[2]), 4) + " < 0x0200");
+  if (loadLe16(&d[2]) != dev.bcdUSB)
+    errors.push_back("device qualifier bcdUSB " + hex(loadLe16(&d[2]), 4) + " differs from the device's " + hex(dev.bcdUSB, 4));
   if (std::string p = usbMaxPacketProblem(otherSpeed, EP_CONTROL, d[7]); !p.empty())
     errors.push_back("device qualifier bMaxPacketSize0 " + p);
   if (d[8] == 0) errors.push_back("device qualifier bNumConfigurations 0");
@@ -264,7 +264,7 @@ bool decodeLanguages(std::span<const uint8_t> d, std::vector<uint16_t>* language
                      std::to_string(d.size()) + " bytes were sent");
   }
   if (d[0] % 2) errors.push_back("string descriptor 0 (languages) bLength " + std::to_string(d[0]) + " is odd");
-  for (size_t i = 2; i + 1 < d.size() && i + 1 < d[0]; i += 2) languages->push_back(le16(d, i));
+  for (size_t i = 2; i + 1 < d.size() && i + 1 < d[0]; i += 2) languages->push_back(loadLe16(&d[i]));
   if (languages->empty()) {
     errors.push_back("string descriptor 0 lists no language");
     return false;
@@ -284,9 +284,9 @@ bool decodeString(std::span<const uint8_t> d, uint8_t index, std::string* text, 
   const size_t end = std::min<size_t>(d.size(), d[0]) & ~size_t{1};
   text->clear();
   for (size_t i = 2; i + 1 < end; i += 2) {
-    uint32_t cp = le16(d, i);
+    uint32_t cp = loadLe16(&d[i]);
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      const uint16_t low = i + 3 < end ? le16(d, i + 2) : 0;
+      const uint16_t low = i + 3 < end ? loadLe16(&d[i + 2]) : 0;
       if (low < 0xDC00 || low > 0xDFFF) {
         errors.push_back(name + ": unpaired UTF-16 high surrogate at byte " + std::to_string(i));
         cp = 0xFFFD;

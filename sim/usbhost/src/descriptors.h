@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byteorder.h"
 #include "usbbus/usbbus.h"
 
 using usbErrors = std::vector<std::string>;
@@ -56,7 +57,3 @@ bool decodeLanguages(std::span<const uint8_t> d, std::vector<uint16_t>* language
 // String descriptor `index`: UTF-16LE text converted to UTF-8.
 bool decodeString(std::span<const uint8_t> d, uint8_t index, std::string* text, usbErrors& errors);
 
-// Little-endian 16-bit field at `offset`.
-inline uint16_t le16(std::span<const uint8_t> d, size_t offset) {
-  return static_cast<uint16_t>(d[offset] | (d[offset + 1] << 8));
-}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/byteorder.h"
 #include "host_internal.h"
 #include "usbhost/hostdisk.h"
 
@@ -100,8 +101,8 @@ std::string hostDiskBootText(std::span<const uint8_t> d) {
   std::string t;
   const bool signature = d[510] == 0x55 && d[511] == 0xAA;
   t += "oem \"" + field(d, 3, 8) + "\"\n";
-  const unsigned bytesPerSector = d[11] | d[12] << 8;
-  const unsigned sectorsPerFat16 = d[22] | d[23] << 8;
+  const unsigned bytesPerSector = loadLe16(&d[11]);
+  const unsigned sectorsPerFat16 = loadLe16(&d[22]);
   // FAT32 keeps its extended boot record after the longer BPB.
   const size_t ext = sectorsPerFat16 == 0 ? 64 : 36;
   if (d[ext + 2] == 0x29) {
@@ -121,8 +122,8 @@ std::string hostDiskMbrText(std::span<const uint8_t> d) {
   char b[96];
   for (int p = 0; p < 4; ++p) {
     const uint8_t* e = d.data() + 446 + 16 * p;
-    const uint32_t start = e[8] | e[9] << 8 | e[10] << 16 | uint32_t{e[11]} << 24;
-    const uint32_t count = e[12] | e[13] << 8 | e[14] << 16 | uint32_t{e[15]} << 24;
+    const uint32_t start = loadLe32(e + 8);
+    const uint32_t count = loadLe32(e + 12);
     std::snprintf(b, sizeof b, "partition %d type 0x%02x boot 0x%02x start %u blocks %u\n", p + 1, e[4], e[0], start,
                   count);
     t += b;

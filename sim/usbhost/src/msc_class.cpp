@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 
+#include "common/byteorder.h"
 #include "class_drivers.h"
 #include "msc_scsi.h"
 #include "usbhost/hostdisk.h"
@@ -21,16 +22,6 @@ constexpr uint64_t MEDIUM_POLL_US = 1'000'000;  // how often an idle host asks T
 constexpr unsigned MAX_PACKETS_PER_POLL = 4096;
 constexpr unsigned MAX_ATTENTION_RETRIES = 3;
 
-uint32_t be32(const std::vector<uint8_t>& d, size_t o) {
-  return uint32_t{d[o]} << 24 | uint32_t{d[o + 1]} << 16 | uint32_t{d[o + 2]} << 8 | d[o + 3];
-}
-uint32_t le32(const uint8_t* d) { return uint32_t{d[0]} | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16 | uint32_t{d[3]} << 24; }
-void putLe32(uint8_t* d, uint32_t v) {
-  for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void putBe32(uint8_t* d, uint32_t v) {
-  for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 std::string hex2(unsigned v) {
   char b[8];
@@ -188,9 +179,9 @@ struct mscInterface final : usbBoundInterface {
 
   std::vector<uint8_t> cbw(const botCommand& c) const {
     std::vector<uint8_t> w(BOT_CBW_LENGTH, 0);
-    putLe32(&w[0], BOT_CBW_SIGNATURE);
-    putLe32(&w[4], tag);
-    putLe32(&w[8], c.length);
+    storeLe32(&w[0], BOT_CBW_SIGNATURE);
+    storeLe32(&w[4], tag);
+    storeLe32(&w[8], c.length);
     w[12] = c.dataIn ? BOT_CBW_FLAG_IN : 0;
     w[13] = 0;  // LUN
     w[14] = static_cast<uint8_t>(c.cdb.size());
@@ -302,7 +293,7 @@ struct mscInterface final : usbBoundInterface {
   bool checkCsw(usbHost& h, botCommand& c, std::span<const uint8_t> w) {
     if (w.size() != BOT_CSW_LENGTH)
       return transportError(h, c, "CSW of " + std::to_string(w.size()) + " bytes (13 expected)");
-    const uint32_t signature = le32(&w[0]), cswTag = le32(&w[4]);
+    const uint32_t signature = loadLe32(&w[0]), cswTag = loadLe32(&w[4]);
     if (signature != BOT_CSW_SIGNATURE) {
       char b[64];
       std::snprintf(b, sizeof b, "CSW signature 0x%08x (0x%08x expected)", signature, BOT_CSW_SIGNATURE);
@@ -312,7 +303,7 @@ struct mscInterface final : usbBoundInterface {
       return transportError(h, c, "CSW tag " + std::to_string(cswTag) + " does not match the CBW's " +
                                       std::to_string(tag));
     c.status = w[12];
-    c.residue = le32(&w[8]);
+    c.residue = loadLe32(&w[8]);
     if (c.status > BOT_CSW_PHASE_ERROR) return transportError(h, c, "CSW status " + std::to_string(c.status));
     if (c.status == BOT_CSW_PHASE_ERROR) {
       info.phaseErrors++;
@@ -403,7 +394,7 @@ struct mscInterface final : usbBoundInterface {
     if (retryOnAttention(c, [this](usbHost& hh, botCommand& cc) { onCapacity(hh, cc); })) return;
     if (!passed(c)) return;
     if (c.data.size() != 8) return error(h, "READ CAPACITY: " + std::to_string(c.data.size()) + " bytes (8 expected)");
-    const uint32_t last = be32(c.data, 0), size = be32(c.data, 4);
+    const uint32_t last = loadBe32(&c.data[0]), size = loadBe32(&c.data[4]);
     if (size != 512 && size != 2048) error(h, "READ CAPACITY: block size " + std::to_string(size));
     if (size == 0 || last == 0xFFFFFFFF) return error(h, "READ CAPACITY: unusable capacity");
     info.blocks = last + 1;
@@ -482,7 +473,7 @@ struct mscInterface final : usbBoundInterface {
     const bool write = j.what == hostDiskJob::kind::WRITE;
     std::vector<uint8_t> cdb(10, 0);
     cdb[0] = write ? SCSI_WRITE10 : SCSI_READ10;
-    putBe32(&cdb[2], lba);
+    storeBe32(&cdb[2], lba);
     cdb[7] = static_cast<uint8_t>(n >> 8);
     cdb[8] = static_cast<uint8_t>(n);
     botCommand c = command(std::move(cdb), n * info.blockSize, !write);

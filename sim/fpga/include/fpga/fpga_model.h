@@ -94,9 +94,9 @@ void fpgaSetHwFacts(fpgaModel* m, const fpgaHwFacts& f);
 // draining into the ring (every tile overflows). on = false removes it. 0 or -1.
 int fpgaInjectFault(fpgaModel* m, std::string_view name, bool on);
 
-// ---- PS/2 seam ----
-// A later PS/2 model serves the four port words; without one the ports read
-// "transmitter ready" and writes are dropped. Called with the big lock held.
+// ---- PS/2 ports ----
+// The PS/2 model (sim/ps2dev) serves the four port words; a model without it
+// reads "transmitter ready" and drops writes. Called with the big lock held.
 struct fpgaPs2Ports {
   uint32_t (*read)(void* ctx, int port) = nullptr;    // port 0..3 = local kbd, local mouse, host kbd, host mouse
   void (*write)(void* ctx, int port, uint32_t value) = nullptr;

@@ -1,6 +1,8 @@
-// Kernel services for the board simulator: the small slice of a uniprocessor
-// Linux kernel that the unit's two kernel modules and the FPGA driver model
-// run on, in user space. Handlers keep kernel shapes and return values.
+// Linux kernel services for the driver modules: the small slice of a
+// uniprocessor Linux kernel that the unit's two kernel modules and the board
+// simulator's FPGA driver run on, in user space. It stands for the kernel, so
+// it lives with the simulator; the modules include it where they would
+// include <linux/...>. Handlers keep kernel shapes and return values.
 #pragma once
 #include <atomic>
 #include <cerrno>
@@ -13,6 +15,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
+
+#include "common/byteorder.h"
 
 // ---------------------------------------------------------------------------
 // Tasks: who issued the request being served.
@@ -276,6 +280,24 @@ template <class T>
 int kPutUser(T x, void* p) { return copy_to_user(p, &x, sizeof x) ? -EFAULT : 0; }
 #define get_user(x, ptr) kGetUser((x), (ptr))
 #define put_user(x, ptr) kPutUser((x), (ptr))
+// The record of an ioctl whose argument is the record's address in the
+// caller's memory: copied in or out whole; 0, or -EFAULT.
+template <class T>
+int getArg(T* out, unsigned long arg) { return kGetUser(*out, reinterpret_cast<const void*>(arg)); }
+template <class T>
+int putArg(const T& value, unsigned long arg) { return kPutUser(value, reinterpret_cast<void*>(arg)); }
+
+// ---------------------------------------------------------------------------
+// Unaligned fixed-order fields (<asm/unaligned.h>), over the unit's one set of
+// byte-order helpers.
+inline uint16_t get_unaligned_be16(const void* p) { return loadBe16(static_cast<const uint8_t*>(p)); }
+inline uint32_t get_unaligned_be32(const void* p) { return loadBe32(static_cast<const uint8_t*>(p)); }
+inline uint64_t get_unaligned_be64(const void* p) { return loadBe64(static_cast<const uint8_t*>(p)); }
+inline uint16_t get_unaligned_le16(const void* p) { return loadLe16(static_cast<const uint8_t*>(p)); }
+inline uint32_t get_unaligned_le32(const void* p) { return loadLe32(static_cast<const uint8_t*>(p)); }
+inline void put_unaligned_be16(uint16_t v, void* p) { storeBe16(static_cast<uint8_t*>(p), v); }
+inline void put_unaligned_be32(uint32_t v, void* p) { storeBe32(static_cast<uint8_t*>(p), v); }
+inline void put_unaligned_le32(uint32_t v, void* p) { storeLe32(static_cast<uint8_t*>(p), v); }
 
 // A daemon-side buffer standing for user memory during one request (the FUSE
 // layer's copy of read/write/ioctl data). Scopes nest per thread.

@@ -2,7 +2,7 @@
 // wraparound, overflow, the acknowledge rules, the command mailbox and the
 // tile-data window, against the FPGA model as producer.
 #include <set>
-#include "../../fpga/tests/fpga_fixture.h"
+#include "fpga_fixture.h"
 
 namespace {
 struct RegwinTest : FpgaTest {

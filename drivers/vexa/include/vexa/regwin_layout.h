@@ -5,21 +5,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include "regwin/vexa_regs.h"
+#include "vexa/regs.h"
+#include "vexa/tile.h"
 
 inline constexpr uint32_t REGWIN_MAGIC = 0x76657861;  // "vexa"
-inline constexpr uint32_t REGWIN_VERSION = 1;
-inline constexpr uint32_t REGWIN_RING_SLOTS = 8192;   // a whole 1600x1232 frame fits
+inline constexpr uint32_t REGWIN_VERSION = 2;
+inline constexpr uint32_t REGWIN_RING_SLOTS = 8192;
+static_assert(REGWIN_RING_SLOTS >= MAX_TILE_X * MAX_TILE_Y, "a whole frame of the largest mode fits");
 // The window file of a node's FPGA, a unit path (mapped through unitPath).
 inline constexpr const char* REGWIN_PATH_FMT = "/run/board/vexa%d.win";
-
-// One queued tile: its descriptor and its 256 pixels as the tile-data window shows them.
-struct regwinSlot {
-  uint32_t descriptor;
-  uint32_t frame;  // frame counter when queued (diagnostics)
-  uint8_t pixels[VEXA_TILE_BYTES];
-};
-static_assert(sizeof(regwinSlot) == 520);
 
 struct regwinShared {
   uint8_t regs[VEXA_WINDOW_SIZE];  // register image; plain words are read and written in place
@@ -33,7 +27,9 @@ struct regwinShared {
   std::atomic<uint32_t> pops;              // consumer: descriptors popped (diagnostics)
   alignas(64) std::atomic<uint32_t> mailbox;  // command bits posted, not yet taken by the model
   std::atomic<uint32_t> posts;                // command words posted
-  alignas(64) regwinSlot slots[REGWIN_RING_SLOTS];
+  // One queued tile per slot: its descriptor and its pixels as the tile-data
+  // window shows them; generation holds the frame it was queued in (diagnostics).
+  alignas(64) tile_t slots[REGWIN_RING_SLOTS];
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(offsetof(regwinShared, magic) == VEXA_WINDOW_SIZE);

@@ -1,6 +1,8 @@
 // Requests of the main FPGA driver's nodes "/dev/vexa/0" (video, host power,
 // hardware facts) and "/dev/vexa/1" (local console), built with this machine's
-// ioctl macros from type 'z', the request number and the record's size.
+// ioctl macros from type 'z', the request number and the record's size. The
+// driver is outside this tree; this header is its user-space interface, and
+// the board simulator's FPGA model implements the same requests.
 #pragma once
 #include <cstdint>
 #include <sys/ioctl.h>
@@ -37,9 +39,3 @@ enum vexaHwInfo : int {
 // VEXA_GET_POWER_IN bits.
 inline constexpr uint8_t POWER_IN_RUNNING = 0x80;  // host supply delivers power
 inline constexpr uint8_t POWER_IN_STANDBY = 0x40;  // host has standby power (plugged in)
-
-// Inter-module symbols the driver registers for ps2emu.
-#define VEXA_SYM_FPGAPTR "fpgaptr"  // data: the register window base (volatile uint8_t*)
-#define VEXA_SYM_PS2INTR "ps2intr"  // data: a vexaPs2Hook* slot the interrupt routine calls
-using vexaPs2Hook = void (*)(int irq, int softKick);
-inline constexpr int VEXA_IRQ = 25;  // irq number passed to the hook

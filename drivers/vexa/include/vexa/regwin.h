@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include "common/unitroot.h"
-#include "regwin/regwin_layout.h"
+#include "vexa/regwin_layout.h"
 
 namespace regwin_detail {
 inline volatile uint8_t* base = nullptr;  // the 2048-byte window of this process

@@ -1,6 +1,7 @@
 // Register map of the main FPGA's 2048-byte register window: offsets from the
-// window base, the video block's words and their bits. Shared by the programs'
-// accessor and the simulator's FPGA model.
+// window base, the video block's words and their bits, and the PS/2 port
+// words. The programs' accessor (vexa/regwin.h), the ps2emu module and the
+// board simulator's FPGA and PS/2 models all read them from here.
 #pragma once
 #include <cstdint>
 
@@ -15,7 +16,7 @@ inline constexpr uint32_t VEXA_VIDEO0 = 0x400;
 inline constexpr uint32_t VEXA_VIDEO1 = 0x420;
 
 // Words of a video block (offsets from the block).
-inline constexpr uint32_t VIDEO_FIFO = 0x00;      // read: pops the next tile descriptor
+inline constexpr uint32_t VIDEO_FIFO = 0x00;      // read: pops the next tile descriptor (vexa/tile.h)
 inline constexpr uint32_t VIDEO_STATUS = 0x04;    // read: status; write: command
 inline constexpr uint32_t VIDEO_CONTROL = 0x0C;
 inline constexpr uint32_t VIDEO_VMEASURE = 0x10;  // 16 bits: lines per frame, bit 15 = vsync positive
@@ -33,6 +34,22 @@ inline constexpr uint32_t VEXA_PS2_LOCAL_MOUSE = 0x45C;
 inline constexpr uint32_t VEXA_IRQ_ENABLE = 0x468;   // bits 8..11: PS/2 port interrupt enables
 inline constexpr uint32_t VEXA_PHASE_Q0 = 0x478;     // phase quality of instance 0
 inline constexpr uint32_t VEXA_PHASE_Q1 = 0x47C;
+
+inline constexpr uint32_t VEXA_IRQ_PS2_PORTS = 0xF00;  // VEXA_IRQ_ENABLE: the four PS/2 ports
+
+// Bits of a PS/2 port word.
+inline constexpr uint32_t PSR_DATA = 0xFF;
+inline constexpr uint32_t PSR_TX_READY = 0x100;     // read; written with a byte: send it
+inline constexpr uint32_t PSR_RX_READY = 0x200;     // read; written alone: consume the byte
+inline constexpr uint32_t PSR_HELD = 0x400;         // the other side holds the line
+inline constexpr uint32_t PSR_TX_DONE = 0x800;      // written alone: nothing more to send
+inline constexpr uint32_t PSR_TX_ERROR = 0x1000;
+inline constexpr uint32_t PSR_MARK = 0x2000;        // start-of-packet mark with the byte
+inline constexpr uint32_t PSR_RX_ERROR_B = 0x4000;
+inline constexpr uint32_t PSR_RX_ERROR_C = 0x8000;
+inline constexpr uint32_t PSR_RX_ERROR_A = 0x10000;
+inline constexpr uint32_t PSR_CLOCK = 0x40000;
+inline constexpr uint32_t PSR_HOST_PRESENT = 0x80000;
 
 // Status bits (read of VIDEO_STATUS).
 inline constexpr uint32_t VST_VALID = 1u << 31;          // timing measured and stable
@@ -59,13 +76,3 @@ inline constexpr uint32_t VCTL_QUIET = 1u << 30;         // frames without chang
 inline constexpr uint32_t VCTL_PHASE_MEASURE = 1u << 5;  // update the phase quality every frame
 inline constexpr uint32_t VCTL_FILTER_MASK = 0x1Fu;      // noise filter 0..31
 inline constexpr uint32_t VCTL_FLATNESS_SHIFT = 6;       // flatness 0..15 in bits 6..9
-
-// Tile descriptor (FIFO word).
-inline constexpr uint32_t TILE_FIRST = 1u << 31;  // first tile of a frame
-inline constexpr uint32_t TILE_SOLID = 1u << 30;  // all pixels equal; colour in bits 15..0
-inline constexpr uint32_t tileDescriptor(uint32_t row, uint32_t col, uint32_t colour, bool solid, bool first) {
-  return (first ? TILE_FIRST : 0) | (solid ? TILE_SOLID : 0) | ((row & 0x7F) << 23) | ((col & 0x7F) << 16) |
-         (colour & 0xFFFF);
-}
-inline constexpr uint32_t tileRow(uint32_t d) { return (d >> 23) & 0x7F; }
-inline constexpr uint32_t tileCol(uint32_t d) { return (d >> 16) & 0x7F; }
