@@ -59,12 +59,13 @@ size_t streamBuffered(FILE* stream) {
 }
 }  // namespace
 
-int readTO(int fd, void* buffer, size_t count, int timeoutMs) {
+int readTO(int fd, void* buffer, size_t count, int timeoutMs, readLimit limit) {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t got = 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (got < count) {
-    // Each read may wait the whole time-out.
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Each read may wait the whole time-out, unless it bounds the whole read.
+    if (limit == readLimit::eachWait) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     if (waitReadable(fd, deadline, timeoutMs) <= 0) return -1;
     ssize_t n = read(fd, out + got, count - got);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

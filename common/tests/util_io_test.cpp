@@ -49,12 +49,17 @@ TEST(UtilTimedRead, ReadTO) {
     int timeoutMs;
     int result;
     std::string data;
+    readLimit limit = readLimit::eachWait;
   };
   const Case cases[] = {
       {"all at once", {{0ms, "abcdefgh"}}, false, 8, 500, 8, "abcdefgh"},
       {"in pieces", {{0ms, "abc"}, {30ms, "de"}, {30ms, "fgh"}}, false, 8, 500, 8, "abcdefgh"},
       {"each wait gets the whole time-out",
        {{0ms, "ab"}, {120ms, "cd"}, {120ms, "ef"}, {120ms, "gh"}}, false, 8, 300, 8, "abcdefgh"},
+      {"the whole read within the time-out",
+       {{0ms, "ab"}, {120ms, "cd"}, {120ms, "ef"}, {120ms, "gh"}}, false, 8, 300, -1, "", readLimit::wholeRead},
+      {"the whole read in pieces in time", {{0ms, "abc"}, {30ms, "de"}, {30ms, "fgh"}}, false, 8, 500, 8, "abcdefgh",
+       readLimit::wholeRead},
       {"more than asked stays in the pipe", {{0ms, "abcdefgh"}}, false, 3, 500, 3, "abc"},
       {"times out", {{0ms, "ab"}}, false, 4, 100, -1, ""},
       {"pause longer than the time-out", {{0ms, "ab"}, {400ms, "cd"}}, false, 4, 100, -1, ""},
@@ -73,7 +78,7 @@ TEST(UtilTimedRead, ReadTO) {
     });
     std::string buffer(c.count, '\0');
     auto start = Clock::now();
-    int result = readTO(p.r, buffer.data(), c.count, c.timeoutMs);
+    int result = readTO(p.r, buffer.data(), c.count, c.timeoutMs, c.limit);
     auto elapsed = Clock::now() - start;
     writer.join();
     EXPECT_EQ(result, c.result);

@@ -1,7 +1,7 @@
 // Stand-in for the touch-screen emulation and the lightpen relay, which are
 // not built yet: a unit configured for either says so at start and keeps both
 // off, so remote pointer events go to the emulated mice as without them.
-#include "common/log.h"
+#include "common/seam.h"
 #include "common/tf.h"
 #include "indev/indev.h"
 #include "indev/touch.h"
@@ -11,14 +11,12 @@ uint8_t lightpenEnabled = 0;
 
 void touchSetup(indevState_t*) {
   touchEnabled = 0;
-  if (cfgIsDefined("touchCal"))
-    logIt(LOG_PRIO_LOCAL0_ERR, "Touch screen emulation is not available yet: touchCal ignored");
+  if (cfgIsDefined("touchCal")) seamNotBuilt("touch-screen emulation (touchCal ignored)");
 }
 
 void lightpenSetup(indevState_t*) {
   lightpenEnabled = 0;
-  if (cfgIsDefined("lightpenCal"))
-    logIt(LOG_PRIO_LOCAL0_ERR, "Lightpen relay is not available yet: lightpenCal ignored");
+  if (cfgIsDefined("lightpenCal")) seamNotBuilt("the lightpen relay (lightpenCal ignored)");
 }
 
 // Both stay off, so there is nothing to report.

@@ -97,8 +97,8 @@ TEST_F(DriverDouble, TouchAndLightpenSettingsAreReportedAsNotAvailable) {
   cfgSet("lightpenCal", "1 2 3 4");
   hwtest::LogCapture log;
   select();
-  EXPECT_TRUE(log.has(LOG_PRIO_LOCAL0_ERR, "Touch screen emulation is not available yet: touchCal ignored"));
-  EXPECT_TRUE(log.has(LOG_PRIO_LOCAL0_ERR, "Lightpen relay is not available yet: lightpenCal ignored"));
+  EXPECT_TRUE(log.has(LOG_PRIO_LOCAL0_NOTICE, "touch-screen emulation (touchCal ignored) is not built yet"));
+  EXPECT_TRUE(log.has(LOG_PRIO_LOCAL0_NOTICE, "the lightpen relay (lightpenCal ignored) is not built yet"));
   EXPECT_EQ(state.lightpen, 0);
   // The pointer still reaches the host's mouse.
   ASSERT_EQ(indevHandleVNCMouse(&state, 0x01, 5, 6), 0);

@@ -102,7 +102,7 @@ class Messages : public ::testing::Test {
     cl->indev = &s->indev;
     cl->linkFlags = LINK_AUTO;
     s->slots[0] = {getpid(), -1, SLOT_HAS_CONTROL};
-    vncInputReset();
+    vncInputReset(cl);
     // No input devices in process: the library reports each request it cannot make.
     indevPs2Fd[0] = indevPs2Fd[1] = indevPs2Fd[2] = indevPs2Fd[3] = -1;
   }
@@ -244,7 +244,7 @@ TEST_F(Messages, KeysAndPointerWaitInTheQueueWhileTheSessionWaitsForARequest) {
   for (int i = 0; i < 6; i++) ASSERT_EQ(read(0), 0);
   EXPECT_EQ(cl->updateRequests, 1) << "requests are handled while waiting";
   EXPECT_EQ(cl->ptrX, 0) << "queued pointer events are not handled yet";
-  ASSERT_EQ(vncInputQueued(), 1);
+  ASSERT_EQ(vncInputQueued(cl), 1);
 
   // Replay: key, then pointer 20,20 with no buttons, then 40,45 with button 1.
   struct { int x, y, buttons; } seen[3];
@@ -258,7 +258,54 @@ TEST_F(Messages, KeysAndPointerWaitInTheQueueWhileTheSessionWaitsForARequest) {
   EXPECT_EQ(seen[2].x, 40);
   EXPECT_EQ(seen[2].y, 45);
   EXPECT_EQ(seen[2].buttons, 1);
-  EXPECT_EQ(vncInputQueued(), 0);
+  EXPECT_EQ(vncInputQueued(cl), 0);
+}
+
+TEST_F(Messages, TwoSessionsSideBySideKeepTheirOwnQueuesRequestsAndFormats) {
+  vncClient_t other{};
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int otherViewer = sv[0];
+  other.fd = sv[1];
+  other.slot = -1;
+  other.indev = &s->indev;
+  vncInputReset(&other);
+  auto sendOther = [&](const bytes& b) { ASSERT_EQ(write(otherViewer, b.data(), b.size()), ssize_t(b.size())); };
+
+  // Both wait for a request; each queues only its own viewer's events.
+  send(pointerEvent(1, 11, 12));
+  ASSERT_EQ(read(0), 0);
+  sendOther(pointerEvent(0, 21, 22));
+  sendOther(keyEvent(1, 'b'));
+  sendOther(updateRequest(0));
+  for (int i = 0; i < 3; i++) ASSERT_EQ(vncReadMessage(&other, other.fd, 0), 0);
+  send(pixelFormat(16, 16, 0, 1, 31, 63, 31, 11, 5, 0));
+  ASSERT_EQ(read(0), 0);
+  sendOther(pixelFormat(32, 24, 0, 1, 255, 255, 255, 16, 8, 0));
+  ASSERT_EQ(vncReadMessage(&other, other.fd, 0), 0);
+
+  EXPECT_EQ(cl->updateRequests, 0);
+  EXPECT_EQ(other.updateRequests, 1);
+  EXPECT_EQ(other.wantFull, WANT_FULL);
+  EXPECT_EQ(cl->pixFmt.bitsPerPixel, 16);
+  EXPECT_EQ(other.pixFmt.bitsPerPixel, 32);
+
+  // Replaying one session's queue hands on exactly its own events, in order.
+  ASSERT_EQ(read(1), 0);
+  EXPECT_EQ(cl->ptrX, 11);
+  EXPECT_EQ(cl->ptrButtons, 1);
+  EXPECT_EQ(vncInputQueued(cl), 0) << "the other session's events are not in this queue";
+  EXPECT_EQ(vncInputQueued(&other), 1);
+  EXPECT_EQ(other.ptrX, 0) << "replaying one session moves nothing in the other";
+  ASSERT_EQ(vncReadMessage(&other, other.fd, 1), 0);
+  EXPECT_EQ(other.ptrX, 21);
+  EXPECT_EQ(other.ptrButtons, 0);
+  ASSERT_EQ(vncReadMessage(&other, other.fd, 1), 0);  // the key
+  EXPECT_EQ(vncInputQueued(&other), 0);
+  EXPECT_EQ(cl->ptrX, 11);
+
+  encodeSessionFree(&other.enc);
+  close(otherViewer), close(other.fd);
 }
 
 TEST_F(Messages, AFullQueueKeepsEveryEventInOrder) {
@@ -269,7 +316,7 @@ TEST_F(Messages, AFullQueueKeepsEveryEventInOrder) {
   }
   EXPECT_EQ(cl->ptrX, 5) << "the six oldest were handled in order";
   int expect = 6;
-  while (vncInputQueued()) {
+  while (vncInputQueued(cl)) {
     ASSERT_EQ(read(1), 0);
     EXPECT_EQ(cl->ptrX, expect++);
   }

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "../src/core/rfb_start_internal.h"
+#include "../src/session/rfb_start_internal.h"
 #include "rfbs/client.h"
 #include "rfbs/screen.h"
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/sessions.h"
 #include "enc_harness.h"
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
@@ -40,6 +41,7 @@ uint32_t noise(int x, int y) {
 }
 
 vncClient_t cl;
+session_t floaterUser;
 
 class Scheduler : public ::testing::Test {
  protected:
@@ -50,8 +52,6 @@ class Scheduler : public ::testing::Test {
   std::mutex mu;
 
   void SetUp() override {
-    // A frame without the toolbar band.
-    vncViewHooks.toolbarBand = [](const vncClient_t*) { return false; };
     screen = screenMap();
     screen->sixteen = 1;
     screen->status = VIDEO_OK;
@@ -76,9 +76,13 @@ class Scheduler : public ::testing::Test {
     cl.mode = vncWithZlibLevel(0, 5);
     cl.linkFlags = LINK_HEXTILE;
     cl.modeGen = screen->modeGeneration;
+    // A frame without the toolbar band: the user keeps the toolbar folded.
+    floaterUser = session_t{};
+    floaterUser.prefs[0] = 's';
+    cl.user = &floaterUser;
     ASSERT_EQ(vncPixelFormat(&cl, RGB888_WIRE), 0);
     cl.wantFull = 0;
-    vncInputReset();
+    vncInputReset(&cl);
     vncSyncEncoder(&cl);
     reader = std::thread([this] {
       uint8_t buf[65536];
@@ -99,7 +103,6 @@ class Scheduler : public ::testing::Test {
     close(cl.fd);
     close(viewer);
     clockUseReal();
-    vncViewHooks = vncViewHooks_t{};
     screenUnmap(screen);
     screen = nullptr;
   }

@@ -44,9 +44,11 @@ const char* ipToStr(uint32_t address);  // static buffer
 int randomBytes(void* buffer, size_t count);
 
 // Time-outs below 0 mean no limit. Interrupting signals do not end a wait.
-// Reads exactly count bytes, each wait bounded by timeoutMs; count or -1
-// (error, end of file or time-out; bytes read before are lost).
-int readTO(int fd, void* buffer, size_t count, int timeoutMs);
+// Reads exactly count bytes, each wait bounded by timeoutMs (with
+// readLimit::wholeRead: the whole read); count or -1 (error, end of file or
+// time-out; bytes read before are lost).
+enum class readLimit { eachWait, wholeRead };
+int readTO(int fd, void* buffer, size_t count, int timeoutMs, readLimit limit = readLimit::eachWait);
 // One stream read bounded by timeoutMs; count, or -1 unless all arrived.
 int freadTO(FILE* stream, void* buffer, size_t count, int timeoutMs);
 // 1 when input is waiting now, else 0.

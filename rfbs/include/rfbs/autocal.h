@@ -1,5 +1,5 @@
-// Colour auto-calibration of the production line. Not built yet (see
-// autocal_pending.cpp).
+// Colour auto-calibration of the production line. Not built yet (its
+// stand-in is rfbs/src/seams/autocal.cpp).
 #pragma once
 
 // One calibration run on the current picture: 0 success, -1 failure.

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "rfbs/encode.h"
+#include "rfbs/messages.h"
 #include "rfbs/pixel.h"
 #include "rfbs/screen.h"
 #include "rfbs/session.h"
@@ -50,6 +51,41 @@ inline int vncZlibLevel(uint32_t mode) { return static_cast<int>((mode & MODE_ZL
 inline uint32_t vncWithZlibLevel(uint32_t mode, int level) {
   return (mode & ~MODE_ZLIB_MASK) | (static_cast<uint32_t>(level & 0xFF) << MODE_ZLIB_SHIFT);
 }
+
+// ---- the session's own working state (kept in the record, so that two
+// sessions in one process, as in the tests, stay apart) ----
+// Key and pointer events held while the session waits for an update request.
+struct vncInputQueue_t {
+  uint8_t entries[VNC_INPUT_RING][VNC_INPUT_ENTRY];
+  int head, tail;
+};
+// The six modifiers whose state the key path tracks.
+inline constexpr int VNC_MODIFIER_COUNT = 6;
+struct vncKeyState_t {
+  int f7Held;                       // F7 transitions held back, 0..3
+  int64_t f7Time;                   // seconds, at the first release
+  bool wanted[VNC_MODIFIER_COUNT];  // as the viewer has them
+  bool sent[VNC_MODIFIER_COUNT];    // as the host has them
+  bool altGr;                       // AltGr is being emulated
+  bool altGrPressed;                // the key under emulated AltGr has been pressed
+};
+// M-AutoSync's watch on the host's pointer.
+struct vncAutoSync_t {
+  int lastX, lastY;
+  int still;
+  int32_t movesUsed;
+  int falsePositives;  // -1 once M-AutoSync was turned off
+  int64_t falseStart;  // seconds
+};
+// What the session has pressed on the host and not released yet, so that it
+// can let go when the viewer loses control or goes.
+inline constexpr int VNC_MAX_HELD = 16;
+struct vncHostHeld_t {
+  uint32_t keys[VNC_MAX_HELD];  // in the order pressed
+  int count;
+  int buttons;                  // RFB buttons last sent, at x, y
+  int x, y;
+};
 
 // The session record. One per session process (vncClient), cleared by
 // vncStart. lastGen, rowGen and tileGen are kept as one viewerGens_t (gens)
@@ -96,6 +132,14 @@ struct vncClient_t {
   encodeSession_t enc;     // what the encoders see of this session
   char tunnelText[64];     // storage behind tunnel
   char tunnelUserText[32]; // storage behind tunnelUser
+  vncInputQueue_t inputQueue;
+  vncKeyState_t keys;
+  vncAutoSync_t autoSync;
+  vncHostHeld_t held;
+  uint32_t rowCursor;        // the next tile row the incremental pass looks at
+  int64_t nextPassMs;        // earliest clockNowMs at which a held-back pass can send
+  uint32_t syncedZlibBits;   // Zlib capabilities the encoders had after the last sync
+  bool thumbnailHadToolbar;  // the toolbar band was on when the thumbnail view began
 };
 
 // The session process's record.
@@ -117,13 +161,10 @@ struct vncSessionEnd {};
 int vncWriteAll(vncClient_t* cl, const void* buf, size_t len);
 // The same; a failure ends the session (vncAbort).
 void vncSend(vncClient_t* cl, const void* buf, size_t len);
-// Reads exactly len bytes within timeoutMs (negative: no time limit).
-// 0, or -1 on time-out, end of stream or error.
-int vncReadExact(int fd, void* buf, size_t len, int timeoutMs);
 
 // ---- session start ----
 // Clears the record and sets up the socket, the record's defaults and the
-// attachment to the screen record (step one of vncStart, also for tests).
+// attachment to the screen record (the start of vncStart, also for tests).
 void vncSetupClient(vncClient_t* cl, int fd, int scale);
 // Takes a free session slot (freeing slots of dead processes on the way).
 // *occupied gets the number of occupied slots, this one included. 0, or -1

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 struct vncClient_t;
-struct indevState_t;
 
 // Client message types and their fixed sizes (type byte included).
 inline constexpr int RFB_MSG_SET_PIXEL_FORMAT = 0;
@@ -44,10 +43,10 @@ inline constexpr int VNC_INFO_MAX = 199;
 // (the reason has been printed or logged).
 int vncReadMessage(vncClient_t* cl, int fd, int replay);
 // 1 when key or pointer events wait in the queue.
-int vncInputQueued();
+int vncInputQueued(const vncClient_t* cl);
 // Forgets the queue, the held menu key, AltGr emulation and M-AutoSync
 // state (session start, tests).
-void vncInputReset();
+void vncInputReset(vncClient_t* cl);
 // Applies a SetEncodings list.
 void vncReadEncodings(vncClient_t* cl, const int32_t* list, int count);
 // Applies a 16-byte RFB pixel format. 0, or -1 when it cannot be served
@@ -59,16 +58,16 @@ int vncPixelFormat(vncClient_t* cl, const uint8_t format[16]);
 void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons);
 void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym);
 // One key to the host with AltGr emulation and modifier tracking.
-void vncKeyToHost(indevState_t* state, int down, uint32_t keysym);
+void vncKeyToHost(vncClient_t* cl, int down, uint32_t keysym);
 void vncAutoSync(vncClient_t* cl, int buttons, int x, int y);
 // Releases on the host every key, modifier and pointer button this session
 // pressed there and has not released, and ends AltGr emulation: the session
-// loses control or ends. Each session process keeps its own record.
-void vncInputRelease(indevState_t* state);
+// loses control or ends. Each session record keeps its own account.
+void vncInputRelease(vncClient_t* cl);
 // The same when the session process is told to end by SIGTERM (forced off,
 // the server going) or SIGINT (idle logout); the process then dies of the
 // signal as before.
-void vncInputReleaseOnSignals(indevState_t* state);
+void vncInputReleaseOnSignals(vncClient_t* cl);
 // The main loop's send of a held pointer position (ptrPending): to the host
 // and M-AutoSync, unless the viewer has meanwhile become view-only.
 void vncFlushPointer(vncClient_t* cl);

@@ -1,6 +1,5 @@
 // The RFB session as the server process meets it: process-wide set-up, one
-// viewer connection's whole life, and the once-a-second control check. The
-// session itself is not built yet (see session_pending.cpp).
+// viewer connection's whole life, and the once-a-second control check.
 #pragma once
 #include <netinet/in.h>
 

@@ -1,6 +1,6 @@
 // Still pictures of the screen: the snapshot child, the thumbnail child and
 // the status pictures shown when there is no video. The snapshot and
-// thumbnail images are not built yet (see snapshot_pending.cpp).
+// thumbnail images are not built yet (rfbs/src/seams/snapshots.cpp).
 #pragma once
 #include <sys/types.h>
 

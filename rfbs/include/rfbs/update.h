@@ -34,10 +34,14 @@ inline constexpr int VNC_SCALED_PACE_MS = 500;           // scaled views: at mos
 // returns; the session ends through vncAbort.
 [[noreturn]] void vncMainLoop(vncClient_t* cl);
 
-// Waits until the viewer has asked for an update (key and pointer events
-// that arrive meanwhile are queued). After VNC_WAIT_UPDATES updates it never
-// waits. Always 0 (a viewer that is gone ends the session).
-int vbufWaitRequest(vncClient_t* cl);
+// Waits until the viewer has asked for an update, handling its messages
+// meanwhile (key and pointer events that arrive are queued). After
+// VNC_WAIT_UPDATES updates it never waits. formatBound: the caller holds a
+// rectangle already converted to the viewer's pixel format, so a
+// SetPixelFormat ends the wait unread (the rectangle goes out in the format
+// the viewer had until then; the main loop applies the new one afterwards).
+// A viewer that is gone ends the session.
+void vbufWaitRequest(vncClient_t* cl, bool formatBound);
 // Counts one FramebufferUpdate sent.
 void vbufCountUpdate(vncClient_t* cl);
 // Brings the encoders' view of the session (cl->enc: sink, pixel format,
@@ -45,8 +49,6 @@ void vbufCountUpdate(vncClient_t* cl);
 // sender here calls it first; message handlers may call it after changing
 // the record.
 void vncSyncEncoder(vncClient_t* cl);
-// The same, at session start once the socket is known.
-void vncAttachSink(vncClient_t* cl);
 
 // One incremental pass for a viewer with a pending request: 1 when something
 // was sent, else 0.
@@ -84,22 +86,7 @@ void sendLowRez(vbuf_t* vb, vncClient_t* cl, int wholeFrame);
 // (16/scale) x (16/scale) picture in the capture's depth.
 void tileScale(int scale, const tile_t* src, tile_t* out, bool sixteen);
 
-// Where the in-view window toolkit and the toolbar meet the scheduler. Until
-// they are plugged in no window covers the picture; the rows of the toolbar
-// band, when the frame has one, are never sent.
-struct vncViewHooks_t {
-  // The toolbar band (2 tile rows under the picture of an unscaled view) is
-  // on; unset: as the session start decided when it sized the frame.
-  bool (*toolbarBand)(const vncClient_t* cl) = nullptr;
-  // A visible in-view window meets tile row `row`.
-  bool (*rowMeetsWindow)(const vncClient_t* cl, int row) = nullptr;
-  // Tile (row, col) lies under a visible in-view window.
-  bool (*tileUnderWindow)(const vncClient_t* cl, int row, int col) = nullptr;
-  // winRedrawAll, winScreenResized (toolbar flag, frame size), tbShow.
-  void (*redrawAll)(vncClient_t* cl) = nullptr;
-  void (*screenResized)(vncClient_t* cl, int toolbar, int w, int h) = nullptr;
-  void (*toolbarShow)(vncClient_t* cl, int on, int redraw) = nullptr;
-};
-extern vncViewHooks_t vncViewHooks;
-// The toolbar band is on.
+// The toolbar band (2 tile rows under the picture of an unscaled view) is on:
+// while the in-view login is pending, or for a user without the preference
+// 's'. The frame size includes it and the scheduler never sends its rows.
 bool vncToolbarBand(const vncClient_t* cl);

@@ -16,7 +16,8 @@ struct growBuf_t {
   size_t cap = 0;
   bool reserve(size_t n) {
     if (n <= cap) return true;
-    size_t want = n < 8196 ? 8196 : n + n / 4;
+    constexpr size_t least = VBUF_SIZE;  // one update buffer's worth
+    size_t want = n < least ? least : n + n / 4;
     void* q = std::realloc(p, want);
     if (!q) return false;
     p = static_cast<uint8_t*>(q);

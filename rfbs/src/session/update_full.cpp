@@ -8,12 +8,10 @@
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/update.h"
+#include "seams/seams.h"
 #include "update_detail.h"
 
 namespace {
-
-// Whether the toolbar band was on when the thumbnail view began.
-bool thumbnailHadToolbar = false;
 
 uint32_t loadGen(const uint32_t* g) { return __atomic_load_n(g, __ATOMIC_ACQUIRE); }
 
@@ -33,13 +31,12 @@ void sendLowRez(vbuf_t* vb, vncClient_t* cl, int wholeFrame) {
   if (cols <= 0 || rows <= 0 || h <= 0) return;
   const pixelFormat_t* pf = &cl->pixFmt;
   const bool sixteen = cl->sixteen;
-  const bool meetsAny = vncViewHooks.rowMeetsWindow && vncViewHooks.tileUnderWindow;
   std::vector<uint8_t> payload;
   payload.reserve(static_cast<size_t>(cols) * rows * 2);
   bool havePrev = false;
   uint32_t prev = 0;
   for (int r = 0; r < rows; r++) {
-    const bool meets = meetsAny && vncViewHooks.rowMeetsWindow(cl, r);
+    const bool meets = winRowCovered(r) != 0;
     bool allSolid = true;
     const uint32_t rowGen = loadGen(&screen->rowGeneration[r]);
     for (int c = 0; c < cols; c++) {
@@ -47,7 +44,7 @@ void sendLowRez(vbuf_t* vb, vncClient_t* cl, int wholeFrame) {
       const uint32_t gen = loadGen(&t.generation);
       const uint32_t desc = t.descriptor;
       const bool solid = (desc & TILE_SOLID) != 0;
-      const bool covered = meets && vncViewHooks.tileUnderWindow(cl, r, c);
+      const bool covered = meets && winTileCovered(r, c);
       const uint32_t colour = covered ? 0 : (sixteen ? desc & 0xFFFF : desc & 0xFF);
       cl->gens.tileGen[r][c] = solid ? gen : 0;
       allSolid = allSolid && solid;
@@ -70,7 +67,7 @@ void sendLowRez(vbuf_t* vb, vncClient_t* cl, int wholeFrame) {
 }
 
 void sendFullUpdate(vncClient_t* cl) {
-  vbufWaitRequest(cl);
+  vbufWaitRequest(cl, false);
   vncSyncEncoder(cl);
   cl->gens.lastGen = loadGen(&screen->latestGeneration);
   vncUpdateViewOnly(cl);
@@ -95,7 +92,7 @@ void sendFullUpdate(vncClient_t* cl) {
     fill(cl, viewStatusColour(screen->status), 0, 0, cl->maxScreenW, cl->maxScreenH);
   }
   if (vbufFlush(&vb) < 0) vncAbort(cl);
-  if (vncViewHooks.redrawAll) vncViewHooks.redrawAll(cl);
+  winRedrawAll(cl);
   cl->wantFull = 0;
 }
 
@@ -103,7 +100,7 @@ void vncFullRedraw(vncClient_t* cl) { sendFullUpdate(cl); }
 
 void sendNewFBSize(vncClient_t* cl, int onlyIfNotSmaller) {
   if (!(cl->rfbSupport & FB_RESIZE)) return;
-  vbufWaitRequest(cl);
+  vbufWaitRequest(cl, false);
   const int oldW = cl->maxScreenW, oldH = cl->maxScreenH;
   const int oldCols = cl->tileCols, oldRows = cl->tileRows;
   vncComputeFrame(cl);
@@ -128,7 +125,7 @@ void sendNewFBSize(vncClient_t* cl, int onlyIfNotSmaller) {
   if (vbufSendMessage(&cl->enc, 1, &piece, 1) < 0) vncAbort(cl);
   vncSyncEncoder(cl);
   cl->wantFull = WANT_FULL;
-  if (vncViewHooks.screenResized) vncViewHooks.screenResized(cl, 0, newW, newH);
+  winScreenResized(cl, 0, newW, newH);
 }
 
 void vncResizeIfNeeded(vncClient_t* cl) {
@@ -140,13 +137,13 @@ void vncGoThumbnail(vncClient_t* cl, int scale) {
   if (scale) {
     if (scale < 2 || scale > 16 || (cl->mode & MODE_THUMBNAIL)) return;
     cl->mode |= MODE_THUMBNAIL;
-    thumbnailHadToolbar = vncToolbarBand(cl);
-    if (vncViewHooks.toolbarShow) vncViewHooks.toolbarShow(cl, 0, 0);
+    cl->thumbnailHadToolbar = vncToolbarBand(cl);
+    tbShow(cl, 0, 0);
     cl->scale = scale;
   } else {
     cl->mode &= ~MODE_THUMBNAIL;
     cl->scale = 0;
-    if (thumbnailHadToolbar && vncViewHooks.toolbarShow) vncViewHooks.toolbarShow(cl, 1, 0);
+    if (cl->thumbnailHadToolbar) tbShow(cl, 1, 0);
   }
   sendNewFBSize(cl, 0);
   cl->wantFull = WANT_FULL;
@@ -158,7 +155,7 @@ int vncSendRedraw(vncClient_t* cl, int x, int y, int w, int h) {
     fill(cl, VIEW_LOGIN_COLOUR, x, y, w, h);
     return 0;
   }
-  vbufWaitRequest(cl);
+  vbufWaitRequest(cl, false);
   vncUpdateViewOnly(cl);
   vncSyncEncoder(cl);
   if (cl->mode & MODE_HIDDEN) {

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include "common/tf.h"
-#include "input_internal.h"
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
+#include "seams/seams.h"
 
 namespace {
 constexpr uint32_t NO_SHARING_HIDE = 2;  // a viewer without control sees no picture
@@ -28,7 +28,7 @@ int vncUpdateViewOnly(vncClient_t* cl) {
     cl->mode |= MODE_VIEW_ONLY;
     // Control moved away: what this viewer still holds down must not stay
     // held on the host for the next one.
-    if (cl->indev) vncInputRelease(cl->indev);
+    vncInputRelease(cl);
   } else
     cl->mode &= ~MODE_VIEW_ONLY;
   const uint32_t noSharing = cfgGetN("noSharing");
@@ -37,7 +37,7 @@ int vncUpdateViewOnly(vncClient_t* cl) {
   else
     cl->mode &= ~MODE_HIDDEN;
   if (noSharing == NO_SHARING_HIDE) cl->wantFull = WANT_FULL;  // hidden fill, or the picture back
-  if (cfgGetN("osdVeto") != 0) pendingWindows::controlFloater(cl, viewOnly ? 0 : 1);
+  if (cfgGetN("osdVeto") != 0) vctrlRemoteControlFloater(cl, viewOnly ? 0 : 1);
   return viewOnly;
 }
 

@@ -1,24 +1,21 @@
 // The user's preference letters, the link profiles with the Hextile rule,
 // the link menu, the information and welcome windows and the debug keys.
 #include <cstdio>
-#include <cstring>
 
 #include "common/log.h"
 #include "common/sessions.h"
 #include "common/util.h"
-#include "input_internal.h"
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
 #include "rfbs/tune.h"
 #include "rfbs/update.h"
+#include "seams/seams.h"
 
 namespace {
 constexpr uint32_t PPP_PEER = 0x63636364;  // 99.99.99.100, the modem link's far end
 constexpr int MODEM_ZLIB_LEVEL = 9;
 constexpr int REDUCED_CAPTURE_PRESET = 1;
 constexpr uint8_t DEBUG_FILL = 0xA4;
-
-char infoText[VNC_INFO_MAX + 1];
 
 void setProfile(vncClient_t* cl, uint32_t set, uint32_t clear) {
   cl->linkFlags = (cl->linkFlags & ~clear) | set;
@@ -56,7 +53,7 @@ void vncApplyPreferences(vncClient_t* cl, int recompute) {
       screen->reducedColour = 1;
       videoRequestRefresh(screen, 1);
     }
-    if (pendingWindows::loadPreset(screen, REDUCED_CAPTURE_PRESET) != 0)
+    if (videoLoadPreset(screen, REDUCED_CAPTURE_PRESET) != 0)
       logIt(LOG_PRIO_LOCAL0_NOTICE, "Save a preset #1 to setup (very limited) colors to taste.");
   }
   if (cl->clientIp == PPP_PEER) {
@@ -84,24 +81,19 @@ void vncLinkSpeed(vncClient_t* cl, int mode) {
   vncUpdateHextile(cl);
 }
 
-void vncInfoWindow(vncClient_t* cl, const char* text, int ms) {
-  // A longer text that starts with the one shown keeps its window.
-  const bool reused = cl->infoWin != nullptr && strncmp(text, infoText, strlen(infoText)) == 0;
-  if (!reused) strlcpy(infoText, text, sizeof infoText);
-  pendingWindows::infoWindow(cl, text, ms);
-}
+void vncInfoWindow(vncClient_t* cl, const char* text, int ms) { vctrlInfoWindow(cl, text, ms); }
 
 void vncInfo(vncClient_t* cl, const char* text) { vncInfoWindow(cl, text, VNC_INFO_MS); }
 
-void vncInfoOff(vncClient_t* cl) { pendingWindows::infoOff(cl); }
+void vncInfoOff(vncClient_t* cl) { vctrlInfoOff(cl); }
 
-void vncWelcomeOn(vncClient_t* cl) { pendingWindows::welcome(cl); }
+void vncWelcomeOn(vncClient_t* cl) { vctrlWelcome(cl); }
 
 void vncDebugKey(vncClient_t* cl, int key) {
   switch (key) {
     case 'd':
       vncClearRect(&cl->enc, DEBUG_FILL, 0, 0, cl->maxScreenW, cl->maxScreenH);
-      pendingWindows::redrawAll(cl);
+      winRedrawAll(cl);
       break;
     case '+':
       videoStepPhase(1);

@@ -11,16 +11,8 @@
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
 #include "rfbs/update.h"
-#include "rfb_start_internal.h"
-
-vncViewHooks_t vncViewHooks;
 
 namespace {
-
-// Zlib capabilities the encoders had after the last sync: a bit that is gone
-// from the encoders' copy since was dropped by them (compression failed) and
-// stays dropped.
-uint32_t syncedZlibBits = 0;
 
 constexpr uint32_t ZLIB_BITS = RFB_SUPPORT_ZLIB | RFB_SUPPORT_ZLIBHEX;
 
@@ -63,22 +55,18 @@ int sinkWrite(void* ctx, const struct iovec* iov, int count) {
   return 0;
 }
 
-// The encoders wait here holding a rectangle that is already in the viewer's
-// format. Messages are handled as in any wait, except a SetPixelFormat: the
-// rectangle goes out first (it is in the format the viewer had until now),
-// and the new format is applied by the main loop afterwards. Handling it
-// here would send the rectangle after the switch, in the old format.
-void sinkWaitRequest(void* ctx) {
-  vncClient_t* cl = static_cast<vncClient_t*>(ctx);
-  while (cl->updatesSent <= VNC_WAIT_UPDATES && cl->updateRequests <= 0) {
-    uint8_t type = 0;
-    ssize_t n;
-    do n = recv(cl->fd, &type, 1, MSG_PEEK);
-    while (n < 0 && errno == EINTR);
-    if (n == 1 && type == RFB_MSG_SET_PIXEL_FORMAT) return;
-    if (vncReadMessage(cl, cl->fd, 0) < 0) vncAbort(cl);
-  }
+// Messages the viewer sent and the session has not read: is the next one a
+// SetPixelFormat? Blocks until at least its type byte is there.
+bool nextIsPixelFormat(int fd) {
+  uint8_t type = 0;
+  ssize_t n;
+  do n = recv(fd, &type, 1, MSG_PEEK);
+  while (n < 0 && errno == EINTR);
+  return n == 1 && type == RFB_MSG_SET_PIXEL_FORMAT;
 }
+
+// The encoders wait here holding a rectangle already in the viewer's format.
+void sinkWaitRequest(void* ctx) { vbufWaitRequest(static_cast<vncClient_t*>(ctx), true); }
 
 void sinkCountUpdate(void* ctx) { vbufCountUpdate(static_cast<vncClient_t*>(ctx)); }
 
@@ -89,18 +77,14 @@ uint8_t viewStatusColour(int status) {
   return VIEW_STATUS_COLOURS[status];
 }
 
-bool vncToolbarBand(const vncClient_t* cl) {
-  return vncViewHooks.toolbarBand ? vncViewHooks.toolbarBand(cl) : rfbToolbarBandOn(cl);
-}
-
-int vbufWaitRequest(vncClient_t* cl) {
+void vbufWaitRequest(vncClient_t* cl, bool formatBound) {
   while (cl->updatesSent <= VNC_WAIT_UPDATES && cl->updateRequests <= 0) {
+    // A rectangle in the old format must go out before the new format is
+    // applied; the main loop reads the SetPixelFormat afterwards.
+    if (formatBound && nextIsPixelFormat(cl->fd)) return;
     if (vncReadMessage(cl, cl->fd, 0) < 0) vncAbort(cl);
   }
-  return 0;
 }
-
-void vncAttachSink(vncClient_t* cl) { vncSyncEncoder(cl); }
 
 void vbufCountUpdate(vncClient_t* cl) {
   cl->updatesSent++;
@@ -109,7 +93,9 @@ void vbufCountUpdate(vncClient_t* cl) {
 
 void vncSyncEncoder(vncClient_t* cl) {
   encodeSession_t* es = &cl->enc;
-  const uint32_t dropped = syncedZlibBits & ~es->rfbSupport & ZLIB_BITS;
+  // A Zlib capability that the encoders dropped since the last sync
+  // (compression failed) stays dropped.
+  const uint32_t dropped = cl->syncedZlibBits & ~es->rfbSupport & ZLIB_BITS;
   cl->rfbSupport &= ~dropped;
   es->sink.write = sinkWrite;
   es->sink.waitRequest = sinkWaitRequest;
@@ -127,5 +113,5 @@ void vncSyncEncoder(vncClient_t* cl) {
   es->frameW = cl->maxScreenW;
   es->frameH = cl->maxScreenH;
   es->gens = &cl->gens;
-  syncedZlibBits = es->rfbSupport & ZLIB_BITS;
+  cl->syncedZlibBits = es->rfbSupport & ZLIB_BITS;
 }

@@ -17,7 +17,7 @@
 #include "rfbs/server.h"
 #include "rfbs/session.h"
 #include "rfbs/snapshot.h"
-#include "housekeeping.h"
+#include "seams/seams.h"
 
 int debugMode = 0;
 
@@ -26,7 +26,7 @@ constexpr int TICK_MS = 1000;
 constexpr int FIRST_THUMBNAIL_DELAY = 3;
 
 void reapChildren() {
-  while (waitpid(-1, nullptr, WNOHANG) > 0) houseKeepingIfBuilt();
+  while (waitpid(-1, nullptr, WNOHANG) > 0) houseKeeping();
 }
 
 // Runs in the child (or in the main process in debugging mode).

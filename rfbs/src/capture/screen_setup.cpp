@@ -22,7 +22,8 @@ int fpgaVersion = 0;
 namespace {
 int irqScreenChange = -1;  // this process's own descriptor for waiting on changes
 constexpr const char* FPGA_IMAGE = "/setup/certs/fpga.sin";
-constexpr uint32_t CONTROL_FILTER_FLATNESS = 0x3FF;  // bits 0..4 filter, 5 phase, 6..9 flatness
+// The control bits set up here: the noise filter, phase measuring, flatness.
+constexpr uint32_t CONTROL_FILTER_FLATNESS = VCTL_FILTER_MASK | VCTL_PHASE_MEASURE | 0xFu << VCTL_FLATNESS_SHIFT;
 
 void vexaPath(char* buf, size_t size, int n) { snprintf(buf, size, "/dev/vexa/%d", n); }
 
@@ -88,7 +89,7 @@ int videoSetupMaster(int force8, int n) {
     logIt(LOG_PRIO_LOCAL0_ERR, "Main FPGA version is %d. We require 28 or higher now. Autophase wont work, etc.",
           fpgaVersion);
 
-  s->filter = static_cast<uint8_t>((cfgIsDefined("vidFilterN") ? cfgGetN("vidFilterN") : cfgGetN("vidFilterD")) & 0x1F);
+  s->filter = static_cast<uint8_t>((cfgIsDefined("vidFilterN") ? cfgGetN("vidFilterN") : cfgGetN("vidFilterD")) & VCTL_FILTER_MASK);
   s->flatness = static_cast<uint8_t>((cfgIsDefined("flatness") ? cfgGetN("flatness") : 2) & 0xF);
   uint32_t control = fpgaControl(s) & ~CONTROL_FILTER_FLATNESS;
   fpgaSetControl(s, control | s->filter | static_cast<uint32_t>(s->flatness) << VCTL_FLATNESS_SHIFT);
@@ -147,6 +148,6 @@ int videoGetFps() {
 
 int videoSetFpgaFlag(screen_t* s, int value) {
   uint32_t control = fpgaControl(s);
-  fpgaSetControl(s, (control & ~VCTL_QUIET) | ((value & 1u) << 30));
-  return static_cast<int>((control >> 30) & 1);
+  fpgaSetControl(s, (control & ~VCTL_QUIET) | (value & 1 ? VCTL_QUIET : 0));
+  return (control & VCTL_QUIET) ? 1 : 0;
 }

@@ -13,12 +13,10 @@
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/update.h"
+#include "seams/seams.h"
 #include "update_detail.h"
 
 namespace {
-
-// The next tile row the pass looks at; survives from pass to pass.
-uint32_t rowCursor = 0;
 
 constexpr int ROWS_PER_PASS = 256;
 constexpr uint32_t PACE_GENERATIONS = 49;
@@ -44,8 +42,6 @@ bool toolbarCoversRow(const vncClient_t* cl, int row) {
 
 } // namespace
 
-int64_t vncNextPassMs = 0;
-
 pixelSource_t vncCaptureSource(const vncClient_t* cl) {
   return pixelSourceTiles(&screen->tiles[0][0], MAX_TILE_X, screen->width, screen->height, cl->sixteen);
 }
@@ -61,7 +57,7 @@ struct timeval vncMsTimeval(int64_t ms) {
 
 int sendRow(vbuf_t* vb, vncClient_t* cl, int scaled, int row, int defer) {
   if (row < 0 || row >= MAX_TILE_Y || toolbarCoversRow(cl, row)) return 0;
-  const bool meets = vncViewHooks.rowMeetsWindow && vncViewHooks.rowMeetsWindow(cl, row);
+  const bool meets = winRowCovered(row) != 0;
   const int cols = std::min(cl->tileCols, MAX_TILE_X);
   const pixelSource_t src = vncCaptureSource(cl);
   const int ptrRow = cl->ptrY / TILE_SIDE, ptrCol = cl->ptrX / TILE_SIDE;
@@ -74,7 +70,7 @@ int sendRow(vbuf_t* vb, vncClient_t* cl, int scaled, int row, int defer) {
     if (c < cols) {
       const tile_t& t = screen->tiles[row][c];
       due = loadGen(&t.generation) != cl->gens.tileGen[row][c] &&
-            !(meets && vncViewHooks.tileUnderWindow && vncViewHooks.tileUnderWindow(cl, row, c));
+            !(meets && winTileCovered(row, c));
     }
     if (due && first < 0) {
       first = c;
@@ -115,8 +111,7 @@ int vncPushUpdate(vncClient_t* cl) {
   if (modeGeneration != cl->modeGen) {
     cl->modeGen = modeGeneration;
     if (cl->rfbSupport & FB_RESIZE) sendNewFBSize(cl, 1);
-    if (vncToolbarBand(cl) && vncViewHooks.screenResized)
-      vncViewHooks.screenResized(cl, 1, cl->maxScreenW, cl->maxScreenH);
+    if (vncToolbarBand(cl)) winScreenResized(cl, 1, cl->maxScreenW, cl->maxScreenH);
     sent = 1;
   }
   const bool scaled = cl->scale != 0;
@@ -124,8 +119,8 @@ int vncPushUpdate(vncClient_t* cl) {
   // A scaled view is refreshed at most twice a second; the main loop waits
   // for the due time instead of the whole process sleeping.
   if (scaled) {
-    if (now < vncNextPassMs) return sent;
-    vncNextPassMs = now + VNC_SCALED_PACE_MS;
+    if (now < cl->nextPassMs) return sent;
+    cl->nextPassMs = now + VNC_SCALED_PACE_MS;
   }
   vncSyncEncoder(cl);
   vbuf_t vb;
@@ -145,17 +140,17 @@ int vncPushUpdate(vncClient_t* cl) {
       const int interval = cl->ptrButtons ? VNC_PACE_BUTTON_MS : VNC_PACE_MS;
       const int64_t due = vncTimevalMs(cl->lastUpdateTime) + interval;
       if (now < due) {
-        vncNextPassMs = due;
+        cl->nextPassMs = due;
         return sent;
       }
     }
     const int rows = std::min(cl->tileRows, MAX_TILE_Y);
     if (rows > 0) {
-      if (rowCursor >= static_cast<uint32_t>(rows)) rowCursor = 0;
-      const uint32_t endMark = rowCursor;
+      if (cl->rowCursor >= static_cast<uint32_t>(rows)) cl->rowCursor = 0;
+      const uint32_t endMark = cl->rowCursor;
       bool sentRows = false;
       for (int i = 0; i < ROWS_PER_PASS; i++) {
-        const int row = static_cast<int>(rowCursor);
+        const int row = static_cast<int>(cl->rowCursor);
         const uint32_t rowGen = loadGen(&screen->rowGeneration[row]);
         // Rows under the toolbar band are the toolbar's; they never count
         // as left behind.
@@ -168,13 +163,13 @@ int vncPushUpdate(vncClient_t* cl) {
             rowsLeft = true;
           }
         }
-        rowCursor = (rowCursor + 1) % static_cast<uint32_t>(rows);
+        cl->rowCursor = (cl->rowCursor + 1) % static_cast<uint32_t>(rows);
         const bool anyOut = sentRows || cl->updatesSent != updatesBefore || vb.size;
         if (!scaled && anyOut && (modem || sendQueueBytes(cl->fd) > VNC_SEND_QUEUE_CAP)) {
           complete = false;
           break;
         }
-        if (rowCursor == endMark) break;
+        if (cl->rowCursor == endMark) break;
       }
     }
   }

@@ -32,7 +32,7 @@ bool hasControl(const vncClient_t* cl) {
   return cl->slot >= 0 && cl->slot < SCREEN_SLOTS && (screen->slots[cl->slot].flags & SLOT_HAS_CONTROL);
 }
 
-// One round of step 1: input, the held pointer, one update. True when an
+// One round of the loop: input, the held pointer, one update. True when an
 // update went out.
 bool pass(vncClient_t* cl) {
   while (waitInput(cl->fd, 0))
@@ -70,7 +70,7 @@ void vncMainLoop(vncClient_t* cl) {
     // Nothing went out: either there is nothing to send, or what there is
     // must wait (pacing, a scaled view's refresh time, rows held back).
     int ms = std::min(IDLE_SLEEP_MS, muxGetCurTimeout());
-    const int64_t untilPass = vncNextPassMs - clockNowMs();
+    const int64_t untilPass = cl->nextPassMs - clockNowMs();
     if (untilPass > 0) ms = std::min<int64_t>(ms, untilPass);
     waitInput(cl->fd, ms);
   }

@@ -4,14 +4,12 @@
 // then the session's main loop and its end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,6 +28,7 @@
 #include "rfbs/server.h"
 #include "rfbs/tune.h"
 #include "rfbs/update.h"
+#include "seams/seams.h"
 
 vncClient_t vncClient;
 
@@ -53,7 +52,10 @@ int occupiedSlots() {
   return n;
 }
 
-// Step 8: the link profile the session starts with.
+// The link profile the session starts with: fast or slow from the round
+// trip of the version exchange, then the user's preferences; a viewer alone
+// on the unit turns off the reduced-colour capture and the modem heat map
+// that an earlier viewer left on.
 void startLinkProfile(vncClient_t* cl) {
   cl->linkFlags |= LINK_AUTO;
   cl->linkFlags |= cl->rttHandshake <= FAST_HANDSHAKE_US ? LINK_FAST : LINK_SLOW;
@@ -67,7 +69,9 @@ void startLinkProfile(vncClient_t* cl) {
   if (cl->rttHandshake > KEY_FILTER_US || (cl->linkFlags & LINK_MODEM)) cl->linkFlags |= LINK_KEY_FILTER;
 }
 
-// Step 11.
+// ServerInit: the frame size, the capture's own pixel format (BGR233, or
+// RGB565 for a 16-bit capture) and the unit's host name; the session then
+// converts to that format until the viewer asks for another.
 int sendServerInit(vncClient_t* cl) {
   static constexpr uint8_t FORMAT8[16] = {8, 8, 0, 1, 0, 7, 0, 7, 0, 3, 0, 3, 6, 0, 0, 0};
   static constexpr uint8_t FORMAT16[16] = {16, 16, 1, 1, 0, 31, 0, 63, 0, 31, 0, 5, 11, 0, 0, 0};
@@ -84,13 +88,16 @@ int sendServerInit(vncClient_t* cl) {
   return vncPixelFormat(cl, format);
 }
 
-// Step 12 after the first request; does not return.
+// The session after the viewer's first update request: the toolbar, the
+// input resynchronisation, M-AutoSync, the forced-encryption check, the
+// windows of an unscaled view and the link timer; then the main loop. Does
+// not return.
 [[noreturn]] void runSession(vncClient_t* cl) {
-  rfbSeamToolbarStartup(cl);
+  tbStartup(cl);
   if (cl->mode & MODE_LOGIN_PENDING) {
     // vncAuthenticate never admits a viewer to the in-view login while it is
     // not built, so this is only reached once it is.
-    rfbSeamLoginWindow(cl);
+    lgStartWindow(cl);
     vncAbort(cl);
   }
   if (!vncUpdateViewOnly(cl)) indevResync(cl->indev, 1);
@@ -104,24 +111,23 @@ int sendServerInit(vncClient_t* cl) {
     vncAbort(cl);
   }
   if (cl->scale == 0) {
-    if (!(cl->user && usesHasPreference(cl->user, 'w'))) rfbSeamWelcomeWindow(cl);
-    if (usesHasPreference(cl->user, 's') && rfbToolbarBandOn(cl)) rfbSeamToolbarFloater(cl);
-    rfbSeamScreenResized(cl);
+    if (!(cl->user && usesHasPreference(cl->user, 'w'))) vctrlWelcome(cl);
+    if (usesHasPreference(cl->user, 's') && vncToolbarBand(cl)) topbarStartWithFloater(cl);
+    winScreenResized(cl, 0, cl->maxScreenW, cl->maxScreenH);
   }
   muxTimer(VNC_LINK_MEASURE_MS, 0, vncMeasureLinkTimer, cl);
-  rfbSeamPhaseProgressTimer(cl);
   vncMainLoop(cl);
   vncAbort(cl);
 }
 
-// The version exchange (step 2) and the two openings that are not RFB. 1 when
-// the connection goes on as an RFB viewer, 0 when it was served here, -1 when
-// it failed (step 14).
+// The version exchange and the two openings that are not RFB. 1 when the
+// connection goes on as an RFB viewer, 0 when it was served here (network
+// disk or command channel), -1 when the viewer did not answer in time.
 int openingExchange(vncClient_t* cl, char (&version)[OPENING_BYTES]) {
   timeval before{}, after{};
   gettimeofday(&before, nullptr);
   if (vncWriteAll(cl, VNC_BANNER, strlen(VNC_BANNER)) != 0) return -1;
-  if (vncReadExact(cl->fd, version, OPENING_BYTES, OPENING_MS) != 0) return -1;
+  if (readTO(cl->fd, version, OPENING_BYTES, OPENING_MS, readLimit::wholeRead) < 0) return -1;
   gettimeofday(&after, nullptr);
   const long rtt = microsBetween(before, after);
   cl->rttHandshake = cl->rtt = static_cast<int32_t>(rtt < 0 ? 0 : rtt > INT32_MAX ? INT32_MAX : rtt);
@@ -145,8 +151,10 @@ void logFailed(const vncClient_t* cl) {
   logIt(LOG_PRIO_AUTH_NOTICE, "VNC: Connect failed (from %s:%d).\n", ipToStr(cl->clientIp), cl->clientPort);
 }
 
-// Steps 5 and 7: the full house and the forced take-over. 0 with a slot, -1
-// when the session must end.
+// The forced take-over of a viewer that connects again soon after it was
+// refused for a full house: the session that logged in first (or one whose
+// login is gone) is ended until a slot is free. 0 with a slot, -1 when the
+// session must end.
 int forceAnotherOff(vncClient_t* cl) {
   for (;;) {
     int victim = -1;
@@ -172,8 +180,9 @@ int forceAnotherOff(vncClient_t* cl) {
   }
 }
 
-// Steps 2 to 12; returns only when the connection was refused or was not a
-// viewer (after step 14 or the command channel).
+// The connection from the version exchange to the running session; returns
+// only when the connection was refused, failed before the session ran, or
+// was not a viewer (network disk, command channel).
 void startSession(vncClient_t* cl) {
   char version[OPENING_BYTES] = {};
   const int opening = openingExchange(cl, version);
@@ -251,7 +260,7 @@ void startSession(vncClient_t* cl) {
   startLinkProfile(cl);
 
   uint8_t shared = 0;
-  if (vncReadExact(cl->fd, &shared, 1, OPENING_MS) != 0) {
+  if (readTO(cl->fd, &shared, 1, OPENING_MS, readLimit::wholeRead) < 0) {
     logFailed(cl);
     if (cl->user) usesLogout(cl->user, 1, "Disconnected");
     vncReleaseSlot(cl);
@@ -260,11 +269,11 @@ void startSession(vncClient_t* cl) {
   }
 
   vncComputeFrame(cl);
-  vncAttachSink(cl);
-  vncInputReset();
+  vncSyncEncoder(cl);
+  vncInputReset(cl);
   if (sendServerInit(cl) != 0) vncAbort(cl);
   // The first request: messages are handled, key and pointer events queued.
-  if (vbufWaitRequest(cl) != 0) vncAbort(cl);
+  vbufWaitRequest(cl, false);
   runSession(cl);
 }
 }  // namespace
@@ -286,30 +295,6 @@ int vncWriteAll(vncClient_t* cl, const void* buf, size_t len) {
 
 void vncSend(vncClient_t* cl, const void* buf, size_t len) {
   if (vncWriteAll(cl, buf, len) != 0) vncAbort(cl);
-}
-
-int vncReadExact(int fd, void* buf, size_t len, int timeoutMs) {
-  auto* p = static_cast<uint8_t*>(buf);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  size_t got = 0;
-  while (got < len) {
-    int wait = -1;
-    if (timeoutMs >= 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return -1;
-      wait = static_cast<int>(left);
-    }
-    pollfd pfd{fd, POLLIN, 0};
-    const int r = poll(&pfd, 1, wait);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    const ssize_t n = read(fd, p + got, len - got);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return -1;
-    got += static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 void vncRefuse(vncClient_t* cl, const char* reason) {
@@ -342,7 +327,7 @@ void vncSetupClient(vncClient_t* cl, int fd, int scale) {
   cl->indev = &screen->indev;
 }
 
-bool rfbToolbarBandOn(const vncClient_t* cl) {
+bool vncToolbarBand(const vncClient_t* cl) {
   return cl->scale == 0 && ((cl->mode & MODE_LOGIN_PENDING) || !usesHasPreference(cl->user, 's'));
 }
 
@@ -359,7 +344,7 @@ void vncComputeFrame(vncClient_t* cl) {
     w = (w + cl->scale - 1) / cl->scale;
     h = (h + cl->scale - 1) / cl->scale;
   }
-  if (rfbToolbarBandOn(cl)) h += VNC_TOOLBAR_HEIGHT;
+  if (vncToolbarBand(cl)) h += VNC_TOOLBAR_HEIGHT;
   cl->maxScreenW = w;
   cl->maxScreenH = h;
   const int factor = cl->scale ? cl->scale : 1;
@@ -385,7 +370,7 @@ void vncAbort(vncClient_t*) { throw vncSessionEnd{}; }
 void vncDisconnect(vncClient_t* cl) {
   // Keys and buttons this viewer still holds on the host are let go, so that
   // a viewer that vanishes mid-key leaves nothing pressed for the next one.
-  if (cl->indev) vncInputRelease(cl->indev);
+  vncInputRelease(cl);
   if (cl->user) usesLogout(cl->user, 1, "Disconnected");
   cl->user = nullptr;
   vncReleaseSlot(cl);
@@ -400,7 +385,7 @@ void vncDisconnect(vncClient_t* cl) {
 void vncStart(int fd, const sockaddr_in*, int scale) {
   vncClient_t* cl = &vncClient;
   vncSetupClient(cl, fd, scale);
-  vncInputReleaseOnSignals(cl->indev);
+  vncInputReleaseOnSignals(cl);
   try {
     startSession(cl);
   } catch (const vncSessionEnd&) {
@@ -417,7 +402,7 @@ void vncInit() {
     s.session = -1;
     s.flags = 0;
   }
-  rfbSeamInitWindows();
+  winInit();
 }
 
 int vncAutoCalibrate() {

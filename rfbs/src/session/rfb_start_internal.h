@@ -1,6 +1,5 @@
 // Internals of the session start shared by its files: refusals, the slot
-// release, the command channel's peer check and the calls into the in-view
-// windows, which are not built yet (rfb_start_seams.cpp).
+// release and the command channel's peer check.
 #pragma once
 #include <cstdint>
 
@@ -10,9 +9,6 @@
 void vncRefuse(vncClient_t* cl, const char* reason);
 // Frees this process's slot (control bit, process id, session index).
 void vncReleaseSlot(vncClient_t* cl);
-// An unscaled view shows the toolbar band (in-view login pending, or a user
-// without the preference 's').
-bool rfbToolbarBandOn(const vncClient_t* cl);
 
 // ---- command channel peer ----
 // What owns the other end of a loopback connection.
@@ -30,15 +26,3 @@ cmdPeerOwner_t cmdPeerOwner(const char* procRoot, uint32_t peerIp, uint16_t peer
 // 127.0.0.1, no tunnel traces it to a remote client and a local program that
 // is not a forwarder holds its end. -1 otherwise.
 int cmdPeerAllowed(int fd);
-
-// ---- the in-view windows (not built yet) ----
-void rfbSeamInitWindows();
-void rfbSeamToolbarStartup(vncClient_t* cl);
-void rfbSeamLoginWindow(vncClient_t* cl);
-void rfbSeamWelcomeWindow(vncClient_t* cl);
-void rfbSeamToolbarFloater(vncClient_t* cl);
-void rfbSeamScreenResized(vncClient_t* cl);
-void rfbSeamPhaseProgressTimer(vncClient_t* cl);
-// The in-view login (and RADIUS logins through it) cannot be offered: logs
-// it and refuses the viewer with a reason it shows. Always -1.
-int rfbSeamRefuseInViewLogin(vncClient_t* cl);

@@ -122,7 +122,7 @@ size_t readPiece(int fd, char (&piece)[PIECE + 1]) {
   size_t n = 0;
   while (n < PIECE) {
     char c;
-    if (vncReadExact(fd, &c, 1, LINE_MS) != 0) break;
+    if (readTO(fd, &c, 1, LINE_MS) < 0) break;
     piece[n++] = c;
     if (c == '\n') break;
   }

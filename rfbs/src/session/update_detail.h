@@ -1,5 +1,5 @@
-// Internals shared by the scheduler's files: the capture as a pixel source,
-// the monotonic time stamps of the record, and the time the next pass is due.
+// Internals shared by the scheduler's files: the capture as a pixel source
+// and the monotonic time stamps of the record.
 #pragma once
 #include <sys/time.h>
 
@@ -8,10 +8,6 @@
 #include "rfbs/encode.h"
 
 struct vncClient_t;
-
-// The earliest time (clockNowMs) at which a held-back pass (pacing, scaled
-// views) can send; the main loop sleeps until then instead of spinning.
-extern int64_t vncNextPassMs;
 
 // The screen record's tiles as the encoders read them.
 pixelSource_t vncCaptureSource(const vncClient_t* cl);

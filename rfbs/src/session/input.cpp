@@ -14,23 +14,26 @@
 #include "common/sessions.h"
 #include "indev/indev.h"
 #include "input_internal.h"
+#include "keymap/keysyms.h"
 #include "keymap/keytables.h"
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
 #include "rfbs/update.h"
+#include "seams/seams.h"
 
 namespace {
-constexpr uint32_t KEY_F7 = 0xFFC4;
 constexpr int MENU_KEY_SECONDS = 2;
 
 // The six modifiers whose state is tracked, in the order they are restored.
-constexpr uint32_t MODIFIERS[] = {0xFFE2, 0xFFE1, 0xFFE4, 0xFFE3, 0xFFEA, 0xFFE9};
+constexpr uint32_t MODIFIERS[VNC_MODIFIER_COUNT] = {KEYSYM_SHIFT_R,   KEYSYM_SHIFT_L, KEYSYM_CONTROL_R,
+                                                    KEYSYM_CONTROL_L, KEYSYM_ALT_R,   KEYSYM_ALT_L};
 constexpr int MOD_CONTROL_L = 3, MOD_ALT_R = 4;
-constexpr int MODIFIER_COUNT = 6;
 
 // Keys that pass the slow-link filter unchanged: locks, print, pause and modifiers.
-constexpr uint32_t FILTER_PASS[] = {0xFF7F, 0xFFE5, 0xFF14, 0xFF61, 0xFF13, 0xFFE2, 0xFFE1,
-                                    0xFFE4, 0xFFE3, 0xFFEA, 0xFFE9, 0xFFE8, 0xFFE7};
+constexpr uint32_t FILTER_PASS[] = {KEYSYM_NUM_LOCK,  KEYSYM_CAPS_LOCK, KEYSYM_SCROLL_LOCK, KEYSYM_PRINT,
+                                    KEYSYM_PAUSE,     KEYSYM_SHIFT_R,   KEYSYM_SHIFT_L,     KEYSYM_CONTROL_R,
+                                    KEYSYM_CONTROL_L, KEYSYM_ALT_R,     KEYSYM_ALT_L,       KEYSYM_META_R,
+                                    KEYSYM_META_L};
 
 // Mac pointer scaling: 64/75 about the centre.
 constexpr int MAC_NUM = 64, MAC_DEN = 75;
@@ -46,41 +49,11 @@ constexpr int SYNC_FALSE_LIMIT = 10;
 constexpr int64_t SYNC_FALSE_WINDOW_S = 119;
 constexpr const char* SYNC_OFF_TEXT = "Too many false positives? Turning off M-AutoSync feature.";
 
-struct keyState_t {
-  int f7Held;          // F7 transitions held back, 0..3
-  int64_t f7Time;      // seconds, at the first release
-  bool wanted[MODIFIER_COUNT];
-  bool sent[MODIFIER_COUNT];
-  bool altGr;          // AltGr is being emulated
-  bool altGrPressed;   // the key under emulated AltGr has been pressed
-};
-keyState_t keys;
-
-struct syncState_t {
-  int lastX, lastY;
-  int still;
-  int32_t movesUsed;
-  int falsePositives;  // -1 once M-AutoSync was turned off
-  int64_t falseStart;  // seconds
-};
-syncState_t autoSync;
-
-// What this session has pressed on the host and not released yet, so that
-// it can let go when the viewer loses control or goes.
-constexpr int MAX_HELD = 16;
-struct hostHeld_t {
-  uint32_t keys[MAX_HELD];  // in the order pressed
-  int count;
-  int buttons;              // RFB buttons last sent, at x, y
-  int x, y;
-};
-hostHeld_t held;
-
 // A session ended by a signal lets go of what it holds before it dies,
 // unless the signal came in the middle of a host call (the record is then
 // half changed and the port may carry half a key's bytes).
 volatile sig_atomic_t inHostCall = 0;
-indevState_t* releaseOnSignal = nullptr;
+vncClient_t* releaseOnSignal = nullptr;
 
 struct hostCall_t {
   hostCall_t() {
@@ -99,21 +72,23 @@ void onSessionSignal(int sig) {
   raise(sig);
 }
 
-void hostKey(indevState_t* state, int down, uint32_t keysym) {
+void hostKey(vncClient_t* cl, int down, uint32_t keysym) {
   hostCall_t call;
-  indevHandleVNCKey(state, down, keysym);
+  indevHandleVNCKey(cl->indev, down, keysym);
+  vncHostHeld_t& held = cl->held;
   int at = 0;
   while (at < held.count && held.keys[at] != keysym) at++;
-  if (down && at == held.count && held.count < MAX_HELD) held.keys[held.count++] = keysym;
+  if (down && at == held.count && held.count < VNC_MAX_HELD) held.keys[held.count++] = keysym;
   if (!down && at < held.count) {
     for (int i = at + 1; i < held.count; i++) held.keys[i - 1] = held.keys[i];
     held.count--;
   }
 }
 
-void hostPointer(indevState_t* state, int buttons, int x, int y) {
+void hostPointer(vncClient_t* cl, int buttons, int x, int y) {
   hostCall_t call;
-  indevHandleVNCMouse(state, buttons, x, y);
+  indevHandleVNCMouse(cl->indev, buttons, x, y);
+  vncHostHeld_t& held = cl->held;
   held.buttons = buttons & (RFB_BUTTON_LEFT | RFB_BUTTON_MIDDLE | RFB_BUTTON_RIGHT);
   held.x = x;
   held.y = y;
@@ -122,7 +97,7 @@ void hostPointer(indevState_t* state, int buttons, int x, int y) {
 int64_t nowSeconds() { return clockNowMs() / 1000; }
 
 int modifierIndex(uint32_t keysym) {
-  for (int i = 0; i < MODIFIER_COUNT; i++)
+  for (int i = 0; i < VNC_MODIFIER_COUNT; i++)
     if (MODIFIERS[i] == keysym) return i;
   return -1;
 }
@@ -138,7 +113,7 @@ void touchActivity(vncClient_t* cl) {
 }
 
 void pointerToHost(vncClient_t* cl, int buttons, int x, int y) {
-  hostPointer(cl->indev, buttons, x, y);
+  hostPointer(cl, buttons, x, y);
   vncAutoSync(cl, buttons, x, y);
 }
 }  // namespace
@@ -148,13 +123,16 @@ int64_t sessionNowSeconds() {
   return static_cast<int64_t>(time(nullptr));
 }
 
-void vncInputStateReset() {
-  keys = keyState_t{};
-  autoSync = syncState_t{};
-  held = hostHeld_t{};
+void vncInputStateReset(vncClient_t* cl) {
+  cl->keys = vncKeyState_t{};
+  cl->autoSync = vncAutoSync_t{};
+  cl->held = vncHostHeld_t{};
 }
 
-void vncInputRelease(indevState_t* state) {
+void vncInputRelease(vncClient_t* cl) {
+  if (!cl->indev) return;
+  indevState_t* state = cl->indev;
+  vncHostHeld_t& held = cl->held;
   hostCall_t call;
   // Keys first, then the modifiers that went with them, each newest first.
   for (bool modifiers : {false, true})
@@ -163,13 +141,13 @@ void vncInputRelease(indevState_t* state) {
       if ((modifierIndex(k) >= 0) == modifiers) indevHandleVNCKey(state, 0, k);
     }
   if (held.buttons) indevHandleVNCMouse(state, 0, held.x, held.y);
-  held = hostHeld_t{};
+  held = vncHostHeld_t{};
   // Nothing is held back or emulated any more; the held menu key is forgotten.
-  keys = keyState_t{};
+  cl->keys = vncKeyState_t{};
 }
 
-void vncInputReleaseOnSignals(indevState_t* state) {
-  releaseOnSignal = state;
+void vncInputReleaseOnSignals(vncClient_t* cl) {
+  releaseOnSignal = cl;
   struct sigaction sa {};
   sa.sa_handler = onSessionSignal;
   sigemptyset(&sa.sa_mask);
@@ -191,9 +169,9 @@ void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons) {
     return;
   }
   if (cl->scale) return;
-  if (pendingWindows::pointerEvent(cl, x, y, buttons) || (cl->mode & MODE_LOGIN_PENDING)) return;
+  if (winPointerEvent(cl, x, y, buttons) || (cl->mode & MODE_LOGIN_PENDING)) return;
   if (vncUpdateViewOnly(cl)) {
-    if (buttons == 0 && previous != 0) pendingWindows::viewOnlyNotice(cl);
+    if (buttons == 0 && previous != 0) vctrlViewOnly(cl);
     return;
   }
   if (cl->macMouse && screen) {
@@ -214,7 +192,7 @@ void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons) {
   }
   // The buttons changed while motion was held: the new position first, under
   // the old buttons; the main loop then sends the new buttons.
-  hostPointer(cl->indev, previous, x, y);
+  hostPointer(cl, previous, x, y);
   cl->ptrPending = 1;
 }
 
@@ -227,6 +205,7 @@ void vncFlushPointer(vncClient_t* cl) {
 }
 
 void vncAutoSync(vncClient_t* cl, int buttons, int x, int y) {
+  vncAutoSync_t& autoSync = cl->autoSync;
   if (!(cl->linkFlags & LINK_AUTOSYNC) || cl->indev->usbMouseAbsolute || !screen) return;
   if (buttons != 0) {
     autoSync.still = 0;
@@ -250,7 +229,7 @@ void vncAutoSync(vncClient_t* cl, int buttons, int x, int y) {
 
   autoSync.still = 0;
   indevResync(cl->indev, 1);
-  pendingWindows::markAutoSync(cl);
+  tbMarkAutoSync(cl);
 
   if (!cl->user || usesHasPreference(cl->user, 'M') || autoSync.falsePositives == -1) return;
   const int64_t now = nowSeconds();
@@ -267,21 +246,22 @@ void vncAutoSync(vncClient_t* cl, int buttons, int x, int y) {
 void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym) {
   if (cl->scale) return;
   touchActivity(cl);
-  if (pendingWindows::keyEvent(cl, down, keysym) || (cl->mode & MODE_LOGIN_PENDING)) return;
+  if (winKeyEvent(cl, down, keysym) || (cl->mode & MODE_LOGIN_PENDING)) return;
   bool viewOnly = vncUpdateViewOnly(cl);
+  vncKeyState_t& keys = cl->keys;
 
   // F7 press, release, press, release in turn: held back; the second
   // release within 2 s opens the in-view menu.
-  if (keysym == KEY_F7 && (keys.f7Held % 2 == 0) == (down != 0)) {
+  if (keysym == KEYSYM_F7 && (keys.f7Held % 2 == 0) == (down != 0)) {
     if (++keys.f7Held == 2) keys.f7Time = nowSeconds();
     if (keys.f7Held == 4) {
       if (nowSeconds() - keys.f7Time < MENU_KEY_SECONDS) {
         keys.f7Held = 0;
-        pendingWindows::mainMenu(cl);
+        vctrlMainMenu(cl);
       } else {
         if (!viewOnly) {
-          vncKeyToHost(cl->indev, 1, KEY_F7);
-          vncKeyToHost(cl->indev, 0, KEY_F7);
+          vncKeyToHost(cl, 1, KEYSYM_F7);
+          vncKeyToHost(cl, 0, KEYSYM_F7);
         }
         keys.f7Held = 2;
         keys.f7Time = nowSeconds();
@@ -292,29 +272,30 @@ void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym) {
 
   keys.f7Time = 0;
   if (keys.f7Held && !viewOnly)
-    for (int i = 0; i < keys.f7Held; i++) vncKeyToHost(cl->indev, i % 2 == 0, KEY_F7);
+    for (int i = 0; i < keys.f7Held; i++) vncKeyToHost(cl, i % 2 == 0, KEYSYM_F7);
   keys.f7Held = 0;
   viewOnly = vncUpdateViewOnly(cl);
   if (viewOnly) {
-    pendingWindows::viewOnlyNotice(cl);
+    vctrlViewOnly(cl);
     return;
   }
 
   if ((cl->linkFlags & LINK_KEY_FILTER) && !passesFilter(keysym)) {
     // Slow link: a key never repeats on the host for want of its release.
     if (down) {
-      vncKeyToHost(cl->indev, 1, keysym);
-      vncKeyToHost(cl->indev, 0, keysym);
+      vncKeyToHost(cl, 1, keysym);
+      vncKeyToHost(cl, 0, keysym);
     }
     return;
   }
-  vncKeyToHost(cl->indev, down, keysym);
+  vncKeyToHost(cl, down, keysym);
 }
 
-void vncKeyToHost(indevState_t* state, int down, uint32_t keysym) {
+void vncKeyToHost(vncClient_t* cl, int down, uint32_t keysym) {
+  vncKeyState_t& keys = cl->keys;
   uint8_t shift = 0, altgr = 0, numlock = 0;
   if (!keysymToKey(keysym, &shift, &altgr, &numlock)) {
-    hostKey(state, down, keysym);
+    hostKey(cl, down, keysym);
     return;
   }
   bool send = true;
@@ -327,8 +308,8 @@ void vncKeyToHost(indevState_t* state, int down, uint32_t keysym) {
       keys.sent[m] = down != 0;
   } else if (altgr) {
     if (down && !keys.altGr && !keys.sent[MOD_CONTROL_L] && !keys.sent[MOD_ALT_R]) {
-      hostKey(state, 1, MODIFIERS[MOD_CONTROL_L]);
-      hostKey(state, 1, MODIFIERS[MOD_ALT_R]);
+      hostKey(cl, 1, MODIFIERS[MOD_CONTROL_L]);
+      hostKey(cl, 1, MODIFIERS[MOD_ALT_R]);
       keys.sent[MOD_CONTROL_L] = keys.sent[MOD_ALT_R] = true;
       keys.altGr = true;
       keys.altGrPressed = false;
@@ -342,11 +323,11 @@ void vncKeyToHost(indevState_t* state, int down, uint32_t keysym) {
         keys.altGrPressed = true;
     }
   }
-  if (send) hostKey(state, down, keysym);
+  if (send) hostKey(cl, down, keysym);
   if (keys.altGr) return;
-  for (int i = 0; i < MODIFIER_COUNT; i++)
+  for (int i = 0; i < VNC_MODIFIER_COUNT; i++)
     if (keys.sent[i] != keys.wanted[i]) {
-      hostKey(state, keys.wanted[i], MODIFIERS[i]);
+      hostKey(cl, keys.wanted[i], MODIFIERS[i]);
       keys.sent[i] = keys.wanted[i];
     }
 }
@@ -355,5 +336,5 @@ void vncTakePopup(vncClient_t* cl) {
   if (!screen || screen->popupReq == 0 || vncUpdateViewOnly(cl)) return;
   const int key = screen->popupReq;
   screen->popupReq = 0;
-  pendingWindows::menuKey(cl, key);
+  vctrlDebugKey(cl, key);
 }

@@ -17,17 +17,18 @@ namespace {
 constexpr int MESSAGE_SIZE[] = {20, 0, 4, 10, 8, 6, 8};
 constexpr int CUT_TEXT_PIECE = VNC_PASTE_MAX - 1;
 
-// The input queue of this session process.
-uint8_t ring[VNC_INPUT_RING][VNC_INPUT_ENTRY];
-int ringHead = 0, ringTail = 0;
+bool ringEmpty(const vncInputQueue_t& q) { return q.head == q.tail; }
+bool ringFull(const vncInputQueue_t& q) { return (q.tail + 1) % VNC_INPUT_RING == q.head; }
+uint8_t* ringNewest(vncInputQueue_t& q) { return q.entries[(q.tail + VNC_INPUT_RING - 1) % VNC_INPUT_RING]; }
 
-bool ringEmpty() { return ringHead == ringTail; }
-bool ringFull() { return (ringTail + 1) % VNC_INPUT_RING == ringHead; }
-const uint8_t* ringNewest() { return ring[(ringTail + VNC_INPUT_RING - 1) % VNC_INPUT_RING]; }
+void ringAppend(vncInputQueue_t& q, const uint8_t* msg) {
+  memcpy(q.entries[q.tail], msg, VNC_INPUT_ENTRY);
+  q.tail = (q.tail + 1) % VNC_INPUT_RING;
+}
 
-void ringAppend(const uint8_t* msg) {
-  memcpy(ring[ringTail], msg, VNC_INPUT_ENTRY);
-  ringTail = (ringTail + 1) % VNC_INPUT_RING;
+void ringTakeOldest(vncInputQueue_t& q, uint8_t (&msg)[VNC_INPUT_ENTRY]) {
+  memcpy(msg, q.entries[q.head], sizeof msg);
+  q.head = (q.head + 1) % VNC_INPUT_RING;
 }
 
 // Reads a message body; every piece received restarts the wait.
@@ -98,18 +99,18 @@ int handleMessage(vncClient_t* cl, int fd, const uint8_t* msg) {
 }
 }  // namespace
 
-int vncInputQueued() { return ringEmpty() ? 0 : 1; }
+int vncInputQueued(const vncClient_t* cl) { return ringEmpty(cl->inputQueue) ? 0 : 1; }
 
-void vncInputReset() {
-  ringHead = ringTail = 0;
-  vncInputStateReset();
+void vncInputReset(vncClient_t* cl) {
+  cl->inputQueue.head = cl->inputQueue.tail = 0;
+  vncInputStateReset(cl);
 }
 
 int vncReadMessage(vncClient_t* cl, int fd, int replay) {
+  vncInputQueue_t& queue = cl->inputQueue;
   uint8_t msg[VNC_INPUT_ENTRY] = {};
-  if (replay && !ringEmpty()) {
-    memcpy(msg, ring[ringHead], sizeof msg);
-    ringHead = (ringHead + 1) % VNC_INPUT_RING;
+  if (replay && !ringEmpty(queue)) {
+    ringTakeOldest(queue, msg);
     return handleMessage(cl, fd, msg);
   }
   if (readTO(fd, msg, 1, -1) < 0) return -1;
@@ -127,8 +128,8 @@ int vncReadMessage(vncClient_t* cl, int fd, int replay) {
 
   // Waiting for a request: the event is kept for the main loop. Pointer
   // motion under the same buttons only moves the newest queued position.
-  if (type == RFB_MSG_POINTER && !ringEmpty()) {
-    uint8_t* newest = const_cast<uint8_t*>(ringNewest());
+  if (type == RFB_MSG_POINTER && !ringEmpty(queue)) {
+    uint8_t* newest = ringNewest(queue);
     if (newest[0] == RFB_MSG_POINTER && newest[1] == msg[1]) {
       memcpy(newest + 2, msg + 2, 4);
       return 0;
@@ -136,13 +137,12 @@ int vncReadMessage(vncClient_t* cl, int fd, int replay) {
   }
   // A full queue hands its oldest event on first, so that the order of
   // presses and releases is kept and none is lost.
-  if (ringFull()) {
+  if (ringFull(queue)) {
     uint8_t oldest[VNC_INPUT_ENTRY];
-    memcpy(oldest, ring[ringHead], sizeof oldest);
-    ringHead = (ringHead + 1) % VNC_INPUT_RING;
+    ringTakeOldest(queue, oldest);
     if (handleMessage(cl, fd, oldest) != 0) return -1;
   }
-  ringAppend(msg);
+  ringAppend(queue, msg);
   return 0;
 }
 

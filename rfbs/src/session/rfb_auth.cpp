@@ -16,6 +16,7 @@
 #include "common/tf.h"
 #include "common/util.h"
 #include "rfb_start_internal.h"
+#include "seams/seams.h"
 
 namespace {
 constexpr int CHALLENGE_BYTES = 16;
@@ -60,7 +61,8 @@ bool matches(const char* password, size_t len, const uint8_t challenge[CHALLENGE
   return same;
 }
 
-// After a successful login (6f).
+// After a successful login: the session table learns the login is a
+// viewer's, and the slot the login's index.
 void recordServer(vncClient_t* cl) {
   if (!cl->user) return;
   usesSetServer(cl->user, SESSION_VNC);
@@ -69,7 +71,8 @@ void recordServer(vncClient_t* cl) {
 
 enum class vncMatch { none, loggedIn, loginFailed };
 
-// The DES challenge and its candidates (6e).
+// The DES challenge and the passwords it is checked against: the
+// administrator's, the one-time passwords of the session table, the users'.
 int challengeAuth(vncClient_t* cl, const char* adminPassword, uint32_t ip, uint16_t port) {
   usesForcedDelay();
   uint8_t challenge[CHALLENGE_BYTES];
@@ -81,7 +84,7 @@ int challengeAuth(vncClient_t* cl, const char* adminPassword, uint32_t ip, uint1
   }
   if (sendWord(cl, SECURITY_VNC) != 0 || vncWriteAll(cl, challenge, sizeof challenge) != 0) return -1;
   uint8_t response[CHALLENGE_BYTES];
-  if (vncReadExact(cl->fd, response, sizeof response, RESPONSE_MS) != 0) return -1;
+  if (readTO(cl->fd, response, sizeof response, RESPONSE_MS, readLimit::wholeRead) < 0) return -1;
 
   // Any key schedule another part of this process had set stays as it was.
   uint32_t savedKey[32];
@@ -199,7 +202,7 @@ int vncAuthenticate(vncClient_t* cl, uint32_t ip, uint16_t port) {
       rc = 0;
     }
   } else if (cl->scale == 0 && (cfgGetN("fancyLogin") != 0 || cfgGetN("radiusEnable") != 0)) {
-    rc = rfbSeamRefuseInViewLogin(cl);
+    rc = lgRefuseInViewLogin(cl);
   } else {
     rc = challengeAuth(cl, adminPassword, ip, port);
   }

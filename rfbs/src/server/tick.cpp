@@ -17,7 +17,7 @@
 #include "rfbs/server.h"
 #include "rfbs/session.h"
 #include "rfbs/snapshot.h"
-#include "housekeeping.h"
+#include "seams/seams.h"
 
 namespace {
 constexpr int STATUS_TICKS = 15;
@@ -115,5 +115,5 @@ void mainTick() {
     ticks600 = 0;
   }
   if (statusDue) screenStatusWrite(s);
-  houseKeepingSecondIfBuilt();
+  houseKeepingSecond();
 }
