@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -81,7 +82,16 @@ std::string viewerPassword;
 char* givePassword(rfbClient*) { return strdup(viewerPassword.c_str()); }
 void quiet(const char*, ...) {}
 
-bool viewerLogsIn(int port, const std::string& password) {
+struct viewerCloser {
+  void operator()(rfbClient* c) const {
+    free(c->frameBuffer);  // libvncclient's default allocator leaves it to the application
+    c->frameBuffer = nullptr;
+    rfbClientCleanup(c);
+  }
+};
+using viewer = std::unique_ptr<rfbClient, viewerCloser>;
+
+viewer connectViewer(int port, const std::string& password) {
   viewerPassword = password;
   rfbClientLog = quiet;
   rfbClientErr = quiet;
@@ -90,12 +100,11 @@ bool viewerLogsIn(int port, const std::string& password) {
   free(c->serverHost);
   c->serverHost = strdup("127.0.0.1");
   c->serverPort = port;
-  if (!rfbInitClient(c, nullptr, nullptr)) return false;  // it frees the client itself
-  free(c->frameBuffer);
-  c->frameBuffer = nullptr;
-  rfbClientCleanup(c);
-  return true;
+  if (!rfbInitClient(c, nullptr, nullptr)) return viewer();  // it frees the client itself
+  return viewer(c);
 }
+
+bool viewerLogsIn(int port, const std::string& password) { return connectViewer(port, password) != nullptr; }
 
 bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -220,7 +229,34 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
     EXPECT_EQ(shown, "passwd (set, not shown)\n");
     // The server notices the saved configuration within its next second.
     EXPECT_TRUE(e2e::waitFor([&] { return !viewerLogsIn(port, "wrong"); }, 20)) << "a wrong password is refused";
-    EXPECT_TRUE(viewerLogsIn(port, "s3cret"));
+    viewer kept = connectViewer(port, "s3cret");
+    EXPECT_NE(kept, nullptr);
+
+    // The host's screen follows its video mode: the middle of an 800x600
+    // picture is the middle of the host's screen.
+    std::string reply;
+    EXPECT_EQ(e2e::run({boardctl, "--root", root, "mode", "800x600@60"}, &reply), 0) << reply;
+    std::string received;
+    const bool pointed = kept && e2e::waitFor([&] {
+      SendPointerEvent(kept.get(), 10, 10, 0);
+      SendPointerEvent(kept.get(), 400, 300, 0);
+      std::string more;
+      e2e::run({boardctl, "--root", root, "host-input"}, &more);
+      received += more;
+      return received.find("pointer 400 300 0 ") != std::string::npos;
+    }, 20);
+    EXPECT_TRUE(pointed) << "the host received:\n" << received;
+    kept.reset();
+
+    // The control tool's answers a person meets first.
+    EXPECT_EQ(e2e::run({boardctl, "--root", root, "picture", "desktop"}, &reply), 0) << reply;
+    const std::string notAPicture = work + "/hostname";
+    std::ofstream(notAPicture) << "myhost\n";
+    EXPECT_NE(e2e::run({boardctl, "--root", root, "picture", notAPicture}, &reply), 0);
+    EXPECT_EQ(reply, "boardctl: " + notAPicture + " is neither a PNG picture nor a picture script (.anim)\n");
+    EXPECT_NE(e2e::run({boardctl, "--root", root, "mode", "800x601"}, &reply), 0);
+    EXPECT_NE(reply.find("unknown video mode 800x601; the host can drive: "), std::string::npos) << reply;
+    EXPECT_NE(reply.find(" 800x600@60 "), std::string::npos) << reply;
 
     const std::string log = root + "/var/log/messages";
     // The address is the peer rfbs finds behind the sandbox's forwarder.
