@@ -83,10 +83,9 @@ constexpr boardModel models[] = {
     {"flash", [](const boardOptions& o, std::string* e) { return flashModelLoad(o.root, e); }, flashModelUnload},
     {"usb", loadUsb, unloadUsb},
     {"ps2",
-     [](const boardOptions&, std::string* e) {
-       // The host's operating system sets up its PS/2 keyboard and mouse.
+     [](const boardOptions& o, std::string* e) {
        ps2ModelConfig cfg;
-       cfg.hostStartsDrivers = true;
+       cfg.hostStartsDrivers = o.hostOs;
        int rc = ps2SimLoad(cfg);
        if (rc) *e = "the ps2emu driver did not load (" + std::to_string(rc) + ")";
        return rc == 0;

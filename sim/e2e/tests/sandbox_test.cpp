@@ -248,6 +248,22 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
     EXPECT_TRUE(pointed) << "the host received:\n" << received;
     kept.reset();
 
+    // The unit's host runs an operating system: its PS/2 mouse is enabled
+    // without a word from the control tool, so the local mouse reaches it.
+    EXPECT_TRUE(e2e::waitFor([&] {
+      e2e::run({boardctl, "--root", root, "ps2", "state"}, &reply);
+      return reply.find("host-mouse-streaming 1\n") != std::string::npos;
+    }, 10)) << reply;
+    e2e::run({boardctl, "--root", root, "host-input"}, &reply);
+    received.clear();
+    EXPECT_TRUE(e2e::waitFor([&] {
+      e2e::run({boardctl, "--root", root, "local-mouse", "7", "0", "0"}, &reply);
+      std::string more;
+      e2e::run({boardctl, "--root", root, "host-input"}, &more);
+      received += more;
+      return received.find(" 0 ps2\n") != std::string::npos;
+    }, 10)) << "the host received:\n" << received;
+
     // The control tool's answers a person meets first.
     EXPECT_EQ(e2e::run({boardctl, "--root", root, "picture", "desktop"}, &reply), 0) << reply;
     const std::string notAPicture = work + "/hostname";
