@@ -3,7 +3,13 @@
 #include "common/unitroot.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,80 @@ TEST(LogIt, MessageTextIsNeverAFormat) {
   logIt(LOG_PRIO_LOCAL0_ERR, "%s", "100%s %n %x");
   ASSERT_EQ(cap.lines.size(), 1u);
   EXPECT_EQ(cap.lines[0].message, "100%s %n %x");
+}
+
+// The local time zone is the machine's; these cases pin it to UTC.
+struct UtcZone {
+  std::string saved;
+  bool had;
+  UtcZone() : had(std::getenv("TZ") != nullptr) {
+    if (had) saved = std::getenv("TZ");
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~UtcZone() {
+    if (had) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+};
+
+TEST(LogFile, LinesReadAsASyslogDaemonWritesThem) {
+  UtcZone utc;
+  struct lineCase {
+    time_t when;
+    const char* program;
+    int pid;
+    const char* message;
+    const char* line;
+  };
+  const lineCase cases[] = {
+      {1702749600, "rfbs", 123, "VNC: New connection", "Dec 16 18:00:00 unit rfbs[123]: VNC: New connection\n"},
+      {1701820805, "boardsim", 7, "x", "Dec  6 00:00:05 unit boardsim[7]: x\n"},  // the day is padded with a space
+      {1702749600, "rfbs", 9, "VNC: Connect failed.\n", "Dec 16 18:00:00 unit rfbs[9]: VNC: Connect failed.\n"},
+      {1702749600, "rfbs", 9, "", "Dec 16 18:00:00 unit rfbs[9]: \n"},
+  };
+  for (const lineCase& c : cases)
+    EXPECT_EQ(logFileLine(c.when, c.program, c.pid, c.message), c.line) << c.message;
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Every process of a program started with the variable set (and its
+// children) appends to the file, each line naming the program and process.
+TEST(LogFile, TheEnvironmentSendsTheDefaultSinkToTheFile) {
+  const std::string dir = std::string(UNIT_TEST_OUTPUT) + "/log-file";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/messages";
+  setenv(LOG_FILE_ENV, path.c_str(), 1);
+  logSink_t previous = logSetSink({});  // the default sink, chosen again
+  logIt(LOG_PRIO_AUTH_NOTICE, "first %d", 1);
+  pid_t child = fork();
+  if (child == 0) {
+    logIt(LOG_PRIO_LOCAL0_ERR, "from the child");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  logIt(LOG_PRIO_LOCAL0_NOTICE, "last");
+  unsetenv(LOG_FILE_ENV);
+  logSetSink(previous);
+
+  const std::vector<std::string> lines = fileLines(path);
+  ASSERT_EQ(lines.size(), 3u) << path;
+  const std::string self = " unit common_tests[" + std::to_string(getpid()) + "]: ";
+  const std::string kid = " unit common_tests[" + std::to_string(child) + "]: ";
+  const std::pair<std::string, std::string> want[] = {{self, "first 1"}, {kid, "from the child"}, {self, "last"}};
+  for (size_t i = 0; i < lines.size(); i++) {
+    EXPECT_NE(lines[i].find(want[i].first + want[i].second), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find(want[i].first), 15u) << "\"Mmm dd hh:mm:ss\" comes first: " << lines[i];
+  }
 }
 
 TEST(FatalErrors, DieReportsFunctionAndMessage) {

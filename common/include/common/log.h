@@ -1,6 +1,7 @@
 // Logging to syslog and the fatal-error and assertion reporters every program uses.
 #pragma once
 #include <cstdarg>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,20 @@ void logItV(int priority, const char* format, va_list args);
 
 // Where logged messages go. The default sink calls syslog(priority, "%s", msg).
 using logSink_t = std::function<void(int priority, std::string_view message)>;
-// Installs a sink (an empty function restores syslog); returns the previous one.
+// Installs a sink (an empty function restores the default one); returns the
+// previous one.
 logSink_t logSetSink(logSink_t sink);
-// A sink that appends "<priority> message" lines to a file (used by the sandbox).
+
+// When this environment variable names a file, the default sink appends to
+// that file instead of calling syslog: the sandbox has no syslog daemon and
+// points every program at <root>/var/log/messages.
+inline constexpr const char* LOG_FILE_ENV = "UNIT_LOG_FILE";
+// A sink that appends one line per message to a file, as a syslog daemon
+// writes them (see logFileLine). A file that cannot be opened drops the line.
 logSink_t logFileSink(const std::string& path);
+// "Dec 16 18:00:00 unit rfbs[123]: message\n": local time, the unit, the
+// program and its process; trailing newlines of the message are dropped.
+std::string logFileLine(time_t when, std::string_view program, int pid, std::string_view message);
 
 // Ends the process after reporting "function: message: system error text".
 [[noreturn]] void _pdie(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,7 +1,10 @@
 // boardsim: the board simulator daemon of one unit. Loads the hardware models,
 // serves their device nodes under <root>/dev and answers the control socket
 // until SIGTERM or SIGINT, then unmounts and exits.
-//   boardsim --root DIR [--picture FILE.png] [--mode WxH@HZ]
+//   boardsim --root DIR [--picture FILE.png] [--mode WxH@HZ] [--host-os]
+// --host-os: the host computer runs an operating system that sets up its PS/2
+// keyboard and mouse after power-on (the sandbox's unit); without it the
+// host's PS/2 controller does only what the control commands tell it (tests).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +23,7 @@
 
 namespace {
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: boardsim --root DIR [--picture FILE.png] [--mode WIDTHxHEIGHT@HZ]\n");
+  std::fprintf(stderr, "usage: boardsim --root DIR [--picture FILE.png] [--mode WIDTHxHEIGHT@HZ] [--host-os]\n");
   std::exit(2);
 }
 
@@ -46,6 +49,10 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv(UNIT_ROOT_ENV)) opt.root = env;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--host-os") {
+      opt.hostOs = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     if (a == "--root")
       opt.root = argv[++i];

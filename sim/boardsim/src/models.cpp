@@ -11,6 +11,8 @@
 #include "usbhost/usbhost.h"
 #include "ksvc/ksvc.h"
 
+#include <cstdio>
+
 namespace {
 fpgaModel* fpga = nullptr;
 
@@ -37,8 +39,18 @@ bool loadUsb(const boardOptions&, std::string* err) {
     *err = "the usbemu driver did not load (" + std::to_string(rc) + ")";
     return false;
   }
-  // The host computer drives its USB port only while it is switched on.
-  if (!usbHostLoad(usbdevCable(usbemuSimModel()), err, [](void*) { return fpga && fpgaHostOn(fpga); })) {
+  // The host computer drives its USB port only while it is switched on, and
+  // its screen is the size of the video mode it drives.
+  const auto powered = [](void*) { return fpga && fpgaHostOn(fpga); };
+  const auto screenSize = [](void*, int* width, int* height) {
+    if (!fpga) return false;
+    kIrqGuard g;  // the mode changes under the big lock
+    const fpgaVideoMode& mode = fpgaMode(fpga);
+    *width = mode.hdisplay;
+    *height = mode.vdisplay;
+    return true;
+  };
+  if (!usbHostLoad(usbdevCable(usbemuSimModel()), err, powered, nullptr, screenSize)) {
     usbemuSimUnload();
     return false;
   }
@@ -71,8 +83,10 @@ constexpr boardModel models[] = {
     {"flash", [](const boardOptions& o, std::string* e) { return flashModelLoad(o.root, e); }, flashModelUnload},
     {"usb", loadUsb, unloadUsb},
     {"ps2",
-     [](const boardOptions&, std::string* e) {
-       int rc = ps2SimLoad();
+     [](const boardOptions& o, std::string* e) {
+       ps2ModelConfig cfg;
+       cfg.hostStartsDrivers = o.hostOs;
+       int rc = ps2SimLoad(cfg);
        if (rc) *e = "the ps2emu driver did not load (" + std::to_string(rc) + ")";
        return rc == 0;
      },
@@ -143,7 +157,16 @@ controlTable boardCommands() {
   t["rtc"] = [](const std::vector<std::string>& a) { std::string s; return rtcCommand(a, s) ? ok(s) : failed(s); };
   t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
   t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };
-  for (const char* name : {"host-input", "host-enum", "host-screen", "host-disk"})
+  // The host has one screen for both of its pointers: the USB one and the PS/2 one.
+  t["host-screen"] = [](const std::vector<std::string>& a) {
+    std::string out = hostInputCommand("host-screen", a);
+    if (out.rfind("error: ", 0) == 0) return failed(out.substr(7));
+    int width = 0, height = 0;
+    if (a[0] != "auto") std::sscanf(a[0].c_str(), "%dx%d", &width, &height);
+    if (ps2Model* ps2 = ps2SimModel()) ps2SetHostScreen(ps2, width, height);
+    return ok();
+  };
+  for (const char* name : {"host-input", "host-enum", "host-disk"})
     t[name] = [name](const std::vector<std::string>& a) {
       std::string out = hostInputCommand(name, a);
       return out.rfind("error: ", 0) == 0 ? failed(out.substr(7)) : ok(out);

@@ -11,15 +11,10 @@
 
 #include "boardctl/commands.h"
 #include "boardctl/control.h"
+#include "unit_config.h"
 
 namespace {
-void printHelp() {
-  std::printf("usage: boardctl [--root DIR] COMMAND [ARGS]\ncommands:\n");
-  for (const controlCommand& c : controlCommands) {
-    std::string head = std::string(c.name) + (c.usage.empty() ? "" : " " + std::string(c.usage));
-    std::printf("  %-28s %.*s\n", head.c_str(), static_cast<int>(c.summary.size()), c.summary.data());
-  }
-}
+void printHelp() { std::fputs(controlHelpText().c_str(), stdout); }
 
 // The root recorded by the launcher next to the build's bin folder.
 std::string recordedRoot() {
@@ -60,7 +55,7 @@ int main(int argc, char** argv) {
     printHelp();
     return 2;
   }
-  if (cmd->name == "picture") {
+  if (cmd->name == "picture" && args[1] != "desktop") {
     // The daemon reads the file itself, from wherever it runs.
     char resolved[PATH_MAX];
     if (!realpath(args[1].c_str(), resolved) || access(resolved, R_OK) != 0) {
@@ -74,6 +69,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "boardctl: no running unit found (start one with ./unit run, or give --root DIR)\n");
     return 1;
   }
+  if (cmd->name == "config") return unitConfigCommand(root, std::vector<std::string>(args.begin() + 1, args.end()));
   controlReply reply = controlRequest(controlSocketPath(root), args);
   std::fputs(reply.output.c_str(), stdout);
   if (!reply.ok) {

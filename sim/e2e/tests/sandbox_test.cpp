@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <rfb/rfbclient.h>
 #include <sys/socket.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <regex>
 #include <sstream>
 
 #include "e2e_util.h"
@@ -36,6 +39,72 @@ int portIn(const std::string& text, const std::string& prefix, const std::string
   if (digits.find_first_not_of("0123456789") != std::string::npos) return 0;
   return std::stoi(digits);
 }
+
+// The "NAME: value" lines the launcher printed.
+std::map<std::string, std::string> printedAddresses(const std::string& text) {
+  std::map<std::string, std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    for (const char* key : {"root", "log", "vnc", "web"})
+      if (l.rfind(std::string(key) + ": ", 0) == 0) lines[key] = l.substr(strlen(key) + 2);
+  return lines;
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// The first 12 bytes a server sends on this port ("" when none within 10 s).
+std::string rfbBanner(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string banner;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    timeval tv{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[12];
+    size_t got = 0;
+    for (ssize_t n; got < sizeof buf && (n = read(s, buf + got, sizeof buf - got)) > 0;) got += static_cast<size_t>(n);
+    banner.assign(buf, got);
+  }
+  close(s);
+  return banner;
+}
+
+// A libvncclient viewer on the machine's loopback: whether it got past the
+// security handshake with this password.
+std::string viewerPassword;
+char* givePassword(rfbClient*) { return strdup(viewerPassword.c_str()); }
+void quiet(const char*, ...) {}
+
+struct viewerCloser {
+  void operator()(rfbClient* c) const {
+    free(c->frameBuffer);  // libvncclient's default allocator leaves it to the application
+    c->frameBuffer = nullptr;
+    rfbClientCleanup(c);
+  }
+};
+using viewer = std::unique_ptr<rfbClient, viewerCloser>;
+
+viewer connectViewer(int port, const std::string& password) {
+  viewerPassword = password;
+  rfbClientLog = quiet;
+  rfbClientErr = quiet;
+  rfbClient* c = rfbGetClient(8, 3, 4);
+  c->GetPassword = givePassword;
+  free(c->serverHost);
+  c->serverHost = strdup("127.0.0.1");
+  c->serverPort = port;
+  if (!rfbInitClient(c, nullptr, nullptr)) return viewer();  // it frees the client itself
+  return viewer(c);
+}
+
+bool viewerLogsIn(int port, const std::string& password) { return connectViewer(port, password) != nullptr; }
 
 bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -67,24 +136,22 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
   ASSERT_GT(launcher, 0);
   std::string text;
   std::map<std::string, std::string> lines;
-  auto haveAll = [&] {
-    lines.clear();
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l) && !in.eof();)
-      for (const char* key : {"root", "vnc", "web"})
-        if (l.rfind(std::string(key) + ": ", 0) == 0) lines[key] = l.substr(strlen(key) + 2);
-    return lines.size() == 3;
-  };
-  bool started = readUntil(out, text, haveAll, 60);
+  bool started = readUntil(out, text, [&] { return text.find("unit: running") != std::string::npos; }, 60);
   EXPECT_TRUE(started) << "the launcher printed:\n" << text;
+  lines = printedAddresses(text);
 
   int vncPort = 0;
   if (started) {
     EXPECT_EQ(lines["root"], root);
+    EXPECT_EQ(lines["log"], root + "/var/log/messages");
     vncPort = portIn(lines["vnc"], "127.0.0.1:", "");
     EXPECT_GT(vncPort, 0) << lines["vnc"];
-    EXPECT_GT(portIn(lines["web"], "http://127.0.0.1:", "/"), 0) << lines["web"];
     EXPECT_TRUE(canConnect(vncPort)) << "the VNC port is reachable from the machine's loopback";
+    EXPECT_EQ(rfbBanner(vncPort), "RFB 003.003\n") << "the printed VNC address answers";
+    // Nothing answers on the unit's web port yet: no address, one sentence.
+    EXPECT_EQ(lines.count("web"), 0u) << text;
+    EXPECT_EQ(occurrences(text, "unit: the web interface is not built yet\n"), 1) << text;
+    EXPECT_EQ(occurrences(text, "127.0.0.1"), 1) << "only the VNC address is printed:\n" << text;
 
     std::string status;
     EXPECT_EQ(e2e::run({std::string(UNIT_BIN_DIR) + "/boardctl", "--root", root, "status"}, &status), 0) << status;
@@ -125,6 +192,115 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
   }
   EXPECT_FALSE(std::filesystem::exists(record));
   EXPECT_FALSE(std::filesystem::exists(root + "/run/boardsim.sock"));
+  std::error_code ec;
+  std::filesystem::remove_all(work, ec);
+}
+
+// A newcomer's road: no password at first, one set through the control tool
+// on the running unit, a wrong and a right one; the unit's log file shows the
+// viewers' connections and the failed login, one syslog line each.
+TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is not available";
+  if (e2e::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
+    GTEST_SKIP() << "cannot make mount and network namespaces here";
+  char tmpl[] = "/tmp/sandbox-log.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string work = tmpl, root = work + "/root", record = work + "/unit-current";
+  const std::string boardctl = std::string(UNIT_BIN_DIR) + "/boardctl";
+
+  int out = -1;
+  pid_t launcher = e2e::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
+                               "--vnc-port", "0", "--web-port", "0"},
+                              -1, &out);
+  ASSERT_GT(launcher, 0);
+  std::string text;
+  const bool started = readUntil(out, text, [&] { return text.find("unit: running") != std::string::npos; }, 60);
+  const int port = portIn(printedAddresses(text)["vnc"], "127.0.0.1:", "");
+  EXPECT_TRUE(started && port > 0) << "the launcher printed:\n" << text;
+
+  if (started && port > 0) {
+    std::string shown;
+    EXPECT_EQ(e2e::run({boardctl, "--root", root, "config", "passwd"}, &shown), 0) << shown;
+    EXPECT_EQ(shown, "passwd (empty)\n");
+    EXPECT_TRUE(viewerLogsIn(port, "")) << "an empty password lets every viewer in";
+
+    EXPECT_EQ(e2e::run({boardctl, "--root", root, "config", "passwd", "s3cret"}, &shown), 0) << shown;
+    EXPECT_EQ(e2e::run({boardctl, "--root", root, "config", "passwd"}, &shown), 0) << shown;
+    EXPECT_EQ(shown, "passwd (set, not shown)\n");
+    // The server notices the saved configuration within its next second.
+    EXPECT_TRUE(e2e::waitFor([&] { return !viewerLogsIn(port, "wrong"); }, 20)) << "a wrong password is refused";
+    viewer kept = connectViewer(port, "s3cret");
+    EXPECT_NE(kept, nullptr);
+
+    // The host's screen follows its video mode: the middle of an 800x600
+    // picture is the middle of the host's screen.
+    std::string reply;
+    EXPECT_EQ(e2e::run({boardctl, "--root", root, "mode", "800x600@60"}, &reply), 0) << reply;
+    std::string received;
+    const bool pointed = kept && e2e::waitFor([&] {
+      SendPointerEvent(kept.get(), 10, 10, 0);
+      SendPointerEvent(kept.get(), 400, 300, 0);
+      std::string more;
+      e2e::run({boardctl, "--root", root, "host-input"}, &more);
+      received += more;
+      return received.find("pointer 400 300 0 ") != std::string::npos;
+    }, 20);
+    EXPECT_TRUE(pointed) << "the host received:\n" << received;
+    kept.reset();
+
+    // The unit's host runs an operating system: its PS/2 mouse is enabled
+    // without a word from the control tool, so the local mouse reaches it.
+    EXPECT_TRUE(e2e::waitFor([&] {
+      e2e::run({boardctl, "--root", root, "ps2", "state"}, &reply);
+      return reply.find("host-mouse-streaming 1\n") != std::string::npos;
+    }, 10)) << reply;
+    e2e::run({boardctl, "--root", root, "host-input"}, &reply);
+    received.clear();
+    EXPECT_TRUE(e2e::waitFor([&] {
+      e2e::run({boardctl, "--root", root, "local-mouse", "7", "0", "0"}, &reply);
+      std::string more;
+      e2e::run({boardctl, "--root", root, "host-input"}, &more);
+      received += more;
+      return received.find(" 0 ps2\n") != std::string::npos;
+    }, 10)) << "the host received:\n" << received;
+
+    // The control tool's answers a person meets first.
+    EXPECT_EQ(e2e::run({boardctl, "--root", root, "picture", "desktop"}, &reply), 0) << reply;
+    const std::string notAPicture = work + "/hostname";
+    std::ofstream(notAPicture) << "myhost\n";
+    EXPECT_NE(e2e::run({boardctl, "--root", root, "picture", notAPicture}, &reply), 0);
+    EXPECT_EQ(reply, "boardctl: " + notAPicture + " is neither a PNG picture nor a picture script (.anim)\n");
+    EXPECT_NE(e2e::run({boardctl, "--root", root, "mode", "800x601"}, &reply), 0);
+    EXPECT_NE(reply.find("unknown video mode 800x601; the host can drive: "), std::string::npos) << reply;
+    EXPECT_NE(reply.find(" 800x600@60 "), std::string::npos) << reply;
+
+    const std::string log = root + "/var/log/messages";
+    // The address is the peer rfbs finds behind the sandbox's forwarder.
+    const std::string line = R"(^[A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d unit rfbs\[\d+\]: )";
+    const std::regex newConnection(line + R"(VNC: New connection from [0-9.]+:\d+ \([^)]+\) \[RTT=.*\]$)");
+    const std::regex failed(line + R"(VNC: Connect failed \(from [0-9.]+:\d+\)\.$)");
+    const std::regex loggedIn(line + R"(Successful login \(user admin\).* via VNC admin$)");
+    int connections = 0, failures = 0, logins = 0;
+    const bool logged = e2e::waitFor([&] {
+      connections = failures = logins = 0;
+      std::ifstream in(log);
+      for (std::string l; std::getline(in, l);) {
+        connections += std::regex_match(l, newConnection);
+        failures += std::regex_match(l, failed);
+        logins += std::regex_match(l, loggedIn);
+      }
+      return connections >= 3 && failures >= 1 && logins >= 1;
+    }, 10);
+    std::ifstream in(log);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(logged) << connections << " connections, " << failures << " failed, " << logins
+                        << " logins in " << log << ":\n" << all;
+  }
+
+  kill(launcher, SIGTERM);
+  const int status = e2e::waitExit(launcher, 30);
+  EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  close(out);
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
 }

@@ -93,7 +93,15 @@ int fpgaLoadPicture(fpgaModel* m, const std::string& path, std::string* err) {
 int fpgaSetMode(fpgaModel* m, std::string_view text, std::string* err) {
   const fpgaVideoMode* mode = findVideoMode(text);
   if (!mode) {
-    if (err) *err = "unknown video mode " + std::string(text);
+    if (err) {
+      *err = "unknown video mode " + std::string(text) + "; the host can drive:";
+      std::string listed = " ";
+      for (const fpgaVideoMode& known : videoModes())
+        if (const std::string name = videoModeName(known) + " "; listed.find(" " + name) == std::string::npos)
+          listed += name;
+      listed.pop_back();
+      *err += listed;
+    }
     return -1;
   }
   kIrqGuard g;

@@ -198,17 +198,57 @@ bool loadAnimation(const std::string& path, std::vector<animStep>* out, std::str
   return true;
 }
 
+namespace {
+enum class fileKind { Unreadable, Png, Script, Other };
+
+// What a picture file holds: a PNG by its signature, a script by its name or
+// by its first step, whatever it is called.
+fileKind pictureFileKind(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fileKind::Unreadable;
+  static constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  char head[8] = {};
+  in.read(head, sizeof head);
+  if (in.gcount() == 8 && std::equal(head, head + 8, PNG_SIGNATURE, [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }))
+    return fileKind::Png;
+  if (path.size() > 5 && path.compare(path.size() - 5, 5, ".anim") == 0) return fileKind::Script;
+  in.clear();
+  in.seekg(0);
+  for (std::string line; std::getline(in, line);) {
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream ls(line);
+    std::string word;
+    if (!(ls >> word)) continue;
+    for (const char* step : {"desktop", "png", "fill", "text", "wait"})
+      if (word == step) return fileKind::Script;
+    return fileKind::Other;
+  }
+  return fileKind::Other;
+}
+}  // namespace
+
 bool loadSource(const std::string& path, videoSource* out, std::string* err) {
   videoSource s;
   s.path = path;
   if (path.empty() || path == "desktop") {
     s.kind = videoSource::Desktop;
-  } else if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
-    s.kind = videoSource::Png;
-    if (!loadPng(path, &s.png, err)) return false;
   } else {
-    s.kind = videoSource::Animation;
-    if (!loadAnimation(path, &s.steps, err)) return false;
+    switch (pictureFileKind(path)) {
+      case fileKind::Unreadable:
+        if (err) *err = path + ": cannot open";
+        return false;
+      case fileKind::Png:
+        s.kind = videoSource::Png;
+        if (!loadPng(path, &s.png, err)) return false;
+        break;
+      case fileKind::Script:
+        s.kind = videoSource::Animation;
+        if (!loadAnimation(path, &s.steps, err)) return false;
+        break;
+      case fileKind::Other:
+        if (err) *err = path + " is neither a PNG picture nor a picture script (.anim)";
+        return false;
+    }
   }
   *out = std::move(s);
   return true;

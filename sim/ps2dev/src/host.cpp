@@ -4,12 +4,14 @@
 // the host's screen. What they make of it goes to the host-input log.
 #include <algorithm>
 
+#include "fpga/fpga_model.h"
 #include "ps2model_internal.h"
 
 namespace {
 constexpr uint8_t ACK = 0xFA, RESEND = 0xFE, ECHO = 0xEE;
 constexpr unsigned long ACK_TIMEOUT = 10;     // 100 ms for an acknowledge
 constexpr unsigned long ANSWER_TIMEOUT = 100; // 1 s for a reset's self-test answer
+constexpr unsigned long BOOT_TIME = 100;      // 1 s from power-on to the operating system's drivers
 
 hostExchangeEngine& engineOf(ps2Model* m, int port) {
   return port == PS2M_HOST_KBD ? m->hostKbd.engine : m->hostMs.engine;
@@ -124,13 +126,28 @@ bool exchangeByte(ps2Model* m, int port, uint8_t byte) {
   return false;
 }
 
-void queueExchange(ps2Model* m, int port, std::vector<uint8_t> bytes, int extra) {
-  kIrqGuard noInterrupts;
+// Called with the big lock held.
+void queueLocked(ps2Model* m, int port, std::vector<uint8_t> bytes, int extra = 0) {
   ps2HostExchange x;
   x.sent = std::move(bytes);
   x.answer.assign(static_cast<size_t>(extra), 0);  // carries the count until it starts
   engineOf(m, port).queued.push_back(x);
   startNext(m, port);
+}
+
+void queueExchange(ps2Model* m, int port, std::vector<uint8_t> bytes, int extra) {
+  kIrqGuard noInterrupts;
+  queueLocked(m, port, std::move(bytes), extra);
+}
+
+// What an operating system's PS/2 drivers do when it starts: reset the
+// keyboard, reset the mouse, knock for a wheel mouse, let the mouse stream.
+void startDrivers(ps2Model* m) {
+  queueLocked(m, PS2M_HOST_KBD, {0xFF}, 1);
+  queueLocked(m, PS2M_HOST_MOUSE, {0xFF}, 2);
+  for (uint8_t rate : {200, 100, 80}) queueLocked(m, PS2M_HOST_MOUSE, {0xF3, rate});
+  queueLocked(m, PS2M_HOST_MOUSE, {0xF2}, 1);
+  queueLocked(m, PS2M_HOST_MOUSE, {0xF4});
 }
 
 // ---- keyboard ----
@@ -223,8 +240,10 @@ void decodePacket(ps2Model* m) {
   int dx = b[1] - ((b[0] & 0x10) ? 256 : 0);
   int dy = b[2] - ((b[0] & 0x20) ? 256 : 0);
   ps2HostPointer& p = h.pointer;
-  int x = std::clamp(p.x + dx, 0, m->cfg.hostWidth - 1);
-  int y = std::clamp(p.y - dy, 0, m->cfg.hostHeight - 1);
+  int width = 0, height = 0;
+  hostScreen(m, &width, &height);
+  int x = std::clamp(p.x + dx, 0, width - 1);
+  int y = std::clamp(p.y - dy, 0, height - 1);
   bool changed = x != p.x || y != p.y || buttons != p.buttons;
   p.x = x;
   p.y = y;
@@ -287,9 +306,30 @@ static void hostSwitchedOff(ps2Model* m) {
   h.pointer.identity = 0;
 }
 
+void hostScreen(const ps2Model* m, int* width, int* height) {
+  if (m->screenWidth > 0 && m->screenHeight > 0) {
+    *width = m->screenWidth;
+    *height = m->screenHeight;
+    return;
+  }
+  // A real host's screen is whatever its own video mode makes it.
+  const fpgaVideoMode& mode = fpgaMode(m->fpga);
+  *width = std::max(1, mode.hdisplay);
+  *height = std::max(1, mode.vdisplay);
+}
+
 void hostTick(ps2Model* m) {
   const bool running = hostRunning(m);
   if (m->hostWasRunning && !running) hostSwitchedOff(m);
+  if (!m->hostWasRunning && running && m->cfg.hostStartsDrivers) {
+    m->hostBooting = true;
+    m->hostBootDone = jiffies + BOOT_TIME;
+  }
+  if (!running) m->hostBooting = false;
+  if (m->hostBooting && time_after_eq(jiffies, m->hostBootDone)) {
+    m->hostBooting = false;
+    startDrivers(m);
+  }
   m->hostWasRunning = running;
   for (int port : {PS2M_HOST_KBD, PS2M_HOST_MOUSE}) {
     hostExchangeEngine& e = engineOf(m, port);
@@ -343,6 +383,14 @@ ps2HostPointer ps2HostMouse(const ps2Model* m) {
 }
 void ps2HostMouseWarp(ps2Model* m, int x, int y) {
   kIrqGuard noInterrupts;
-  m->hostMs.pointer.x = std::clamp(x, 0, m->cfg.hostWidth - 1);
-  m->hostMs.pointer.y = std::clamp(y, 0, m->cfg.hostHeight - 1);
+  int width = 0, height = 0;
+  hostScreen(m, &width, &height);
+  m->hostMs.pointer.x = std::clamp(x, 0, width - 1);
+  m->hostMs.pointer.y = std::clamp(y, 0, height - 1);
+}
+
+void ps2SetHostScreen(ps2Model* m, int width, int height) {
+  kIrqGuard noInterrupts;
+  m->screenWidth = std::max(0, width);
+  m->screenHeight = std::max(0, height);
 }

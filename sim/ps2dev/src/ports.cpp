@@ -123,8 +123,14 @@ ps2Model* ps2ModelCreate(fpgaModel* fpga, const ps2ModelConfig& cfg) {
   m->kbd.plugged = cfg.localKeyboard;
   m->mouse.plugged = cfg.localMouse;
   m->mouse.capability = cfg.localMouseIdentity;
-  m->hostMs.pointer.x = cfg.hostWidth / 2;
-  m->hostMs.pointer.y = cfg.hostHeight / 2;
+  m->screenWidth = cfg.hostWidth;
+  m->screenHeight = cfg.hostHeight;
+  // A host already running when the model starts has booted: its drivers start.
+  m->hostWasRunning = !cfg.hostStartsDrivers;
+  int width = 0, height = 0;
+  hostScreen(m, &width, &height);
+  m->hostMs.pointer.x = width / 2;
+  m->hostMs.pointer.y = height / 2;
   fpgaPs2Ports ops;
   ops.read = readPort;
   ops.write = writePort;

@@ -96,6 +96,9 @@ struct ps2Model {
   bool loopback = false;
   bool hostPresent = true;
   bool hostWasRunning = true;                 // at the last tick: a switch-off resets the host's drivers
+  bool hostBooting = false;                   // powered on; its drivers start at hostBootDone
+  unsigned long hostBootDone = 0;
+  int screenWidth = 0, screenHeight = 0;      // fixed screen size, 0: the video mode's
   hostKeyboard hostKbd;
   hostMouse hostMs;
   localKeyboard kbd;
@@ -110,6 +113,7 @@ void portSend(ps2Model* m, int port, uint8_t byte, bool burst);  // the far side
 void portsTick(ps2Model* m);
 
 // host.cpp: the host side of the host cables
+void hostScreen(const ps2Model* m, int* width, int* height);  // the size its pointer lives on
 void hostFromUnit(ps2Model* m, int port, uint8_t byte);
 void hostTick(ps2Model* m);
 

@@ -191,6 +191,7 @@ std::string ps2StateText() {
       << "host-leds " << int(model->hostKbd.leds) << "\n"
       << "host-pointer " << p.x << " " << p.y << " " << int(p.buttons) << "\n"
       << "host-mouse-id " << p.identity << "\n"
+      << "host-mouse-streaming " << (model->hostMs.streaming ? 1 : 0) << "\n"
       << "local-kbd " << (model->kbd.plugged ? "plugged" : "unplugged") << " set " << k.scanSet << " leds "
       << int(k.leds) << "\n"
       << "local-mouse " << (model->mouse.plugged ? "plugged" : "unplugged") << " enabled " << (ms.enabled ? 1 : 0)

@@ -39,7 +39,8 @@ bool parseSize(const std::string& s, int* w, int* h) {
 }
 }  // namespace
 
-bool usbHostLoad(usbCable_t* cable, std::string* err, bool (*powered)(void* ctx), void* powerCtx) {
+bool usbHostLoad(usbCable_t* cable, std::string* err, bool (*powered)(void* ctx), void* powerCtx,
+                 bool (*screenSize)(void* ctx, int* width, int* height)) {
   std::lock_guard<std::mutex> g(loadLock);
   if (loaded) {
     *err = "the USB host is already loaded";
@@ -53,6 +54,7 @@ bool usbHostLoad(usbCable_t* cable, std::string* err, bool (*powered)(void* ctx)
   usbHostConfig cfg;
   cfg.powered = powered;
   cfg.powerCtx = powerCtx;
+  cfg.screenSize = screenSize;
   d->host = usbHostCreate(cfg);
   usbHostPlug(d->host.get(), cable);
   d->thread = std::thread(run, d.get());
@@ -90,9 +92,14 @@ std::string hostInputCommand(std::string_view command, const std::vector<std::st
   }
   if (command == "host-screen") {
     int w = 0, h = 0;
-    if (args.size() != 1 || !parseSize(args[0], &w, &h)) return "error: host-screen takes WIDTHxHEIGHT\n";
+    const bool follow = args.size() == 1 && args[0] == "auto";
+    if (args.size() != 1 || (!follow && !parseSize(args[0], &w, &h)))
+      return "error: host-screen takes WIDTHxHEIGHT or auto\n";
     if (!loaded) return "error: no USB host is loaded\n";
-    usbHostSetScreen(loaded->host.get(), w, h);
+    if (follow)
+      usbHostFollowScreen(loaded->host.get());
+    else
+      usbHostSetScreen(loaded->host.get(), w, h);
     return "";
   }
   if (command == "host-leds") {

@@ -104,9 +104,23 @@ void usbHostPlug(usbHost* h, usbCable_t* cable) {
   h->connectionUnknown = true;
 }
 
+namespace {
+void resizeScreen(usbHost& h, int width, int height) {
+  h.screenWidth = std::max(1, width);
+  h.screenHeight = std::max(1, height);
+  h.cursorX = std::min(h.cursorX, h.screenWidth - 1);
+  h.cursorY = std::min(h.cursorY, h.screenHeight - 1);
+}
+}  // namespace
+
 void usbHostPoll(usbHost* h) {
   const bool on = !h->cfg.powered || h->cfg.powered(h->cfg.powerCtx);
+  int modeWidth = 0, modeHeight = 0;
+  const bool modeKnown = h->cfg.screenSize && h->cfg.screenSize(h->cfg.powerCtx, &modeWidth, &modeHeight);
   std::lock_guard<std::mutex> g(h->lock);
+  // A real host's screen is whatever its own video mode makes it.
+  if (modeKnown && !h->screenFixed && (modeWidth != h->screenWidth || modeHeight != h->screenHeight))
+    resizeScreen(*h, modeWidth, modeHeight);
   const usbDevicePort_t* dev = hostDevice(*h);
   if (!on) {
     if (!h->switchedOff) {
@@ -173,10 +187,13 @@ void usbHostSuspend(usbHost* h, bool suspended) {
 
 void usbHostSetScreen(usbHost* h, int width, int height) {
   std::lock_guard<std::mutex> g(h->lock);
-  h->screenWidth = std::max(1, width);
-  h->screenHeight = std::max(1, height);
-  h->cursorX = std::min(h->cursorX, h->screenWidth - 1);
-  h->cursorY = std::min(h->cursorY, h->screenHeight - 1);
+  h->screenFixed = true;
+  resizeScreen(*h, width, height);
+}
+
+void usbHostFollowScreen(usbHost* h) {
+  std::lock_guard<std::mutex> g(h->lock);
+  h->screenFixed = false;
 }
 
 usbEnumResult usbHostEnumeration(usbHost* h) {

@@ -75,6 +75,7 @@ struct usbHost {
 
   // The host computer's own input state, shared by all its input devices.
   int screenWidth = 1024, screenHeight = 768;
+  bool screenFixed = false;  // set by usbHostSetScreen: the video mode no longer counts
   int cursorX = 512, cursorY = 384;
   uint32_t pointerButtons = 0;  // X11 mask last logged
   bool ledNum = false, ledCaps = false, ledScroll = false;

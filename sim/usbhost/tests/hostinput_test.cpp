@@ -41,7 +41,7 @@ TEST(HostCommands, WithoutALoadedHost) {
   EXPECT_EQ(hostInputCommand("host-input"), "key down A ps2\n");
   EXPECT_EQ(hostInputCommand("host-input"), "");
   EXPECT_EQ(hostInputCommand("host-enum"), "error: no USB host is loaded\n");
-  EXPECT_EQ(hostInputCommand("host-screen", {"big"}), "error: host-screen takes WIDTHxHEIGHT\n");
+  EXPECT_EQ(hostInputCommand("host-screen", {"big"}), "error: host-screen takes WIDTHxHEIGHT or auto\n");
   EXPECT_EQ(hostInputCommand("host-frobnicate"), "error: unknown host command \"host-frobnicate\"\n");
 }
 
@@ -58,6 +58,7 @@ TEST(HostCommands, LoadedHostEnumeratesTheCable) {
   EXPECT_NE(text.find("configured yes\n"), std::string::npos) << text;
   EXPECT_NE(text.find("vendor 0x1234\n"), std::string::npos) << text;
   EXPECT_EQ(hostInputCommand("host-screen", {"800x600"}), "");
+  EXPECT_EQ(hostInputCommand("host-screen", {"auto"}), "");
   usbHostUnload();
   EXPECT_EQ(usbHostLoaded(), nullptr);
   EXPECT_EQ(dev.cable.hostPort, nullptr);

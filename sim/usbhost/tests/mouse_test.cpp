@@ -3,6 +3,8 @@
 // the window system's numbering and wheel detents.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host_bench.h"
 
 namespace {
@@ -71,6 +73,53 @@ TEST(Mouse, AbsoluteScalesToTheScreenSizeSet) {
   b.dev.sendAbsolute(0, 32767, 0, 0);
   b.advanceMs(30);
   EXPECT_EQ(b.take(), "pointer 960 540 0 usb\npointer 1919 0 0 usb\n");
+}
+
+// The host's screen is its video mode's size: absolute positions scale to
+// the mode the host drives now, and a size fixed by hand wins until the host
+// is told to follow its mode again.
+TEST(Mouse, TheScreenFollowsTheHostsVideoModeUnlessFixed) {
+  scriptedOptions o;
+  o.absoluteMouse = true;
+  struct modeSize {
+    int width = 1024, height = 768;
+  } mode;
+  usbHostConfig config;
+  config.powerCtx = &mode;
+  config.screenSize = [](void* ctx, int* w, int* h) {
+    *w = static_cast<modeSize*>(ctx)->width;
+    *h = static_cast<modeSize*>(ctx)->height;
+    return true;
+  };
+  hostBench b(o, config);
+  b.poll();
+  ASSERT_TRUE(b.result().configured) << b.errors();
+
+  struct step {
+    const char* what;
+    std::function<void()> change;
+    const char* log;  // after the centre, then the bottom-right corner
+  };
+  const step steps[] = {
+      {"1024x768 at start", [] {}, "pointer 512 384 0 usb\npointer 1023 767 0 usb\n"},
+      {"the host switches to 800x600", [&] { mode = {800, 600}; }, "pointer 400 300 0 usb\npointer 799 599 0 usb\n"},
+      {"fixed by hand", [&] { usbHostSetScreen(b.host.get(), 1920, 1080); },
+       "pointer 960 540 0 usb\npointer 1919 1079 0 usb\n"},
+      {"a mode change while fixed", [&] { mode = {640, 480}; }, "pointer 960 540 0 usb\npointer 1919 1079 0 usb\n"},
+      {"following the mode again", [&] { usbHostFollowScreen(b.host.get()); },
+       "pointer 320 240 0 usb\npointer 639 479 0 usb\n"},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    b.dev.sendAbsolute(0, 0, 0, 0);  // to the corner first, so that the centre is a move
+    b.advanceMs(30);
+    b.take();
+    b.dev.sendAbsolute(0, 16384, 16384, 0);
+    b.dev.sendAbsolute(0, 32767, 32767, 0);
+    b.advanceMs(30);
+    EXPECT_EQ(b.take(), s.log);
+  }
 }
 
 TEST(Mouse, ShortReportIsAnError) {

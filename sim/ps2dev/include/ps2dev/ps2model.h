@@ -22,9 +22,13 @@ struct ps2ModelConfig {
   bool localMouse = true;           // a mouse is plugged into the unit
   int localMouseIdentity = 3;       // what it can become: 0 standard, 3 wheel, 4 five-button
   bool hostPresent = true;          // the host computer is connected and running
-  int hostWidth = 1024;             // the host's screen, for its pointer
-  int hostHeight = 768;
+  int hostWidth = 0;                // the host's screen, for its pointer; 0: its video mode's size
+  int hostHeight = 0;
   bool hostAutoLeds = true;         // the host sets its keyboard LEDs when a lock key goes down
+  // The host's operating system sets up its keyboard and mouse (reset, the
+  // wheel knock, mouse enabled) a second after each power-on, and after the
+  // model starts with the host running; false: only the commands below do.
+  bool hostStartsDrivers = false;
   hostInputLog* log = nullptr;      // nullptr = hostInputDefaultLog()
 };
 
@@ -94,6 +98,8 @@ struct ps2HostPointer {
 };
 ps2HostPointer ps2HostMouse(const ps2Model* m);
 void ps2HostMouseWarp(ps2Model* m, int x, int y);  // the host moved its pointer itself
+// Fixes the host's screen size for its pointer; 0, 0: its video mode's size again.
+void ps2SetHostScreen(ps2Model* m, int width, int height);
 void ps2SetHostPresent(ps2Model* m, bool present);
 
 // ---- the local keyboard and mouse ----

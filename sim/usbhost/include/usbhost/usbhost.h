@@ -36,6 +36,11 @@ struct usbHostConfig {
   // enumerates the device afresh. Asked at every poll, without the host's lock.
   bool (*powered)(void* ctx) = nullptr;
   void* powerCtx = nullptr;
+  // The size of the host's screen in its current video mode, asked at every
+  // poll without the host's lock (ctx is powerCtx); nullptr or false: the
+  // size stays as it is. A size fixed with usbHostSetScreen wins until
+  // usbHostFollowScreen.
+  bool (*screenSize)(void* ctx, int* width, int* height) = nullptr;
 };
 
 struct usbEnumEndpoint {
@@ -90,9 +95,11 @@ void usbHostReset(usbHost* host);
 // Suspends the bus (arming remote wake-up when the configuration offers it)
 // or resumes it.
 void usbHostSuspend(usbHost* host, bool suspended);
-// Screen size that absolute pointer ranges are scaled to and the relative
-// cursor is clamped to.
+// Fixes the screen size that absolute pointer ranges are scaled to and the
+// relative cursor is clamped to, whatever the host's video mode.
 void usbHostSetScreen(usbHost* host, int width, int height);
+// The screen size follows the host's video mode again (config.screenSize).
+void usbHostFollowScreen(usbHost* host);
 // The host's lock state as its operating system keeps it: every bound
 // keyboard gets the LED output report (now, or when it is next configured).
 void usbHostSetLeds(usbHost* host, bool num, bool caps, bool scroll);
@@ -103,15 +110,17 @@ std::string usbHostEnumText(const usbEnumResult& r);
 // The daemon's one host, on the USB device controller model's cable. Loading
 // starts a thread that polls every millisecond of real time; unloading stops
 // it and unplugs. The host appends to hostInputDefaultLog().
-// powered (may be nullptr) tells whether the host computer is switched on.
-bool usbHostLoad(usbCable_t* cable, std::string* err, bool (*powered)(void* ctx) = nullptr, void* powerCtx = nullptr);
+// powered (may be nullptr) tells whether the host computer is switched on,
+// screenSize (may be nullptr) the size of its screen in its video mode.
+bool usbHostLoad(usbCable_t* cable, std::string* err, bool (*powered)(void* ctx) = nullptr, void* powerCtx = nullptr,
+                 bool (*screenSize)(void* ctx, int* width, int* height) = nullptr);
 void usbHostUnload();
 usbHost* usbHostLoaded();  // nullptr when not loaded
 
 // Control-tool commands, the words after the tool's name:
 //   host-input          what the host received since the last call (then cleared)
 //   host-enum           the loaded host's enumeration result
-//   host-screen WxH     the host's screen size
+//   host-screen WxH     fix the host's screen size; "auto": follow its video mode
 //   host-leds N C S     the host's lock LEDs (Num, Caps, Scroll Lock; each 0 or 1)
 //   host-disk ...       the host's mass-storage driver (usbhost/hostdisk.h)
 // Returns the text to print; errors start with "error: ".
