@@ -37,6 +37,30 @@ int portIn(const std::string& text, const std::string& prefix, const std::string
   return std::stoi(digits);
 }
 
+// Opens the unit's internal command channel through the forwarded VNC port
+// and asks for a redraw; the reply, or "" while nothing answers there yet.
+std::string commandThroughForwarder(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string reply;
+  char banner[12];
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && recv(s, banner, sizeof banner, MSG_WAITALL) == 12) {
+    const char opening[] = "Ferronaxis\n\0redraw\n";
+    (void)!send(s, opening, sizeof opening - 1, MSG_NOSIGNAL);
+    shutdown(s, SHUT_WR);
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(s, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+  }
+  close(s);
+  return reply;
+}
+
 bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
@@ -85,6 +109,12 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
     EXPECT_GT(vncPort, 0) << lines["vnc"];
     EXPECT_GT(portIn(lines["web"], "http://127.0.0.1:", "/"), 0) << lines["web"];
     EXPECT_TRUE(canConnect(vncPort)) << "the VNC port is reachable from the machine's loopback";
+    // Outside clients come over the unit's LAN: its command channel, kept
+    // for the unit's own programs, refuses them.
+    std::string reply;
+    EXPECT_TRUE(e2e::waitFor([&] { return !(reply = commandThroughForwarder(vncPort)).empty(); }, 60))
+        << "the unit's VNC server never answered through the forwarded port";
+    EXPECT_EQ(reply, "FAILED Security check\n");
 
     std::string status;
     EXPECT_EQ(e2e::run({std::string(UNIT_BIN_DIR) + "/boardctl", "--root", root, "status"}, &status), 0) << status;
