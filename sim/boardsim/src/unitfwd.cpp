@@ -163,18 +163,18 @@ int main(int argc, char** argv) {
   std::vector<mapping> maps;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--netns" && i + 1 < argc)
+    if (a == "--netns" && i + 1 < argc) {
       netns = argv[++i];
-    else if (a == "--userns" && i + 1 < argc)
+    } else if (a == "--userns" && i + 1 < argc) {
       userns = argv[++i];
-    else if (a == "--to" && i + 1 < argc) {
+    } else if (a == "--to" && i + 1 < argc) {
       if (inet_pton(AF_INET, argv[++i], &unitAddress) != 1) {
         std::fprintf(stderr, "unitfwd: bad address %s\n", argv[i]);
         return 2;
       }
-    }
-    else
+    } else {
       maps.push_back(parseMapping(a));
+    }
   }
   if (!netns || maps.empty()) {
     std::fprintf(stderr, "usage: unitfwd --netns FILE [--userns FILE] [--to ADDRESS] NAME:HOSTPORT[+]:UNITPORT...\n");
