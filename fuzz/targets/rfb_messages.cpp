@@ -13,6 +13,7 @@
 #include "common/tf.h"
 #include "fuzz_util.h"
 #include "rfbs/client.h"
+#include "rfbs/encode.h"
 #include "rfbs/messages.h"
 #include "rfbs/pixel.h"
 #include "rfbs/session.h"
@@ -77,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the session ended itself, as a bad message must
   }
   close(cl->fd);
+  encodeSessionFree(&cl->enc);
   delete cl;
   s->slots[0] = {0, -1, 0};
   return 0;
