@@ -38,6 +38,7 @@ struct reader {
   }
 };
 
+kFile* file = nullptr;  // /dev/usbemu, open for the whole run
 const usbDevicePort_t* port = nullptr;
 uint8_t address = 0;
 
@@ -80,17 +81,21 @@ void control(const uint8_t setup[8], reader& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static kFile* file = [] {
+  static const bool loaded = [] {
     fuzz::quietLog();
     ksvcUseVirtualClock();
     ksvcSetLogFile("/dev/null");
     if (usbemuSimLoad() != 0) abort();
     port = usbdevPort(usbemuSimModel());
-    kFile* f = nullptr;
-    if (kFileOpen("usbemu", O_RDWR, &f) != 0 || f->f_op->ioctl(f, USBEMU_CONNECT, 0) != 0) abort();
-    return f;
+    if (kFileOpen("usbemu", O_RDWR, &file) != 0 || file->f_op->ioctl(file, USBEMU_CONNECT, 0) != 0) abort();
+    atexit([] {
+      kFileRelease(file);
+      usbemuSimUnload();
+      ksvcShutdown();
+    });
+    return true;
   }();
-  (void)file;
+  (void)loaded;
   if (size == 0) return 0;
   reader r{data + 1, size - 1};
   const usbSpeed_t speed = (data[0] & 1) ? usbSpeed_t::HIGH : usbSpeed_t::FULL;
