@@ -10,6 +10,9 @@ function(unit_add_tests name)
   target_compile_definitions(${name} PRIVATE
     UNIT_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures"
     UNIT_TEST_OUTPUT="${CMAKE_BINARY_DIR}/test-output")
+  if(UNIT_FUZZ)
+    return()  # the fuzz build runs no tests; the target only keeps references valid
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

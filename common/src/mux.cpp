@@ -81,7 +81,7 @@ RunResult runDueTimers(int64_t nowMs) {
     void* const arg = t->arg;
     if (t->oneShot) {
       // Gone before the handler runs, so the handler may arm a fresh one.
-      std::erase_if(mux().timers, [id](const Timer& x) { return x.armed == id; });
+      std::erase_if(mux().timers, [armed = id](const Timer& x) { return x.armed == armed; });
     } else {
       int64_t next = t->dueMs + t->periodMs;
       if (next <= nowMs) next += ((nowMs - next) / t->periodMs + 1) * t->periodMs;

@@ -43,6 +43,12 @@ TEST(EncPixelFormat, SetupAcceptsServableFormatsAndRefusesTheRest) {
       {"shift past a 32-bit word", format(32, 24, false, 255, 255, 255, 25, 8, 0), -1},
       {"shift past an 8-bit pixel", format(8, 8, false, 7, 7, 3, 0, 3, 7), -1},
       {"negative shift", format(32, 24, false, 255, 255, 255, -1, 8, 16), -1},
+      // A channel of no bits still has to start inside the pixel: its
+      // values are shifted by it.
+      {"empty channel shifted past a 32-bit word", format(32, 24, false, 0, 255, 255, 32, 8, 0), -1},
+      {"empty channel shifted past a 16-bit word", format(16, 11, false, 31, 63, 0, 0, 5, 16), -1},
+      {"empty channel shifted past an 8-bit pixel", format(8, 6, false, 7, 7, 0, 0, 3, 8), -1},
+      {"empty channel inside the pixel", format(32, 16, false, 255, 255, 0, 16, 8, 31), 0},
   };
   for (const setupCase_t& c : cases) {
     pixelFormat_t f = c.f;

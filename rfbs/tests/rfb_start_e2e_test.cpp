@@ -331,6 +331,30 @@ TEST_F(RfbStart, SixthViewerIsToldToRetryAndTheRetryForcesOneOff) {
   EXPECT_TRUE(e2e::waitFor([&] { return closedCount() == 1; }, 10)) << closedCount() << " viewers were closed";
 }
 
+// Connections that take the DES challenge and never answer it are not
+// viewers yet: however many wait, a viewer with the password gets in, and
+// they do not count towards the five.
+TEST_F(RfbStart, ConnectionsParkedAtTheChallengeDoNotLockViewersOut) {
+  std::vector<int> parked;
+  for (int i = 0; i < 6; i++) {
+    const int fd = connectRaw(LAN_IP, LAN_PORT);
+    ASSERT_GE(fd, 0);
+    parked.push_back(fd);
+    char banner[12];
+    uint8_t type[4], challenge[16];
+    ASSERT_TRUE(readExact(fd, banner, sizeof banner));
+    ASSERT_EQ(write(fd, "RFB 003.003\n", 12), 12);
+    ASSERT_TRUE(readExact(fd, type, 4) && be32(type) == 2 && readExact(fd, challenge, 16)) << "parked " << i;
+  }
+  std::vector<Client> five;
+  for (int i = 0; i < 5; i++) {
+    clientLog.clear();
+    five.push_back(viewer(ADMIN_PASSWORD));
+    ASSERT_NE(five.back(), nullptr) << "viewer " << i << " behind parked connections: " << clientLog;
+  }
+  for (int fd : parked) close(fd);
+}
+
 TEST_F(RfbStart, VersionFourIsRefusedWithItsVersionText) {
   const int fd = connectRaw(LAN_IP, LAN_PORT);
   ASSERT_GE(fd, 0);

@@ -170,6 +170,10 @@ void vncSetupClient(vncClient_t* cl, int fd, int scale);
 // *occupied gets the number of occupied slots, this one included. 0, or -1
 // with cl->slot -1 when none was free.
 int vncClaimSlot(vncClient_t* cl, int* occupied);
+// Whether a session slot is free (freeing slots of dead processes on the way),
+// without taking it: a connection takes its slot only once it has passed the
+// security handshake, so connections that never answer it hold none.
+bool vncSlotFree();
 // The security handshake on cl->fd. 0 when the viewer is admitted (cl->user
 // set, or the in-view login pending), -1 when not (the refusal has been sent).
 int vncAuthenticate(vncClient_t* cl, uint32_t ip, uint16_t port);

@@ -33,7 +33,8 @@ inline constexpr uint16_t REDUCED_MASK_LE = 0xF79E;
 
 // Prepares fmt (keeps fmt->reduced). 0, or -1 when the format cannot be
 // served: bits per pixel other than 8, 16 or 32, a maximum that is not
-// 2^n - 1 with n <= 8, or a channel that does not fit in the pixel. A refused
+// 2^n - 1 with n <= 8, or a channel that does not fit in the pixel (a shift
+// of bits per pixel or more is refused even for an empty channel). A refused
 // format leaves fmt->ready 0.
 int pixelFormatSetup(pixelFormat_t* fmt);
 inline int pixelBytes(const pixelFormat_t& fmt) { return fmt.bitsPerPixel / 8; }

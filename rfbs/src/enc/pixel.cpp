@@ -220,7 +220,9 @@ int pixelFormatSetup(pixelFormat_t* f) {
   int32_t rshift[3];
   for (int c = 0; c < 3; c++) {
     int n = channelBits(maxes[c]);
-    if (n < 0 || shifts[c] < 0 || shifts[c] + n > f->bitsPerPixel) return -1;
+    // A channel of no bits still needs its shift inside the pixel: the
+    // converters shift every value by it.
+    if (n < 0 || shifts[c] < 0 || shifts[c] >= f->bitsPerPixel || shifts[c] + n > f->bitsPerPixel) return -1;
     rshift[c] = 8 - n;
   }
   f->redRShift = rshift[0];

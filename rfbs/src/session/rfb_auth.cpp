@@ -150,17 +150,34 @@ int challengeAuth(vncClient_t* cl, const char* adminPassword, uint32_t ip, uint1
 }
 }  // namespace
 
-int vncClaimSlot(vncClient_t* cl, int* occupied) {
+namespace {
+// A slot whose process no longer exists is freed.
+void freeDeadSlots() {
   const pid_t self = getpid();
-  cl->slot = -1;
-  bool anyControl = false;
-  for (int i = 0; i < SCREEN_SLOTS; i++) {
-    screenSlot_t& s = screen->slots[i];
+  for (screenSlot_t& s : screen->slots) {
     if (s.pid != 0 && s.pid != self && processGone(s.pid)) {
       s.pid = 0;
       s.session = -1;
       s.flags &= ~SLOT_HAS_CONTROL;
     }
+  }
+}
+}  // namespace
+
+bool vncSlotFree() {
+  freeDeadSlots();
+  for (const screenSlot_t& s : screen->slots)
+    if (s.pid == 0) return true;
+  return false;
+}
+
+int vncClaimSlot(vncClient_t* cl, int* occupied) {
+  const pid_t self = getpid();
+  cl->slot = -1;
+  bool anyControl = false;
+  freeDeadSlots();
+  for (int i = 0; i < SCREEN_SLOTS; i++) {
+    screenSlot_t& s = screen->slots[i];
     if (s.pid == 0 && cl->slot < 0) {
       s.pid = self;
       s.flags &= ~SLOT_HAS_CONTROL;

@@ -229,9 +229,12 @@ void startSession(vncClient_t* cl) {
     return;
   }
 
-  int occupied = 0;
+  // The full house is told before the handshake, but the slot is taken only
+  // after it: a connection still at the challenge (which waits for a person
+  // typing a password) must not keep viewers out.
   bool mayForce = false;
-  if (vncClaimSlot(cl, &occupied) != 0) {
+  cl->slot = -1;
+  if (!vncSlotFree()) {
     const int now = static_cast<int>(time(nullptr));
     // 0 is "no refusal recorded", never a client that may force.
     if (cl->clientIp != 0 && screen->lastRefusedIp == cl->clientIp && now - screen->lastRefusedTime < 600 &&
@@ -255,7 +258,13 @@ void startSession(vncClient_t* cl) {
   }
   screen->lastRefusedIp = 0;
 
-  if (mayForce && forceAnotherOff(cl) != 0) vncAbort(cl);
+  // Without a slot now (the house filled up during the handshake and this
+  // viewer may not force anyone off) the session ends at once.
+  int occupied = 0;
+  if (vncClaimSlot(cl, &occupied) != 0 && (!mayForce || forceAnotherOff(cl) != 0)) {
+    logIt(LOG_PRIO_AUTH_NOTICE, "VNC: No session slot left after the handshake; disconnecting.");
+    vncAbort(cl);
+  }
 
   startLinkProfile(cl);
 

@@ -1,7 +1,8 @@
 // unitfwd: reaches a sandboxed unit's TCP ports from the machine's loopback.
-// It binds its listeners on 127.0.0.1 first, then moves itself into the unit's
-// network namespace, so that every outgoing connection is made inside the unit.
-//   unitfwd --netns FILE [--userns FILE] NAME:HOSTPORT[+]:UNITPORT...
+// It binds its listeners on 127.0.0.1 first, then moves itself into the given
+// network namespace (the sandbox's LAN), so that every outgoing connection to
+// the unit's address (--to, default 127.0.0.1) is made from there.
+//   unitfwd --netns FILE [--userns FILE] [--to ADDRESS] NAME:HOSTPORT[+]:UNITPORT...
 // HOSTPORT 0 takes any free port; "5900+" tries 5900..5919 and then any port.
 // Prints "NAME HOSTPORT UNITPORT listening|idle" per mapping, then serves
 // until SIGTERM or SIGINT, or until its standard input, when a pipe, is closed
@@ -60,6 +61,15 @@ sockaddr_in loopback(int port) {
   return a;
 }
 
+// Where the unit is reached from inside the namespace.
+in_addr unitAddress{htonl(INADDR_LOOPBACK)};
+
+sockaddr_in unitSide(int port) {
+  sockaddr_in a = loopback(port);
+  a.sin_addr = unitAddress;
+  return a;
+}
+
 int listenOn(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) fail("socket");
@@ -108,7 +118,7 @@ void enterNamespace(const char* file, int type) {
 int connectUnit(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return -1;
-  sockaddr_in a = loopback(port);
+  sockaddr_in a = unitSide(port);
   if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
     close(s);
     return -1;
@@ -118,7 +128,7 @@ int connectUnit(int port) {
 
 bool listening(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(port);
+  sockaddr_in a = unitSide(port);
   bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(s);
   return ok;
@@ -153,15 +163,21 @@ int main(int argc, char** argv) {
   std::vector<mapping> maps;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--netns" && i + 1 < argc)
+    if (a == "--netns" && i + 1 < argc) {
       netns = argv[++i];
-    else if (a == "--userns" && i + 1 < argc)
+    } else if (a == "--userns" && i + 1 < argc) {
       userns = argv[++i];
-    else
+    } else if (a == "--to" && i + 1 < argc) {
+      if (inet_pton(AF_INET, argv[++i], &unitAddress) != 1) {
+        std::fprintf(stderr, "unitfwd: bad address %s\n", argv[i]);
+        return 2;
+      }
+    } else {
       maps.push_back(parseMapping(a));
+    }
   }
   if (!netns || maps.empty()) {
-    std::fprintf(stderr, "usage: unitfwd --netns FILE [--userns FILE] NAME:HOSTPORT[+]:UNITPORT...\n");
+    std::fprintf(stderr, "usage: unitfwd --netns FILE [--userns FILE] [--to ADDRESS] NAME:HOSTPORT[+]:UNITPORT...\n");
     return 2;
   }
   if (userns) enterNamespace(userns, CLONE_NEWUSER);

@@ -17,15 +17,25 @@
 #include "e2e_util.h"
 
 namespace {
-bool canConnect(int port) {
+// A socket connected to this port on the machine's loopback, with a 10 s
+// receive time-out; -1 when nothing accepts there.
+int connectLoopback(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  timeval tv{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
   close(s);
-  return ok;
+  return -1;
+}
+
+bool canConnect(int port) {
+  const int s = connectLoopback(port);
+  if (s >= 0) close(s);
+  return s >= 0;
 }
 
 // Reads what the launcher prints until `done` says enough or `seconds` pass;
@@ -58,21 +68,15 @@ int occurrences(const std::string& text, const std::string& what) {
 
 // The first 12 bytes a server sends on this port ("" when none within 10 s).
 std::string rfbBanner(int port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int s = connectLoopback(port);
   std::string banner;
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    timeval tv{10, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (s >= 0) {
     char buf[12];
     size_t got = 0;
     for (ssize_t n; got < sizeof buf && (n = read(s, buf + got, sizeof buf - got)) > 0;) got += static_cast<size_t>(n);
     banner.assign(buf, got);
+    close(s);
   }
-  close(s);
   return banner;
 }
 
@@ -105,6 +109,25 @@ viewer connectViewer(int port, const std::string& password) {
 }
 
 bool viewerLogsIn(int port, const std::string& password) { return connectViewer(port, password) != nullptr; }
+
+// Opens the unit's internal command channel through the forwarded VNC port
+// and asks for a redraw; the reply, or "" while nothing answers there yet.
+std::string commandThroughForwarder(int port) {
+  const int s = connectLoopback(port);
+  if (s < 0) return "";
+  std::string reply;
+  char banner[12];
+  if (recv(s, banner, sizeof banner, MSG_WAITALL) == 12) {
+    const char opening[] = "Ferronaxis\n\0redraw\n";
+    (void)!send(s, opening, sizeof opening - 1, MSG_NOSIGNAL);
+    shutdown(s, SHUT_WR);
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(s, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+  }
+  close(s);
+  return reply;
+}
 
 bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -152,6 +175,12 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
     EXPECT_EQ(lines.count("web"), 0u) << text;
     EXPECT_EQ(occurrences(text, "unit: the web interface is not built yet\n"), 1) << text;
     EXPECT_EQ(occurrences(text, "127.0.0.1"), 1) << "only the VNC address is printed:\n" << text;
+    // Outside clients come over the unit's LAN: its command channel, kept
+    // for the unit's own programs, refuses them.
+    std::string reply;
+    EXPECT_TRUE(e2e::waitFor([&] { return !(reply = commandThroughForwarder(vncPort)).empty(); }, 60))
+        << "the unit's VNC server never answered through the forwarded port";
+    EXPECT_EQ(reply, "FAILED Security check\n");
 
     std::string status;
     EXPECT_EQ(e2e::run({std::string(UNIT_BIN_DIR) + "/boardctl", "--root", root, "status"}, &status), 0) << status;

@@ -56,6 +56,10 @@ constexpr uint32_t intRx(int ep) { return 1u << (10 + 2 * ep); }  // OUT data re
 constexpr uint32_t intTx(int ep) { return 1u << (11 + 2 * ep); }  // IN packet taken by the host
 
 constexpr uint32_t ISP1581_ID = 0x158130;
+// Endpoints 0-7, each an OUT and an IN buffer (index = number x 2, +1 for IN).
+// The chip does not decode tokens to higher endpoint numbers: they get no
+// handshake at all, as for an endpoint that is not enabled.
+constexpr uint8_t ENDPOINTS = 8;
 
 struct endpoint {
   uint16_t maxPacket = 0;
@@ -92,7 +96,7 @@ struct usbdevModel {
   uint16_t epIndex = 0;
   uint16_t scratch = 0;
   uint16_t testMode = 0;
-  endpoint eps[16];
+  endpoint eps[ENDPOINTS * 2];
   endpoint setupBuf;
   bool ep0Stalled = false;  // the control endpoint halts as a whole
   bool ep0DataStage = false;
@@ -458,7 +462,7 @@ usbInResult_t portIn(void* d, uint8_t address, uint8_t number, std::span<uint8_t
   usbInResult_t r{usbHandshake_t::NAK, 0};
   {
     kIrqGuard noInterrupts;
-    if (!answers(m, address) || number > 15) return {usbHandshake_t::NONE, 0};
+    if (!answers(m, address) || number >= ENDPOINTS) return {usbHandshake_t::NONE, 0};
     int index = number * 2 + 1;
     endpoint& e = m->eps[index];
     bool stalled = number == 0 ? m->ep0Stalled : e.stalled;
@@ -486,7 +490,7 @@ usbHandshake_t portOut(void* d, uint8_t address, uint8_t number, std::span<const
   usbHandshake_t h = usbHandshake_t::NAK;
   {
     kIrqGuard noInterrupts;
-    if (!answers(m, address) || number > 15) return usbHandshake_t::NONE;
+    if (!answers(m, address) || number >= ENDPOINTS) return usbHandshake_t::NONE;
     int index = number * 2;
     endpoint& e = m->eps[index];
     if (number == 0) {

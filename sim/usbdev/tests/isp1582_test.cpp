@@ -161,6 +161,32 @@ TEST_F(Isp1582, EndpointBuffersAndHandshakes) {
   EXPECT_EQ(port->in(port->device, 3, 1, std::span<uint8_t>(buf, sizeof buf)).handshake, usbHandshake_t::NONE);
 }
 
+// The chip has endpoints 0-7 only (index = number x 2, +1 for IN): tokens to
+// 8-15 get no handshake, as on the wire, and touch no endpoint that exists.
+TEST_F(Isp1582, EndpointsTheChipDoesNotHaveNeverAnswer) {
+  connect(0xFFFFFFFF);
+  for (int index = 2; index < 16; index++) {  // every real endpoint enabled and double buffered
+    wr(0x2C, static_cast<uint16_t>(index));
+    wr(0x04, 64);
+    wr(0x08, 0x0E);
+  }
+  uint8_t setup[8] = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00};
+  ASSERT_EQ(port->setup(port->device, 0, setup), usbHandshake_t::ACK);  // something in the SETUP buffer too
+  const uint32_t latchedBefore = latched();
+  const std::string before = usbdevStateText(model);
+  uint8_t buf[64] = {};
+  const uint8_t data[4] = {1, 2, 3, 4};
+  for (uint8_t number = 8; number <= 15; number++) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(port->in(port->device, 0, number, std::span<uint8_t>(buf, sizeof buf)).handshake,
+              usbHandshake_t::NONE);
+    EXPECT_EQ(port->out(port->device, 0, number, std::span<const uint8_t>(data, sizeof data)),
+              usbHandshake_t::NONE);
+  }
+  EXPECT_EQ(latched(), latchedBefore);
+  EXPECT_EQ(usbdevStateText(model), before);
+}
+
 TEST_F(Isp1582, NewAddressTakesEffectAfterTheStatusStage) {
   connect(0x100);
   const uint8_t setAddress[8] = {0x00, 0x05, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00};

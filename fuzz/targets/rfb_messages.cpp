@@ -1,0 +1,85 @@
+// RFB client messages as a viewer sends them, through a socket pair into the
+// session's message reader. The first byte picks the capture's depth (bit 0),
+// whether the reader replays at once or queues input while it waits for the
+// first request (bit 1), and view-only control (bit 2). After each message the
+// viewer's pixel format, once set, converts a row of every capture colour.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "common/sessions.h"
+#include "common/tf.h"
+#include "fuzz_util.h"
+#include "rfbs/client.h"
+#include "rfbs/encode.h"
+#include "rfbs/messages.h"
+#include "rfbs/pixel.h"
+#include "rfbs/session.h"
+
+namespace {
+screen_t* screenOnce() {
+  static screen_t* s = [] {
+    fuzz::unitRootOnce({"/var", "/var/run", "/etc", "/run"});
+    fuzz::quietLog();
+    screen_t* m = screenMap();
+    if (!m) abort();
+    m->width = 1024, m->height = 768;
+    indevSetup(&m->indev, 0);
+    return m;
+  }();
+  return s;
+}
+
+// Every capture pixel of both formats through the viewer's converter.
+void convertAll(const pixelFormat_t& pf) {
+  static uint8_t src[512], dst[4 * 512];
+  for (int i = 0; i < 256; i++) src[i] = static_cast<uint8_t>(i);
+  bgrXXXtoPixel(&pf, false, src, 256, dst);
+  for (int i = 0; i < 512; i += 2) src[i] = static_cast<uint8_t>(i * 37), src[i + 1] = static_cast<uint8_t>(i * 11);
+  bgrXXXtoPixel(&pf, true, src, 512, dst);
+  for (uint32_t p : {0x0000u, 0xFFFFu, 0x1F00u, 0x00F8u, 0x07E0u}) pixelConvertOne(&pf, true, p, dst);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 65536) return 0;
+  screen_t* s = screenOnce();
+  screen = s;
+  cfgResetAll();
+  if (data[0] & 4) cfgSetN("allShared", 0);
+  auto* cl = new vncClient_t{};
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
+  int sendBuffer = 1 << 20;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  cl->fd = sv[1];
+  cl->slot = 0;
+  cl->sixteen = data[0] & 1;
+  cl->indev = &s->indev;
+  cl->linkFlags = LINK_AUTO;
+  cl->scale = 0;
+  cl->maxScreenW = 1024, cl->maxScreenH = 800;
+  s->slots[0] = {getpid(), -1, (data[0] & 4) ? 0u : SLOT_HAS_CONTROL};
+  vncInputReset(cl);
+  indevPs2Fd[0] = indevPs2Fd[1] = indevPs2Fd[2] = indevPs2Fd[3] = -1;
+  const int replay = (data[0] & 2) ? 0 : 1;
+
+  // The viewer says everything and goes: the reader sees the end after it.
+  if (write(sv[0], data + 1, size - 1) != static_cast<ssize_t>(size - 1)) abort();
+  close(sv[0]);
+  try {
+    for (int n = 0; n < 100000 && vncReadMessage(cl, cl->fd, replay) >= 0; n++)
+      if (cl->pixFmt.ready) convertAll(cl->pixFmt);
+    while (vncInputQueued(cl) > 0 && vncReadMessage(cl, cl->fd, 1) >= 0) {
+    }
+  } catch (const vncSessionEnd&) {
+    // the session ended itself, as a bad message must
+  }
+  close(cl->fd);
+  encodeSessionFree(&cl->enc);
+  delete cl;
+  s->slots[0] = {0, -1, 0};
+  return 0;
+}
