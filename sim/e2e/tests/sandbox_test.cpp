@@ -11,7 +11,16 @@
 #include <map>
 #include <sstream>
 
-#include "e2e_util.h"
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <functional>
+
+#include "testsupport/e2e.h"
 
 namespace {
 bool canConnect(int port) {
@@ -53,15 +62,15 @@ bool readUntil(int fd, std::string& text, const std::function<bool()>& done, dou
 }
 
 TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is not available";
-  if (e2e::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
-    GTEST_SKIP() << "cannot make mount and network namespaces here";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) MACHINE_CANNOT("/dev/fuse is not available");
+  if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
+    MACHINE_CANNOT("cannot make mount and network namespaces here");
   char tmpl[] = "/tmp/sandbox-e2e.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string work = tmpl, root = work + "/root", record = work + "/unit-current";
 
   int out = -1;
-  pid_t launcher = e2e::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
+  pid_t launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
                                "--vnc-port", "0", "--web-port", "0"},
                               -1, &out);
   ASSERT_GT(launcher, 0);
@@ -87,7 +96,7 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
     EXPECT_TRUE(canConnect(vncPort)) << "the VNC port is reachable from the machine's loopback";
 
     std::string status;
-    EXPECT_EQ(e2e::run({std::string(UNIT_BIN_DIR) + "/boardctl", "--root", root, "status"}, &status), 0) << status;
+    EXPECT_EQ(testsupport::run({testsupport::binDir() + "/boardctl", "--root", root, "status"}, &status), 0) << status;
     std::ifstream rec(record);
     std::string recorded;
     std::getline(rec, recorded);
@@ -96,7 +105,7 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
     if (geteuid() == 0) {
       std::string inner, link;
       std::getline(std::ifstream(root + "/run/sandbox.pid"), inner);
-      EXPECT_EQ(e2e::run({"/usr/bin/nsenter", "--net=/proc/" + inner + "/ns/net", "/usr/sbin/ip", "-o", "link",
+      EXPECT_EQ(testsupport::run({"/usr/bin/nsenter", "--net=/proc/" + inner + "/ns/net", "/usr/sbin/ip", "-o", "link",
                           "show", "eth0"},
                          &link),
                 0)
@@ -106,10 +115,10 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
   }
 
   kill(launcher, SIGTERM);
-  int status = e2e::waitExit(launcher, 30);
+  int status = testsupport::waitExit(launcher, 30);
   EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   // Every process that inherited the launcher's output has closed it.
-  bool closed = e2e::waitFor([&] {
+  bool closed = testsupport::waitFor([&] {
     pollfd p{out, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return false;
     char buf[1024];
@@ -119,7 +128,7 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
   }, 10);
   EXPECT_TRUE(closed) << "something still holds the launcher's output";
   close(out);
-  EXPECT_EQ(e2e::processesMentioning(root), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::processesMentioning(root), std::vector<std::string>{});
   if (vncPort) {
     EXPECT_FALSE(canConnect(vncPort)) << "the forwarded port was closed";
   }
