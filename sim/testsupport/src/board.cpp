@@ -63,9 +63,9 @@ void Board::write(const std::string& unitPath, const std::string& text) {
 void Board::addServerFiles() {
   for (const char* d : {"/var/run", "/var/log", "/etc", "/setup/brand", "/run", "/dev", "/proc"})
     std::filesystem::create_directories(path(d));
-  std::error_code ec;
+  // The font comes from tools/packages.txt: a missing one throws, failing the test.
   std::filesystem::copy_file(TESTSUPPORT_FONT, path("/etc/small.font"),
-                             std::filesystem::copy_options::overwrite_existing, ec);
+                             std::filesystem::copy_options::overwrite_existing);
   write("/proc/cmdline", "console=ttyS0 TYPE=R\n");
 }
 
