@@ -3,7 +3,7 @@
 function(unit_add_tests name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(NOT sources)
-    return()
+    message(FATAL_ERROR "${name}: no tests/*_test.cpp in ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -17,16 +17,13 @@ function(unit_add_tests name)
 endfunction()
 
 # unit_add_benchmark(NAME SOURCES... LIBS libs...): a Google Benchmark driver,
-# built with the project but never run by the tests.
+# built with the project (when UNIT_BENCHMARKS is on) but never run by the tests.
 function(unit_add_benchmark name)
   if(NOT UNIT_BENCHMARKS)
     return()
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  find_package(benchmark QUIET)
-  if(NOT benchmark_FOUND)
-    return()
-  endif()
+  find_package(benchmark REQUIRED)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/mux.h"
+#include "testsupport/logcapture.h"
 
 namespace {
 
@@ -316,8 +318,7 @@ TEST_F(Mux, DescriptorRemovedByAnEarlierHandlerOfThePassIsNotCalled) {
 }
 
 TEST_F(Mux, ClosedDescriptorsAreForgotten) {
-  std::vector<std::string> logged;
-  auto previous = logSetSink([&](int, std::string_view m) { logged.emplace_back(m); });
+  auto log = std::make_unique<testsupport::LogCapture>();
   {
     Pipe p;
     PipeReader r;
@@ -337,9 +338,9 @@ TEST_F(Mux, ClosedDescriptorsAreForgotten) {
     EXPECT_EQ(muxRunOnce(0), 0);
     EXPECT_EQ(muxRunOnce(0), 0);
     EXPECT_EQ(r.calls, 0);
-    EXPECT_EQ(logged.size(), 1u);
+    EXPECT_EQ(log->lines().size(), 1u);
   }
-  logSetSink(previous);
+  log.reset();
   EXPECT_EQ(muxRegisterFd(-1, countCall, nullptr), -1);
 }
 

@@ -22,6 +22,8 @@
 #include "common/log.h"
 #include "common/procsvc.h"
 #include "common/unitroot.h"
+#include "testsupport/logcapture.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -35,8 +37,7 @@ std::string slurp(const std::string& path) {
 class ProcSvc : public ::testing::Test {
  protected:
   std::string root;
-  logSink_t previousSink;
-  std::vector<std::string> logged;
+  testsupport::LogCapture log;
   std::vector<pid_t> children;
 
   void SetUp() override {
@@ -46,14 +47,12 @@ class ProcSvc : public ::testing::Test {
     unitRootSet(root);
     ASSERT_EQ(mkdir((root + "/var").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root + "/var/run").c_str(), 0755), 0);
-    previousSink = logSetSink([this](int, std::string_view m) { logged.emplace_back(m); });
   }
   void TearDown() override {
     for (pid_t pid : children) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    logSetSink(previousSink);
     unitRootSet("");
     std::system(("rm -rf '" + root + "'").c_str());
   }
@@ -74,8 +73,7 @@ class ProcSvc : public ::testing::Test {
     }
     children.push_back(pid);
     const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-    for (int i = 0; i < 200 && slurp(comm) != name.substr(0, 15) + "\n"; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::waitFor([&] { return slurp(comm) == name.substr(0, 15) + "\n"; }, 5);
     return pid;
   }
 
@@ -172,12 +170,12 @@ TEST_F(ProcSvc, QreadFileReadsWholeFiles) {
   EXPECT_EQ(length, 0u);
   free(buf);
 
-  logged.clear();
+  log.clear();
   EXPECT_EQ(qreadFile("/var/missing", &length, 0), nullptr);
   EXPECT_EQ(length, 0u);
-  EXPECT_EQ(logged.size(), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(qreadFile("/var/missing", nullptr, QREAD_QUIET), nullptr);
-  EXPECT_EQ(logged.size(), 1u) << "quiet reads do not log";
+  EXPECT_EQ(log.lines().size(), 1u) << "quiet reads do not log";
   EXPECT_EQ(qreadFile("/var", nullptr, QREAD_QUIET), nullptr) << "a folder is not a file";
 
   unitRootSet("");  // files of reported size 0 are read to their end

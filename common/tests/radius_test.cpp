@@ -4,6 +4,9 @@
 #include "common/log.h"
 #include "common/radius.h"
 #include "common/tf.h"
+#include "testsupport/logcapture.h"
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -114,20 +117,14 @@ Bytes buildRequest(const radiusState_t& state, const std::string& user, const st
   return msg;
 }
 
-// Captures logged lines for the life of the object.
-struct LogCapture {
-  std::vector<std::pair<int, std::string>> lines;
-  logSink_t previous;
-  LogCapture() {
-    previous = logSetSink([this](int prio, std::string_view m) { lines.emplace_back(prio, std::string(m)); });
-  }
-  ~LogCapture() { logSetSink(previous); }
-  std::string all() const {
-    std::string s;
-    for (const auto& [prio, m] : lines) s += std::to_string(prio) + " " + m + "\n";
-    return s;
-  }
-};
+using testsupport::LogCapture;
+
+// Every captured line with its priority, for failure messages.
+std::string all(const LogCapture& logs) {
+  std::string s;
+  for (const auto& [prio, m] : logs.lines()) s += std::to_string(prio) + " " + m + "\n";
+  return s;
+}
 
 uint32_t loopback() { return INADDR_LOOPBACK; }
 
@@ -502,30 +499,22 @@ class FreeRadius {
       _exit(127);
     }
     // Wait for the server to say it is ready, or to die.
-    for (int i = 0; i < 400; i++) {
-      if (log().find("Ready to process requests") != std::string::npos) return;
+    bool ended = false;
+    const bool ready = testsupport::waitFor([&] {
       int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        error = "freeradius exited:\n" + log();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      return ended || log().find("Ready to process requests") != std::string::npos;
+    }, 20);
+    if (ended) {
+      pid_ = -1;
+      error = "freeradius exited:\n" + log();
+    } else if (!ready) {
+      error = "freeradius did not become ready:\n" + log();
     }
-    error = "freeradius did not become ready:\n" + log();
   }
 
   ~FreeRadius() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
+    testsupport::terminate(pid_, 5);
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
@@ -557,7 +546,8 @@ class RadiusServer : public testing::Test {
     server = nullptr;
   }
   void SetUp() override {
-    if (!server->error.empty()) GTEST_SKIP() << server->error;
+    // FreeRADIUS comes from tools/packages.txt: a server that does not run is a failure.
+    ASSERT_EQ(server->error, "");
     configureBase(2, 3);
     configureServer(1, loopback(), server->port, SERVER_SECRET);
   }
@@ -596,8 +586,8 @@ TEST_F(RadiusServer, Outcomes) {
     EXPECT_EQ(state.admin, c.admin);
     std::string expectedLog = c.status == RADIUS_ACCEPTED ? "RADIUS: Access-Accept for user: "
                                                           : "RADIUS: Access-Reject for would-be user: ";
-    ASSERT_EQ(logs.lines.size(), 1u) << logs.all();
-    EXPECT_EQ(logs.lines[0], std::make_pair(LOG_PRIO_AUTH_NOTICE, expectedLog + c.user));
+    ASSERT_EQ(logs.lines().size(), 1u) << all(logs);
+    EXPECT_EQ(logs.lines()[0], std::make_pair(LOG_PRIO_AUTH_NOTICE, expectedLog + c.user));
   }
 }
 
@@ -638,10 +628,10 @@ TEST_F(RadiusServer, WrongSecretFailsAfterRetriesAndIsNeverLogged) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(state.status, RADIUS_FAILED);
   EXPECT_STREQ(state.message, "RADIUS failure: Timeout");
-  ASSERT_EQ(logs.lines.size(), 2u) << logs.all();
-  for (const auto& line : logs.lines)
+  ASSERT_EQ(logs.lines().size(), 2u) << all(logs);
+  for (const auto& line : logs.lines())
     EXPECT_EQ(line, std::make_pair(LOG_PRIO_LOCAL0_ERR, std::string("RADIUS: Response check failed: Timeout")));
-  for (const std::string& text : {logs.all(), err, std::string(state.message)}) {
+  for (const std::string& text : {all(logs), err, std::string(state.message)}) {
     EXPECT_EQ(text.find(wrongSecret), std::string::npos);
     EXPECT_EQ(text.find("wonderland"), std::string::npos);
   }
@@ -656,9 +646,9 @@ TEST_F(RadiusServer, DeadFirstServerFailsOverToSecond) {
   radiusMakeAttempt(&state, "alice", "wonderland");
   EXPECT_EQ(state.status, RADIUS_ACCEPTED) << state.message;
   EXPECT_STREQ(state.message, "Welcome, alice");
-  ASSERT_EQ(logs.lines.size(), 2u) << logs.all();
-  EXPECT_EQ(logs.lines[0].second, "RADIUS: Response check failed: Timeout");
-  EXPECT_EQ(logs.lines[1].second, "RADIUS: Access-Accept for user: alice");
+  ASSERT_EQ(logs.lines().size(), 2u) << all(logs);
+  EXPECT_EQ(logs.lines()[0].second, "RADIUS: Response check failed: Timeout");
+  EXPECT_EQ(logs.lines()[1].second, "RADIUS: Access-Accept for user: alice");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the virtual clock, sessions whose serving process died, and processes that
 // are alive but belong to another user.
 #include "sessions_testenv.h"
+#include "testsupport/skip.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -102,7 +103,7 @@ TEST_F(SessionCheck, LiveProcessOfAnotherUserIsNotDead) {
   pid_t owner = getpid();
   if (geteuid() != 0) {
     owner = 1;
-    if (kill(owner, 0) == 0 || errno != EPERM) GTEST_SKIP() << "no process of another user to test with";
+    if (kill(owner, 0) == 0 || errno != EPERM) MACHINE_CANNOT("no process of another user to test with");
   }
   session_t* vnc = loginAs("viewer", SESSION_VNC);
   ASSERT_NE(vnc, nullptr);

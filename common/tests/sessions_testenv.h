@@ -19,6 +19,7 @@
 #include "common/sessions.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
+#include "testsupport/logcapture.h"
 
 namespace sessions_test {
 
@@ -37,8 +38,8 @@ inline std::string slurp(const std::string& path) {
 class SessionEnv : public ::testing::Test {
  protected:
   std::string root;
-  std::vector<std::pair<int, std::string>> logged;
-  logSink_t previousSink;
+  testsupport::LogCapture capture;
+  std::vector<std::pair<int, std::string>>& logged = capture.lines();
 
   void SetUp() override {
     char tmpl[] = "/tmp/sessions-XXXXXX";
@@ -49,7 +50,6 @@ class SessionEnv : public ::testing::Test {
     usesDetach();
     cfgResetAll();
     clockUseVirtual(kNowMs);
-    previousSink = logSetSink([this](int priority, std::string_view m) { logged.emplace_back(priority, m); });
     // Listed users; "ghost" sits beyond numusers, "admin" is an ordinary listed user.
     cfgSet("numusers", "3");
     cfgSet("user_0_name", "alice");
@@ -71,7 +71,6 @@ class SessionEnv : public ::testing::Test {
     usesDetach();
     cfgResetAll();
     clockUseReal();
-    logSetSink(previousSink);
     unitRootSet("");
     std::system(("rm -rf '" + root + "'").c_str());
   }

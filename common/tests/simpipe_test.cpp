@@ -131,6 +131,7 @@ TEST_F(SimPipe, ReceiveAssemblesAMessageSentInPieces) {
   std::thread server([&] {
     for (size_t i = 0; i < MSG; i += 16) {
       ASSERT_EQ(write(conn, m.data() + i, 16), 16);
+      // The pause is the input under test: the message arrives in pieces.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });

@@ -71,6 +71,7 @@ TEST(UtilTimedRead, ReadTO) {
     Pipe p;
     std::thread writer([&] {
       for (const Piece& piece : c.pieces) {
+        // The pauses are the input under test: the time-outs run on the real clock.
         std::this_thread::sleep_for(piece.pause);
         p.send(piece.text);
       }
@@ -111,7 +112,7 @@ TEST(UtilTimedRead, FreadTOUsesBufferedBytesFirst) {
   p.send("gh");
   ASSERT_EQ(freadTO(stream, buf, 1, 500), 1);
   std::thread writer([&] {
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the rest arrives while freadTO waits: what is tested
     p.send("ijk");
   });
   ASSERT_EQ(freadTO(stream, buf, 4, 1000), 4);
@@ -154,7 +155,7 @@ TEST(UtilPoll, NetBlockMulti) {
 
   // Input arriving during the wait ends it.
   std::thread writer([&] {
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the input arrives during the wait: what is tested
     quiet.send("z");
   });
   EXPECT_EQ(netBlockMulti(5000, 1, quiet.r), 1);

@@ -2,6 +2,7 @@
 // reported instead of predictable bytes.
 #include "common/log.h"
 #include "common/util.h"
+#include "testsupport/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <string>
 #include <sys/mman.h>
+#include <memory>
 #include <vector>
 
 TEST(UtilRandom, FillsAndDiffersBetweenCalls) {
@@ -27,14 +29,14 @@ TEST(UtilRandom, FillsAndDiffersBetweenCalls) {
 }
 
 TEST(UtilRandom, FailureIsReportedNotPapered) {
-  std::vector<std::pair<int, std::string>> logged;
-  logSink_t previous = logSetSink([&](int p, std::string_view m) { logged.emplace_back(p, std::string(m)); });
+  auto log = std::make_unique<testsupport::LogCapture>();
   // A buffer the kernel cannot write to makes getrandom fail.
   void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);
   EXPECT_EQ(randomBytes(page, 16), -1);
   munmap(page, 4096);
-  logSetSink(previous);
+  const auto logged = log->lines();
+  log.reset();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].first, LOG_PRIO_LOCAL0_ERR);
 }

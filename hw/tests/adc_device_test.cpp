@@ -16,7 +16,7 @@ struct AdcDevice : ::testing::Test {
   void SetUp() override {
     HWTEST_NEED_BOARD();
     std::string reply = hwtest::BoardSim::instance().ctl({"adc", "status"});
-    if (reply.rfind("error: ", 0) == 0) GTEST_SKIP() << "this boardsim has no video ADC model: " << reply;
+    ASSERT_NE(reply.rfind("error: ", 0), 0u) << "boardsim has no video ADC model: " << reply;
     HWTEST_CTL({"adc", "fault", "clear"});
   }
   void TearDown() override {

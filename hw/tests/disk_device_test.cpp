@@ -23,22 +23,7 @@
 namespace {
 using hwtest::BoardSim;
 
-// Polls `cond` every 20 ms for at most `seconds`; the result is what the
-// condition last said (waiting is not what is tested).
-template <class F>
-bool eventually(F cond, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-bool installed(const char* tool) {
-  const char* argv[] = {"sh", "-c", "command -v \"$0\" > /dev/null", tool, nullptr};
-  return systemXArgv(argv, -1, -1) == 0;
-}
+using testsupport::waitFor;
 
 // Runs a program; its exit status, with what it printed (both streams) in *out.
 int run(const std::vector<std::string>& words, std::string* out = nullptr) {
@@ -80,7 +65,7 @@ class DiskDevice : public testing::Test {
   void SetUp() override {
     HWTEST_NEED_BOARD();
     for (const char* tool : {"mkfs.fat", "mdir", "mcopy", "gzip"})
-      if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (dosfstools, mtools, gzip)";
+      ASSERT_TRUE(testsupport::installed(tool)) << tool << " is not installed (dosfstools, mtools, gzip)";
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
     diskForgetDriver();
     fd_ = open(unitPath(USBEMU_DEVICE).c_str(), O_RDWR | O_CLOEXEC);
@@ -109,7 +94,7 @@ class DiskDevice : public testing::Test {
   // The driver holds a disk of `blocks` blocks (an insert that changes the
   // personality first takes the device off the bus for a while).
   bool driverServes(uint32_t blocks) {
-    return eventually([&] {
+    return waitFor([&] {
       diskRereadState();
       return diskInserted && curDisk.numBlocks == blocks && curDisk.pid != 0;
     }, 20);
@@ -118,7 +103,7 @@ class DiskDevice : public testing::Test {
   bool hostSees(uint32_t blocks, uint32_t blockSize) {
     const std::string want =
         "capacity " + std::to_string(blocks) + " blocks of " + std::to_string(blockSize) + " bytes";
-    return eventually([&] { return ctl({"host-disk", "status"}).find(want) != std::string::npos; }, 20);
+    return waitFor([&] { return ctl({"host-disk", "status"}).find(want) != std::string::npos; }, 20);
   }
   // The host's reading of `count` blocks from `lba` (empty when it failed).
   std::string hostRead(uint32_t lba, uint32_t count) {
@@ -159,12 +144,12 @@ class DiskDevice : public testing::Test {
     EXPECT_EQ(diskDoit("eject", "", &message, &isURL), 0);
     EXPECT_STREQ(message, "Disk ejected. Re-insert before attempting use.");
     int wstatus = 0;
-    EXPECT_TRUE(eventually([&] { return waitpid(server, &wstatus, WNOHANG) == server; }, 10))
+    EXPECT_TRUE(waitFor([&] { return waitpid(server, &wstatus, WNOHANG) == server; }, 10))
         << "the serving child leaves the insert request after the eject";
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
     // The host's next media poll finds the medium gone (so that a later
     // test never takes this medium for its own).
-    EXPECT_TRUE(eventually([&] { return ctl({"host-disk", "status"}).find("medium absent") != std::string::npos; }, 10))
+    EXPECT_TRUE(waitFor([&] { return ctl({"host-disk", "status"}).find("medium absent") != std::string::npos; }, 10))
         << ctl({"host-disk", "status"});
   }
 
@@ -325,7 +310,7 @@ TEST_F(DiskDevice, APartialLastBlockGrowsAWritableImage) {
 // A read-only image made by xorriso is served as a CD-ROM: 2048-byte blocks,
 // the host's writes refused.
 TEST_F(DiskDevice, AnIsoImageIsServedAsACdRom) {
-  if (!installed("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  ASSERT_TRUE(testsupport::installed("xorriso")) << "xorriso is not installed";
   const std::string folder = unitPath("/var/cd-content");
   hwtest::writeFile(folder + "/README.TXT", "on the virtual CD-ROM\n");
   const std::string iso = unitPath("/var/cd.iso");

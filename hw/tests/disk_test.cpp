@@ -257,7 +257,7 @@ class DiskMtools : public testing::Test {
   void SetUp() override {
     for (const char* tool : {"mkfs.fat", "mdir", "mcopy", "mmd", "mdeltree"}) {
       const char* argv[] = {"sh", "-c", "command -v \"$0\" > /dev/null", tool, nullptr};
-      if (systemXArgv(argv, -1, -1) != 0) GTEST_SKIP() << tool << " is not installed (dosfstools, mtools)";
+      ASSERT_EQ(systemXArgv(argv, -1, -1), 0) << tool << " is not installed (dosfstools, mtools)";
     }
     const std::string image = root_.path(DISK_IMAGE_PATH);
     const char* argv[] = {"mkfs.fat", "-C", "-n", "UNITFLOPPY", image.c_str(), "1440", nullptr};

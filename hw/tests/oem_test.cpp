@@ -139,7 +139,7 @@ class OemSetup : public ::testing::Test {
 #define RUN_SETUP(...)                       \
   do {                                       \
     if (!run(__VA_ARGS__)) {                 \
-      if (!skip_.empty()) GTEST_SKIP() << skip_; \
+      if (!skip_.empty()) MACHINE_CANNOT(skip_); \
       FAIL() << "oemSetup's child failed";   \
     }                                        \
   } while (0)

@@ -112,11 +112,11 @@ TEST_F(SysfilesContent, ResolverFile) {
        "# auto-generated\ndomain a.example\nnameserver 192.0.2.4\n", true},
   };
   for (const auto& c : cases) {
-    logs.clear();
+    clearLogs();
     cfgReadText(c.settings);
     ASSERT_EQ(updateDNS(), 0);
     EXPECT_EQ(read(SYSFILE_RESOLV), c.expected) << c.name;
-    EXPECT_EQ(!logs.empty(), c.logs) << c.name;
+    EXPECT_EQ(!logs().empty(), c.logs) << c.name;
   }
 
   // With DHCP the DHCP client owns the file.

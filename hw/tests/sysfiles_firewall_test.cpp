@@ -1,6 +1,7 @@
 // The packet-filter script: its exact rules, the items it refuses, and what
 // iptables holds after the script ran in a private network namespace.
 #include "sysfiles_testutil.h"
+#include "testsupport/skip.h"
 
 namespace {
 using namespace sysfilestest;
@@ -72,14 +73,14 @@ TEST_F(SysfilesFirewall, OnlyAddressItemsReachTheScript) {
   };
   cfgSetN("firewallEnable", 1);
   for (const auto& item : items) {
-    logs.clear();
+    clearLogs();
     cfgSet("sourceAccept", item.text.c_str());
     ASSERT_EQ(updateFirewall(), 0);
     std::string text = read(SYSFILE_FIREWALL);
     if (item.rule) {
       EXPECT_NE(text.find(std::string("iptables -A INPUT -s ") + item.rule + " -j ACCEPT\n"), std::string::npos)
           << item.text;
-      EXPECT_TRUE(logs.empty()) << item.text;
+      EXPECT_TRUE(logs().empty()) << item.text;
     } else {
       EXPECT_EQ(text.find("-s "), std::string::npos) << item.text;
       EXPECT_TRUE(logged("is not an address; skipped")) << item.text;
@@ -88,7 +89,7 @@ TEST_F(SysfilesFirewall, OnlyAddressItemsReachTheScript) {
 }
 
 TEST_F(SysfilesFirewall, IptablesHoldsExactlyTheAcceptedRules) {
-  if (!canUnshare()) GTEST_SKIP() << "a private network namespace needs root";
+  if (!canUnshare()) MACHINE_CANNOT("a private network namespace needs root");
   const std::string canary = (scratch / "ran").string();
   cfgSetN("firewallEnable", 1);
   cfgSet("sourceAccept", ("10.0.0.0/8, 192.168.1.5, $(touch " + canary + "), 1.2.3.4 -j DROP").c_str());

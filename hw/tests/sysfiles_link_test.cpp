@@ -2,6 +2,7 @@
 // veth interfaces, through the simulator's recording PHY and through the
 // kernel's ethtool request (which a veth refuses).
 #include "sysfiles_testutil.h"
+#include "testsupport/skip.h"
 
 namespace {
 using namespace sysfilestest;
@@ -52,7 +53,7 @@ TEST_F(SysfilesLink, ModesRecordedByTheSimulatedPhy) {
     cfgSet("link2", "12");
     std::string errors;
     int rc = applyInNamespace({"eth0", "eth1"}, true, &errors);
-    if (rc == 77) GTEST_SKIP() << "no private network namespace";
+    if (rc == 77) MACHINE_CANNOT("no private network namespace");
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(recorded("eth0"), c.mode) << c.link;
@@ -65,7 +66,7 @@ TEST_F(SysfilesLink, SecondInterfaceOnlyWithTheOption) {
   cfgSet("link2", "10");
   hasEthernetOption = 0;
   int rc = applyInNamespace({"eth0", "eth1"}, true, nullptr);
-  if (rc == 77) GTEST_SKIP() << "no private network namespace";
+  if (rc == 77) MACHINE_CANNOT("no private network namespace");
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(recorded("eth0"), "autoneg=off speed=100 duplex=full advertising=0x0\n");
   EXPECT_FALSE(fs::exists(root / netphyRecordPath("eth1").substr(1)));
@@ -87,7 +88,7 @@ TEST_F(SysfilesLink, KernelRequestOnTheBoardPath) {
   hasEthernetOption = 1;
   std::string errors;
   int rc = applyInNamespace({"eth0", "eth1"}, false, &errors);
-  if (rc == 77) GTEST_SKIP() << "no private network namespace";
+  if (rc == 77) MACHINE_CANNOT("no private network namespace");
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(errors,
             "eth0: ioctl(SIOCETHTOOL:SSET): Operation not supported\n"

@@ -106,7 +106,7 @@ TEST_F(SysfilesPasswd, NamesThatWouldForgeLinesAreLeftOut) {
   EXPECT_NE(text.find("x/..:!:105:1000:User:/setup/home/default:/bin/sh\n"), std::string::npos) << text;
   EXPECT_NE(text.find("dave:!:106:1000:User:/setup/home/default:/bin/sh\n"), std::string::npos) << text;
   int refusals = 0;
-  for (const auto& l : logs) refusals += l.find("cannot be written") != std::string::npos;
+  for (const auto& l : logs()) refusals += l.find("cannot be written") != std::string::npos;
   EXPECT_EQ(refusals, 5);
 }
 

@@ -1,6 +1,7 @@
 // The SNMP agent's settings: listening addresses, the subtree registration,
 // settings that could break a line, and what Debian's snmpd makes of the file.
 #include "sysfiles_testutil.h"
+#include "testsupport/skip.h"
 
 #include <set>
 
@@ -82,7 +83,7 @@ TEST_F(SysfilesSnmp, SubtreeOfTheBrandOrTheDefault) {
       {".1..3", "pass_persist .1.3.6.1.4.1.32473.2 /bin/setup -S", true},
   };
   for (const auto& c : cases) {
-    logs.clear();
+    clearLogs();
     tfResetAll(oemDB);
     if (c.brandOID) tfSet(oemDB, "snmpOID", c.brandOID);
     ASSERT_EQ(updateSNMP(), 0);
@@ -114,7 +115,7 @@ TEST_F(SysfilesSnmp, LineBreaksCannotAddDirectives) {
 }
 
 TEST_F(SysfilesSnmp, DebianAgentReadsTheFile) {
-  if (!canUnshare()) GTEST_SKIP() << "the agent's ports need a private network namespace (root)";
+  if (!canUnshare()) MACHINE_CANNOT("the agent's ports need a private network namespace (root)");
   cfgReadText(
       "snmpROCommunity=public\nsnmpRWCommunity=private\nsnmpTrapCommunity=traps\n"
       "location=\"Rack 4\\nrow B\"\ncontact=ops@example.com\nsnmpTrapSink1=192.0.2.7\nsnmpPort=161\n");

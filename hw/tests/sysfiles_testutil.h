@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "common/util.h"
 #include "hw/oem.h"
 #include "hw/sysfiles.h"
+#include "testsupport/logcapture.h"
 
 namespace sysfilestest {
 namespace fs = std::filesystem;
@@ -149,11 +151,11 @@ class SysfilesTest : public testing::Test {
     std::memcpy(unitMacAddress2, mac2, 6);
     hasEthernetOption = 0;
 
-    savedSink_ = logSetSink([this](int, std::string_view message) { logs.emplace_back(message); });
+    capture_.emplace();
   }
 
   void TearDown() override {
-    logSetSink(savedSink_);
+    capture_.reset();
     *oem = savedOem_;
     std::memcpy(unitMacAddress, savedMac_, 6);
     std::memcpy(unitMacAddress2, savedMac2_, 6);
@@ -177,20 +179,20 @@ class SysfilesTest : public testing::Test {
     return st.st_mode & 07777;
   }
   bool logged(std::string_view part) const {
-    for (const auto& line : logs)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
+    return capture_->mentions(part);
   }
 
   fs::path root;
   fs::path scratch;
-  std::vector<std::string> logs;
+  // What was logged since SetUp (or the last clearLogs()).
+  std::vector<std::string> logs() const { return capture_->messages(); }
+  void clearLogs() { capture_->clear(); }
 
  private:
   std::string savedRoot_;
   oemInfo_t savedOem_{};
   uint8_t savedMac_[6]{}, savedMac2_[6]{};
   uint8_t savedOption_ = 0;
-  logSink_t savedSink_;
+  std::optional<testsupport::LogCapture> capture_;
 };
 }  // namespace sysfilestest

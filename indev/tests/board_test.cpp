@@ -10,16 +10,16 @@
 #include "boardio_sim.h"
 #include "common/tf.h"
 #include "driver_double.h"
-#include "e2e_util.h"
 #include "indev/indev.h"
+#include "testsupport/e2e.h"
 
 namespace {
 
 #define NEED_NODE(node)                                                                             \
   do {                                                                                              \
     HWTEST_NEED_BOARD();                                                                            \
-    if (!std::filesystem::exists(::hwtest::BoardSim::instance().root() + "/dev/" node))             \
-      GTEST_SKIP() << "boardsim does not serve /dev/" node " yet (its driver is not loaded there)"; \
+    ASSERT_TRUE(std::filesystem::exists(::hwtest::BoardSim::instance().root() + "/dev/" node))      \
+        << "boardsim does not serve /dev/" node;                                                  \
   } while (0)
 
 class OnTheBoard : public ::testing::Test {
@@ -37,7 +37,7 @@ class OnTheBoard : public ::testing::Test {
 // holds every wanted line (bounded).
 std::string hostInputUntil(const std::vector<std::string>& wanted) {
   std::string seen;
-  e2e::waitFor(
+  testsupport::waitFor(
       [&] {
         const std::string more = ::hwtest::BoardSim::instance().ctl({"host-input"});
         if (more.rfind("error: ", 0) == 0) return true;
@@ -78,7 +78,7 @@ TEST_F(OnTheBoard, HostLedsShowInTheStateOverPs2) {
   indevSelect(&state, 0);
   // The host turns Num Lock and Scroll Lock on (PS/2 order: Num 0x02, Scroll 0x01).
   HWTEST_CTL({"ps2", "host", "leds", "3"});
-  EXPECT_TRUE(e2e::waitFor([&] { return indevPoll(&state) == 0 && state.leds == 0x05; }, 10))
+  EXPECT_TRUE(testsupport::waitFor([&] { return indevPoll(&state) == 0 && state.leds == 0x05; }, 10))
       << "LEDs in HID order: " << int(state.leds);
   EXPECT_EQ(state.usbActive, 0);
   EXPECT_EQ(state.hostAlive, 1);
@@ -96,7 +96,7 @@ TEST_P(UsbOnTheBoard, ConfiguredDeviceShowsItsMouseMode) {
   indevSelect(&state, 0);
   ASSERT_EQ(indevUsbInput, 1);
 
-  ASSERT_TRUE(e2e::waitFor([&] { return indevPoll(&state) == 0 && state.usbActive; }, 15))
+  ASSERT_TRUE(testsupport::waitFor([&] { return indevPoll(&state) == 0 && state.usbActive; }, 15))
       << "the simulated host never configured the USB device";
   EXPECT_EQ(state.notReady, 0);
   EXPECT_EQ(state.hostAlive, 1);

@@ -17,21 +17,23 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include "common/mux.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "devfs/devfs.h"
-#include "e2e_util.h"
 #include "indev/indev.h"
 #include "ksvc/ksvc.h"
 #include "ps2emu/ps2emu.h"
+#include "testsupport/e2e.h"
 #include "usbemu/usbemu.h"
 
 namespace indevtest {
 
 // Entered before any thread exists: the mounts of every test then stay
 // inside this process's own mount namespace.
-inline const std::string privateMountsMissing = e2e::privateNamespace();
+inline const std::string privateMountsMissing = testsupport::privateNamespace();
 
 struct request_t {
   unsigned node;              // NODE_USB or the PS/2 port
@@ -182,7 +184,7 @@ class DriverDouble : public ::testing::Test {
   void TearDown() override { stopBoard(); }
 
   void startBoard(bool withUsb) {
-    if (!privateMountsMissing.empty()) GTEST_SKIP() << privateMountsMissing;
+    MACHINE_CANNOT_IF(privateMountsMissing);
     savedRoot_ = unitRoot();
     char tmpl[] = "/tmp/indev-test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -210,7 +212,7 @@ class DriverDouble : public ::testing::Test {
   void stopBoard() {
     indevClose();
     fs_.reset();
-    if (!root_.empty() && e2e::mountedAt(root_ + "/dev")) umount2((root_ + "/dev").c_str(), MNT_DETACH);
+    if (!root_.empty() && testsupport::mountedAt(root_ + "/dev")) umount2((root_ + "/dev").c_str(), MNT_DETACH);
     if (usbRegistered_) kUnregisterNode("usbemu");
     if (ps2Registered_)
       for (int port = 0; port < PS2_PORTS; ++port) kUnregisterNode(("ps2/" + std::to_string(port)).c_str());

@@ -15,10 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "e2e_util.h"
+#include <iterator>
+
 #include "indev/indev.h"
 #include "keymap/keytables.h"
 #include "keymap/locales.h"
+#include "testsupport/e2e.h"
 
 namespace {
 constexpr int HOST_KBD = 2;
@@ -83,7 +85,7 @@ TEST_F(FullHostPort, BreakCodeArrivesOnceTheHostDrainsThePort) {
     result = indevHandleVNCKey(&state, 0, XK_a);
   });
   // Drain only once the writer waits for room, so that it has met the full port.
-  EXPECT_TRUE(e2e::waitFor([&] { return writerTid != 0 && sleeping(writerTid); }, 5));
+  EXPECT_TRUE(testsupport::waitFor([&] { return writerTid != 0 && sleeping(writerTid); }, 5));
   const std::vector<uint8_t> got = drain(queued + 2);
   writer.join();
 

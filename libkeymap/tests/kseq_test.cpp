@@ -11,19 +11,13 @@
 #include "keymap/kseq.h"
 #include "keymap/locales.h"
 #include "keymap/scancodes.h"
+#include "testsupport/logcapture.h"
 
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
 
-struct LogCapture {
-  std::vector<std::pair<int, std::string>> lines;
-  logSink_t previous;
-  LogCapture() {
-    previous = logSetSink([this](int p, std::string_view m) { lines.emplace_back(p, std::string(m)); });
-  }
-  ~LogCapture() { logSetSink(previous); }
-};
+using testsupport::LogCapture;
 
 kseq_t record(uint32_t keysym, uint32_t flags = 0, uint8_t keynum = 0) {
   kseq_t k{};
@@ -104,9 +98,9 @@ TEST(KseqSymToPS2, UnknownKeysymFailsWithAMessageAndLeavesTheRecord) {
   EXPECT_EQ(kseqSymToPS2(2, &k, 0), -1);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "No keynumber known for keysym: 0x20ac (lc=0)\n");
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].first, 133);
-  EXPECT_EQ(log.lines[0].second, "No keynumber known for keysym: 0x20ac in locale 0.\n");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].first, 133);
+  EXPECT_EQ(log.lines()[0].second, "No keynumber known for keysym: 0x20ac in locale 0.\n");
   EXPECT_EQ(k.keynum, 0);
   EXPECT_EQ(k.length, 0);
 }
@@ -153,14 +147,14 @@ TEST(KseqSymToPS2, WarnsWhenAKeypadDigitNeedsNumLock) {
   kseq_t k = record(0xFFB1);  // KP_1, Num Lock off
   ASSERT_EQ(kseqSymToPS2(2, &k, 0), 0);
   EXPECT_EQ(held(k), bytes_t{0x69});
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].second, "Need Numlock active to reproduce key, but it isn't active. Might get wrong thing.");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].second, "Need Numlock active to reproduce key, but it isn't active. Might get wrong thing.");
 
   kseq_t on = record(0xFFB1, KSEQ_NUMLOCK);
   kseq_t up = record(0xFFB1, KSEQ_RELEASE);
   ASSERT_EQ(kseqSymToPS2(2, &on, 0), 0);
   ASSERT_EQ(kseqSymToPS2(2, &up, 0), 0);
-  EXPECT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(KseqSymToPS2Death, ScanSetOutOfRangeIsABrokenInvariant) {

@@ -99,9 +99,9 @@ TEST(BltFile, RefusesShortAndHostileFiles) {
     gfxTestLog().clear();
     Loaded img("/bad.blt");
     EXPECT_EQ(img.p, nullptr) << c.name;
-    ASSERT_EQ(gfxTestLog().size(), 1u) << c.name;
-    EXPECT_NE(gfxTestLog()[0].find("/bad.blt"), std::string::npos) << gfxTestLog()[0];
-    EXPECT_NE(gfxTestLog()[0].find(c.reason), std::string::npos) << c.name << ": " << gfxTestLog()[0];
+    ASSERT_EQ(gfxTestLog().lines().size(), 1u) << c.name;
+    EXPECT_NE(gfxTestLog().lines()[0].second.find("/bad.blt"), std::string::npos) << gfxTestLog().lines()[0].second;
+    EXPECT_NE(gfxTestLog().lines()[0].second.find(c.reason), std::string::npos) << c.name << ": " << gfxTestLog().lines()[0].second;
   }
   Loaded missing("/no-such-file.blt");
   EXPECT_EQ(missing.p, nullptr);

@@ -11,8 +11,12 @@
 #include <fstream>
 #include <vector>
 
-#include "../../sim/e2e/tests/e2e_util.h"
+#include <unistd.h>
+#include <iterator>
+#include <string>
+
 #include "core_testenv.h"
+#include "testsupport/e2e.h"
 
 namespace {
 constexpr double START_SECONDS = 30;
@@ -54,24 +58,14 @@ int32_t word(const std::vector<uint8_t>& f, size_t offset) {
 
 class CoreBoard : public ::testing::Test {
  protected:
+  testsupport::Board board{"rfbs-e2e"};
   std::string root, previousRoot;
-  pid_t board = 0, server = 0;
 
   void SetUp() override {
-    if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
-    if (access(RFBS_BIN_DIR "/boardsim", X_OK) != 0) GTEST_SKIP() << "boardsim is not built";
-    char tmpl[] = "/tmp/rfbs-e2e.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    for (const char* d : {"/var/run", "/var/log", "/etc", "/setup/brand", "/run", "/dev", "/proc"})
-      std::filesystem::create_directories(root + d);
-    std::filesystem::copy_file(CORE_TEST_FONT, root + "/etc/small.font");
-    std::ofstream(root + "/proc/cmdline") << "console=ttyS0 TYPE=R\n";
-    int log = open((root + "/boardsim.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    board = e2e::spawn({RFBS_BIN_DIR "/boardsim", "--root", root}, log);
-    close(log);
-    ASSERT_TRUE(e2e::waitFor([&] { return e2e::mountedAt(root + "/dev") && access((root + "/run/boardsim.pid").c_str(), F_OK) == 0; },
-                             START_SECONDS));
+    MACHINE_CANNOT_IF(testsupport::privateNamespace());
+    board.addServerFiles();
+    root = board.root();
+    ASSERT_EQ(board.start(START_SECONDS), "");
     previousRoot = unitRoot();
     unitRootSet(root);
     ASSERT_TRUE(writePicture(root + "/picture.png"));
@@ -82,10 +76,7 @@ class CoreBoard : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (server > 0) {
-      kill(server, SIGTERM);
-      e2e::waitExit(server, 10);
-    }
+    board.stopServer();
     if (screen) {
       videoStop(screen);
       close(screen->fd);
@@ -93,21 +84,12 @@ class CoreBoard : public ::testing::Test {
       screen = nullptr;
     }
     regwinClose();
-    if (board > 0) {
-      kill(board, SIGTERM);
-      e2e::waitExit(board, 30);
-    }
-    if (!root.empty() && e2e::mountedAt(root + "/dev")) umount2((root + "/dev").c_str(), MNT_DETACH);
+    board.stop();
     unitRootSet(previousRoot);
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
   }
 
-  int ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {RFBS_BIN_DIR "/boardctl", "--root", root});
-    std::string out;
-    return e2e::run(args, &out);
-  }
+  // 0 when the board's control socket accepted the command.
+  int ctl(const std::vector<std::string>& words) { return board.ok(words) ? 0 : 1; }
 };
 
 TEST_F(CoreBoard, CaptureThroughTheDeviceHoldsThePicture) {
@@ -127,29 +109,21 @@ TEST_F(CoreBoard, CaptureThroughTheDeviceHoldsThePicture) {
       }
     return true;
   };
-  EXPECT_TRUE(e2e::waitFor(matches, 20)) << "status " << screen->status << ", " << screen->width << "x" << screen->height;
+  EXPECT_TRUE(testsupport::waitFor(matches, 20)) << "status " << screen->status << ", " << screen->width << "x" << screen->height;
   EXPECT_EQ(screen->padLines, 8);
   EXPECT_TRUE(screen->tiles[30][30].descriptor & TILE_SOLID) << "the solid quarter";
 }
 
 TEST_F(CoreBoard, RfbsPublishesTheModeAndTheHostPowerState) {
-  const std::string rfbs = RFBS_BIN_DIR "/rfbs";
-  setenv("UNIT_ROOT", root.c_str(), 1);
-  int log = open((root + "/rfbs.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   // Its own network namespace: an eth0 of its own and a free port 5900.
-  server = e2e::spawn({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
-                       "ip link set lo up && ip link add eth0 type veth peer name lan0 && ip link set eth0 up && exec \"$0\" -B",
-                       rfbs},
-                      log);
-  close(log);
-  unsetenv("UNIT_ROOT");
+  ASSERT_EQ(board.startServer(), "");
   const std::string file = root + "/var/screen.bin";
   std::vector<uint8_t> f;
   auto statusIs = [&](int status) {
     f = readFile(file);
     return f.size() == 252 && word(f, 20) == status;
   };
-  ASSERT_TRUE(e2e::waitFor([&] { return statusIs(VIDEO_OK); }, STATUS_SECONDS)) << "status file of " << f.size() << " bytes";
+  ASSERT_TRUE(testsupport::waitFor([&] { return statusIs(VIDEO_OK); }, STATUS_SECONDS)) << "status file of " << f.size() << " bytes";
   struct { size_t offset; int32_t value; } want[] = {{0, 50}, {4, 38}, {8, 800}, {12, 600}, {20, 0},
                                                     {40, 60}, {44, 800}, {48, 600}, {68, 1}};
   for (const auto& w : want) EXPECT_EQ(word(f, w.offset), w.value) << "byte " << w.offset;
@@ -167,14 +141,12 @@ TEST_F(CoreBoard, RfbsPublishesTheModeAndTheHostPowerState) {
   // depends on the host's USB and PS/2 links, which the simulated host does
   // not yet drop when it is switched off.
   ASSERT_EQ(ctl({"power", "off"}), 0);
-  EXPECT_TRUE(e2e::waitFor([&] { return statusIs(VIDEO_HOST_OFF) || statusIs(VIDEO_NO_SIGNAL); }, STATUS_SECONDS))
+  EXPECT_TRUE(testsupport::waitFor([&] { return statusIs(VIDEO_HOST_OFF) || statusIs(VIDEO_NO_SIGNAL); }, STATUS_SECONDS))
       << "status " << word(f, 20);
   EXPECT_EQ(word(f, 8), 800) << "the picture keeps its size";
 
-  kill(server, SIGTERM);
-  EXPECT_GE(e2e::waitExit(server, 10), 0);
-  server = 0;
-  EXPECT_TRUE(e2e::waitFor([&] { return kill(capture, 0) != 0; }, 5)) << "the capture child ended with its parent";
+  EXPECT_GE(board.stopServer(10), 0);
+  EXPECT_TRUE(testsupport::waitFor([&] { return kill(capture, 0) != 0; }, 5)) << "the capture child ended with its parent";
 }
 
 }  // namespace

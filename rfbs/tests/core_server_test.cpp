@@ -15,6 +15,7 @@
 #include "common/tf.h"
 #include "core_testenv.h"
 #include "rfbs/server.h"
+#include "testsupport/skip.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST(CoreServer, ListenersFollowThePortsAndSizes) {
   for (const Case& c : cases) {
     bool skipped = false;
     std::vector<listenPort_t> ports = portsFor(c.config, &skipped);
-    if (skipped) GTEST_SKIP() << "no network namespace here";
+    if (skipped) MACHINE_CANNOT("no network namespace here");
     ASSERT_EQ(ports.size(), c.viewers.size() + 2) << c.config;
     for (size_t i = 0; i < c.viewers.size(); i++) {
       EXPECT_EQ(ports[i].fd, c.viewers[i].first) << c.config << " #" << i;

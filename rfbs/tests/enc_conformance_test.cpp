@@ -211,6 +211,87 @@ TEST_P(EncConformance, ViewerShowsTheReferencePicture) {
   sendChanges("full-screen change");
 }
 
+// Rectangles of noise no compressor can shrink, larger than the frame above:
+// Zlib's output is longer than the raw pixels (by more than a few bytes, as
+// deflate adds a header to every block of the stream), and each rectangle
+// continues the same stream, which the viewer must decode to the last byte.
+TEST(EncZlib, IncompressibleRectanglesDecodeInOneStream) {
+  constexpr int W = 512, H = 384;
+  // 5/6/5 from the 16-bit capture: every bit of the noise reaches the viewer.
+  constexpr wireFormat_t f{16, 16, false, 31, 63, 31, 0, 5, 11};
+  VncClientPeer peer;
+  VncClientPeer::Options o;
+  o.w = W;
+  o.h = H;
+  o.serverFormat = SERVER16;
+  o.clientFormat = f;
+  o.encodings = "zlib";
+  ASSERT_TRUE(peer.start(o));
+
+  pixelFormat_t pf{};
+  pf.bitsPerPixel = f.bpp;
+  pf.depth = f.depth;
+  pf.bigEndian = f.bigEndian;
+  pf.redMax = f.redMax;
+  pf.greenMax = f.greenMax;
+  pf.blueMax = f.blueMax;
+  pf.redShift = f.redShift;
+  pf.greenShift = f.greenShift;
+  pf.blueShift = f.blueShift;
+  ASSERT_EQ(pixelFormatSetup(&pf), 0);
+
+  teeSink_t tee;
+  tee.peer = &peer;
+  encodeSession_t es;
+  struct freeAtEnd_t {
+    encodeSession_t* es;
+    ~freeAtEnd_t() { encodeSessionFree(es); }
+  } freeAtEnd{&es};
+  es.sink.ctx = &tee;
+  es.sink.write = [](void* ctx, const iovec* iov, int n) {
+    auto* t = static_cast<teeSink_t*>(ctx);
+    for (int i = 0; i < n; i++) {
+      auto* b = static_cast<const uint8_t*>(iov[i].iov_base);
+      t->pending.insert(t->pending.end(), b, b + iov[i].iov_len);
+      if (t->peer && !t->peer->send(b, iov[i].iov_len)) t->failed = true;
+    }
+    return t->failed ? -1 : 0;
+  };
+  es.sink.countUpdate = [](void* ctx) { static_cast<teeSink_t*>(ctx)->updates++; };
+  es.pf = &pf;
+  es.sixteen = true;
+  es.rfbSupport = RFB_SUPPORT_ZLIB;
+  es.frameW = W;
+  es.frameH = H;
+
+  StrictDecoder strict(W, H, f.bpp / 8);
+  capturePicture_t host;
+  host.init(W, H, true);
+  uint32_t seed = 12345;
+  auto noise = [&] {
+    for (uint8_t& b : host.px) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  };
+  for (const char* step : {"first rectangle", "second rectangle, same stream"}) {
+    noise();
+    std::vector<tile_t> tiles = makeTiles(host, MAX_TILE_X);
+    pixelSource_t src = pixelSourceTiles(tiles.data(), MAX_TILE_X, W, H, true);
+    vbuf_t vb;
+    vbufInit(&vb, &es);
+    ASSERT_EQ(encodeRect(&vb, RFB_ENCODING_ZLIB, &src, {0, 0, W, H, 0, 0}), 0) << step;
+    ASSERT_EQ(vbufFlush(&vb), 0) << step;
+    // Past the message, rectangle and length headers (20 bytes), the stream is
+    // longer than the raw pixels plus 24 bytes.
+    EXPECT_GT(tee.pending.size(), 20 + static_cast<size_t>(W) * H * 2 + 24)
+        << step << ": the noise did not stay incompressible";
+    ASSERT_TRUE(strict.decode(tee.pending.data(), tee.pending.size())) << step << ": " << strict.error();
+    tee.pending.clear();
+    const viewerFrame_t want = referenceFrame(host, f);
+    EXPECT_EQ(frameDiff(want, strict.frame), "") << step << " (strict decoder)";
+    ASSERT_TRUE(peer.waitUpdates(tee.updates)) << step << ": libvncclient did not finish the update";
+    EXPECT_EQ(frameDiff(want, peer.frame()), "") << step << " (libvncclient)";
+  }
+}
+
 std::string caseName(const testing::TestParamInfo<conformanceCase_t>& info) {
   return std::string(info.param.way.name) + "_" + info.param.format.name + (info.param.sixteen ? "_cap16" : "_cap8");
 }

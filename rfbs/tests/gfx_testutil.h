@@ -19,13 +19,14 @@
 #include "common/unitroot.h"
 #include "rfbs/blt.h"
 #include "rfbs/text.h"
+#include "testsupport/logcapture.h"
 
 inline constexpr const char* SYSTEM_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // Messages logged during the tests (kept out of the machine's syslog).
-inline std::vector<std::string>& gfxTestLog() {
-  static std::vector<std::string> lines;
-  return lines;
+inline testsupport::LogCapture& gfxTestLog() {
+  static testsupport::LogCapture capture;
+  return capture;
 }
 
 // A temporary unit root with the font at /etc/small.font; faces loaded once.
@@ -33,7 +34,7 @@ inline std::vector<std::string>& gfxTestLog() {
 struct GfxTestRoot {
   std::string dir;
   GfxTestRoot() {
-    logSetSink([](int, std::string_view message) { gfxTestLog().emplace_back(message); });
+    gfxTestLog();
     char tmpl[] = "/tmp/rfbs-gfx-XXXXXX";
     dir = mkdtemp(tmpl);
     std::filesystem::create_directories(dir + "/etc");

@@ -28,8 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "../../sim/e2e/tests/e2e_util.h"
+#include <unistd.h>
+#include <iterator>
+
 #include "rfbs/screen.h"
+#include "testsupport/e2e.h"
 
 namespace {
 constexpr double START_SECONDS = 30;
@@ -155,48 +158,31 @@ struct Transport {
 
 class InputBoard : public ::testing::TestWithParam<Transport> {
  protected:
+  std::unique_ptr<testsupport::Board> board;
   std::string root;
-  pid_t board = 0, server = 0;
+  pid_t server = 0;
   int homeNet = -1;
 
   // The board and rfbs with this configuration added; a PS/2 host that reset
   // and enabled its keyboard and mouse, a 1024x768 picture.
   void start(const std::string& extraConfig) {
-    if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
-    if (access(RFBS_BIN_DIR "/boardsim", X_OK) != 0 || access(RFBS_BIN_DIR "/rfbs", X_OK) != 0)
-      GTEST_SKIP() << "boardsim or rfbs is not built";
-    char tmpl[] = "/tmp/rfbs-input.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    for (const char* d : {"/var/run", "/var/log", "/etc", "/setup/brand", "/run", "/dev", "/proc"})
-      std::filesystem::create_directories(root + d);
-    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", root + "/etc/small.font");
-    std::ofstream(root + "/proc/cmdline") << "console=ttyS0 TYPE=R\n";
-    std::ofstream(root + "/etc/default-config.cfg")
-        << "passwd=inputpw1\nvncPort=" << LAN_PORT << "\n" << GetParam().config << extraConfig;
-    int log = open((root + "/boardsim.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    board = e2e::spawn({RFBS_BIN_DIR "/boardsim", "--root", root}, log);
-    close(log);
-    ASSERT_TRUE(e2e::waitFor(
-        [&] { return e2e::mountedAt(root + "/dev") && access((root + "/run/boardsim.pid").c_str(), F_OK) == 0; },
-        START_SECONDS));
+    MACHINE_CANNOT_IF(testsupport::privateNamespace());
+    board = std::make_unique<testsupport::Board>("rfbs-input");
+    board->addServerFiles();
+    root = board->root();
+    board->write("/etc/default-config.cfg", "passwd=inputpw1\nvncPort=" + std::to_string(LAN_PORT) + "\n" +
+                                                GetParam().config + extraConfig);
+    ASSERT_EQ(board->start(START_SECONDS), "");
     ASSERT_TRUE(ok({"mode", "1024x768@60"}));
     // The host starts after the unit: the emulated mouse's start-up
     // announcement (AA 00) has reached it before it resets and enables the mouse.
     ASSERT_TRUE(
-        e2e::waitFor([&] { return ctl({"ps2", "wire", "mouse"}).find("aa@") != std::string::npos; }, START_SECONDS));
+        testsupport::waitFor([&] { return ctl({"ps2", "wire", "mouse"}).find("aa@") != std::string::npos; }, START_SECONDS));
     hostSetsUpPs2();
 
-    setenv("UNIT_ROOT", root.c_str(), 1);
-    log = open((root + "/rfbs.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     // Its own network namespace: loopback, and an eth0 whose address the LAN port binds.
-    server = e2e::spawn({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
-                         std::string("ip link set lo up && ip link add eth0 type veth peer name lan0 && ip addr add ") +
-                             LAN_IP + "/24 dev eth0 && ip link set eth0 up && ip link set lan0 up && exec \"$0\" -B",
-                         RFBS_BIN_DIR "/rfbs"},
-                        log);
-    close(log);
-    unsetenv("UNIT_ROOT");
+    ASSERT_EQ(board->startServer(LAN_IP), "");
+    server = board->serverPid();
     homeNet = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(homeNet, 0);
     rfbClientLog = rfbClientErr = quiet;
@@ -208,40 +194,25 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
   }
 
   void TearDown() override {
-    if (HasFailure() && !root.empty()) {
-      std::ifstream out(root + "/rfbs.out");
-      std::cerr << "rfbs output:\n" << std::string(std::istreambuf_iterator<char>(out), {}) << "\n";
-      std::ifstream bout(root + "/boardsim.out");
-      std::cerr << "boardsim output:\n" << std::string(std::istreambuf_iterator<char>(bout), {}) << "\n";
+    if (HasFailure() && board) {
+      std::cerr << "rfbs output:\n" << board->serverOutput() << "\n";
+      std::cerr << "boardsim output:\n" << board->output() << "\n";
     }
-    if (server > 0) kill(server, SIGTERM), e2e::waitExit(server, 10);
-    if (board > 0) kill(board, SIGTERM), e2e::waitExit(board, 30);
-    if (!root.empty() && e2e::mountedAt(root + "/dev")) umount2((root + "/dev").c_str(), MNT_DETACH);
+    board.reset();
     if (homeNet >= 0) close(homeNet);
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
     root.clear();
-    server = board = 0;
+    server = 0;
     homeNet = -1;
   }
 
-  std::string ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {RFBS_BIN_DIR "/boardctl", "--root", root});
-    std::string out;
-    e2e::run(args, &out);
-    return out;
-  }
-  bool ok(std::vector<std::string> args) {
-    args.insert(args.begin(), {RFBS_BIN_DIR "/boardctl", "--root", root});
-    std::string out;
-    return e2e::run(args, &out) == 0;
-  }
+  std::string ctl(const std::vector<std::string>& words) { return board->ctl(words); }
+  bool ok(const std::vector<std::string>& words) { return board->ok(words); }
 
   // A viewer on the LAN port (or a scaled port) inside rfbs's network
   // namespace, once the server listens there.
   ViewerPtr viewer(int port = LAN_PORT) {
     ViewerPtr v;
-    e2e::waitFor(
+    testsupport::waitFor(
         [&] {
           struct stat home {}, other {};
           const std::string path = "/proc/" + std::to_string(server) + "/ns/net";
@@ -272,7 +243,7 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
   std::vector<std::string> hostUntil(const std::function<bool(const std::vector<std::string>&)>& enough,
                                      double seconds = 15) {
     std::vector<std::string> lines;
-    e2e::waitFor(
+    testsupport::waitFor(
         [&] {
           std::istringstream in(ctl({"host-input"}));
           for (std::string line; std::getline(in, line);)
@@ -339,7 +310,7 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     return true;
   }
   bool statusUntil(const std::function<bool(const indevState_t&)>& cond, indevState_t* last) {
-    return e2e::waitFor([&] { return status(last) && cond(*last); }, STATUS_SECONDS);
+    return testsupport::waitFor([&] { return status(last) && cond(*last); }, STATUS_SECONDS);
   }
 
   void type(Viewer& v, const Evs& evs) {
@@ -614,7 +585,7 @@ TEST_P(InputBoard, KeysHeldByAViewerThatGoesAreReleasedOnTheHost) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(released, want);
     // The session is gone before the next viewer comes.
-    ASSERT_TRUE(e2e::waitFor([&] { return sessionProcesses(server).empty(); }, 10));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sessionProcesses(server).empty(); }, 10));
   }
 }
 

@@ -226,7 +226,7 @@ TEST_F(Messages, ASlowButLiveViewerSendingCutTextIsNotDropped) {
     bytes b = cutText(text, uint32_t(text.size()));
     for (size_t i = 0; i < b.size(); i += 10) {
       ASSERT_EQ(write(viewer, b.data() + i, std::min<size_t>(10, b.size() - i)), ssize_t(std::min<size_t>(10, b.size() - i)));
-      usleep(50 * 1000);
+      usleep(50 * 1000);  // the slow viewer is what is tested
     }
   });
   EXPECT_EQ(read(), 0);

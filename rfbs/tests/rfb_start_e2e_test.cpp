@@ -27,11 +27,13 @@
 #include <string>
 #include <vector>
 
-#include "../../sim/e2e/tests/e2e_util.h"
+#include <cerrno>
+
 #include "common/des.h"
 #include "common/sessions.h"
 #include "common/unitroot.h"
 #include "core_testenv.h"
+#include "testsupport/e2e.h"
 
 namespace {
 constexpr double START_SECONDS = 30;
@@ -82,49 +84,32 @@ bool writePng(const std::string& path, int w, int h, bool noisy = false) {
 
 class RfbStart : public ::testing::Test {
  protected:
+  testsupport::Board board{"rfbs-start"};
   std::string root, previousRoot;
-  pid_t board = 0, server = 0;
+  pid_t server = 0;
   int homeNet = -1, serverNet = -1;
 
   void SetUp() override {
-    if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
-    if (access(RFBS_BIN_DIR "/boardsim", X_OK) != 0 || access(RFBS_BIN_DIR "/rfbs", X_OK) != 0)
-      GTEST_SKIP() << "boardsim or rfbs is not built";
-    char tmpl[] = "/tmp/rfbs-start.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    for (const char* d : {"/var/run", "/var/log", "/etc", "/setup/brand", "/run", "/dev", "/proc"})
-      std::filesystem::create_directories(root + d);
-    std::filesystem::copy_file(CORE_TEST_FONT, root + "/etc/small.font");
-    std::ofstream(root + "/proc/cmdline") << "console=ttyS0 TYPE=R\n";
-    std::ofstream(root + "/etc/default-config.cfg")
-        << "hostname=" << HOSTNAME << "\npasswd=" << ADMIN_PASSWORD << "\nnumusers=1\nuser_0_name=alice\n"
-        << "user_0_pass=" << USER_PASSWORD << "\nvncPort=" << LAN_PORT << "\n";
-    int log = open((root + "/boardsim.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    board = e2e::spawn({RFBS_BIN_DIR "/boardsim", "--root", root}, log);
-    close(log);
-    ASSERT_TRUE(e2e::waitFor(
-        [&] { return e2e::mountedAt(root + "/dev") && access((root + "/run/boardsim.pid").c_str(), F_OK) == 0; },
-        START_SECONDS));
+    MACHINE_CANNOT_IF(testsupport::privateNamespace());
+    board.addServerFiles();
+    root = board.root();
+    board.write("/etc/default-config.cfg", std::string("hostname=") + HOSTNAME + "\npasswd=" + ADMIN_PASSWORD +
+                                               "\nnumusers=1\nuser_0_name=alice\nuser_0_pass=" + USER_PASSWORD +
+                                               "\nvncPort=" + std::to_string(LAN_PORT) + "\n");
+    ASSERT_EQ(board.start(START_SECONDS), "");
     previousRoot = unitRoot();
     unitRootSet(root);
     usesDetach();
     ASSERT_TRUE(writePng(root + "/picture.png", 1280, 1024));
     ASSERT_EQ(ctl({"picture", root + "/picture.png"}), 0);
 
-    setenv("UNIT_ROOT", root.c_str(), 1);
-    log = open((root + "/rfbs.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     // Its own network namespace: loopback, and an eth0 whose address the
     // LAN port binds (a peer that is not 127.0.0.1).
-    const std::string net = std::string("ip link set lo up && ip link add eth0 type veth peer name lan0 && ") +
-                            "ip addr add " + LAN_IP + "/24 dev eth0 && ip link set eth0 up && ip link set lan0 up && " +
-                            "exec \"$0\" -B";
-    server = e2e::spawn({"/usr/bin/unshare", "-n", "/bin/sh", "-c", net, RFBS_BIN_DIR "/rfbs"}, log);
-    close(log);
-    unsetenv("UNIT_ROOT");
+    ASSERT_EQ(board.startServer(LAN_IP), "");
+    server = board.serverPid();
     homeNet = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(homeNet, 0);
-    ASSERT_TRUE(e2e::waitFor(
+    ASSERT_TRUE(testsupport::waitFor(
         [&] {
           const int fd = connectRaw(LAN_IP, LAN_PORT);
           if (fd >= 0) close(fd);
@@ -138,34 +123,18 @@ class RfbStart : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure() && !root.empty()) {
-      std::ifstream out(root + "/rfbs.out");
-      std::cerr << "rfbs output:\n" << std::string(std::istreambuf_iterator<char>(out), {}) << "\n";
-    }
-    if (server > 0) {
-      kill(server, SIGTERM);
-      e2e::waitExit(server, 10);
-    }
-    if (board > 0) {
-      kill(board, SIGTERM);
-      e2e::waitExit(board, 30);
-    }
-    if (!root.empty() && e2e::mountedAt(root + "/dev")) umount2((root + "/dev").c_str(), MNT_DETACH);
+    if (HasFailure() && !root.empty()) std::cerr << "rfbs output:\n" << board.serverOutput() << "\n";
+    board.stop();
     if (homeNet >= 0) close(homeNet);
     if (serverNet >= 0) close(serverNet);
     if (!previousRoot.empty() || !root.empty()) {
       usesDetach();
       unitRootSet(previousRoot);
     }
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
   }
 
-  int ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {RFBS_BIN_DIR "/boardctl", "--root", root});
-    std::string out;
-    return e2e::run(args, &out);
-  }
+  // 0 when the board's control socket accepted the command.
+  int ctl(const std::vector<std::string>& words) { return board.ok(words) ? 0 : 1; }
 
   // Runs f inside rfbs's network namespace (this thread only).
   template <typename F>
@@ -248,7 +217,7 @@ uint32_t failedLogins(const std::string& root) {
 
 TEST_F(RfbStart, PasswordsAdmitTheRightViewerWithTheUnitsNameAndFrame) {
   // The capture must know the mode before the frame size means anything.
-  ASSERT_TRUE(e2e::waitFor(
+  ASSERT_TRUE(testsupport::waitFor(
       [&] {
         std::ifstream in(root + "/var/screen.bin", std::ios::binary);
         int32_t head[6] = {};
@@ -328,7 +297,7 @@ TEST_F(RfbStart, SixthViewerIsToldToRetryAndTheRetryForcesOneOff) {
     }
     return closed;
   };
-  EXPECT_TRUE(e2e::waitFor([&] { return closedCount() == 1; }, 10)) << closedCount() << " viewers were closed";
+  EXPECT_TRUE(testsupport::waitFor([&] { return closedCount() == 1; }, 10)) << closedCount() << " viewers were closed";
 }
 
 // Connections that take the DES challenge and never answer it are not
@@ -558,8 +527,9 @@ TEST_F(RfbStart, CommandChannelServesLocalProgramsOnly) {
 // TigerVNC's viewer with a password file (the viewer's own obfuscation: DES
 // under its fixed key) gets past the handshake and ServerInit.
 TEST_F(RfbStart, TigerVncViewerLogsInWithItsPasswordFile) {
-  if (access("/usr/bin/vncviewer", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)
-    GTEST_SKIP() << "tigervnc-viewer or xvfb is not installed";
+  // tigervnc-viewer and xvfb come from tools/packages.txt.
+  ASSERT_EQ(access("/usr/bin/vncviewer", X_OK), 0) << "tigervnc-viewer is not installed";
+  ASSERT_EQ(access("/usr/bin/Xvfb", X_OK), 0) << "xvfb is not installed";
   static constexpr uint8_t FILE_KEY[8] = {23, 82, 107, 6, 35, 78, 88, 7};
   uint8_t plain[8] = {}, secret[8];
   memcpy(plain, ADMIN_PASSWORD, 8);
@@ -569,15 +539,15 @@ TEST_F(RfbStart, TigerVncViewerLogsInWithItsPasswordFile) {
   std::ofstream(passwdFile, std::ios::binary).write(reinterpret_cast<const char*>(secret), sizeof secret);
 
   const std::string display = ":" + std::to_string(50 + getpid() % 400);
-  const pid_t x = e2e::spawn({"/usr/bin/Xvfb", display, "-nolisten", "tcp"}, -1);
-  ASSERT_TRUE(e2e::waitFor([&] { return access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; }, 20));
+  const pid_t x = testsupport::spawn({"/usr/bin/Xvfb", display, "-nolisten", "tcp"}, -1);
+  ASSERT_TRUE(testsupport::waitFor([&] { return access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; }, 20));
   int out = -1;
-  const pid_t viewerPid = e2e::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(server) + "/ns/net",
+  const pid_t viewerPid = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(server) + "/ns/net",
                                       "/usr/bin/env", "DISPLAY=" + display, "/usr/bin/vncviewer", "-passwd", passwdFile,
                                       std::string(LAN_IP) + "::" + std::to_string(LAN_PORT)},
                                      -1, &out);
   std::string text;
-  const bool initDone = e2e::waitFor(
+  const bool initDone = testsupport::waitFor(
       [&] {
         pollfd p{out, POLLIN, 0};
         char buf[1024];
@@ -588,11 +558,9 @@ TEST_F(RfbStart, TigerVncViewerLogsInWithItsPasswordFile) {
         return text.find("Using pixel format") != std::string::npos || text.find("fail") != std::string::npos;
       },
       30);
-  kill(viewerPid, SIGTERM);
-  e2e::waitExit(viewerPid, 10);
+  testsupport::terminate(viewerPid, 10);
   close(out);
-  kill(x, SIGTERM);
-  e2e::waitExit(x, 10);
+  testsupport::terminate(x, 10);
   EXPECT_TRUE(initDone) << text;
   EXPECT_NE(text.find("Using RFB protocol version 3.3"), std::string::npos) << text;
   EXPECT_NE(text.find("Using pixel format"), std::string::npos) << "no ServerInit: " << text;

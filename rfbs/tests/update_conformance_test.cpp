@@ -180,7 +180,6 @@ class UpdateConformance : public ::testing::TestWithParam<Case> {
   static void SetUpTestSuite() {
     board = new updtest::Board;
     board->start();
-    if (!board->skipReason.empty()) return;
   }
   static void TearDownTestSuite() {
     board->stop();
@@ -190,19 +189,18 @@ class UpdateConformance : public ::testing::TestWithParam<Case> {
 
  protected:
   void SetUp() override {
-    if (!board->skipReason.empty()) GTEST_SKIP() << board->skipReason;
-    ASSERT_EQ(board->ctl({"mode", "800x600@60"}), 0);
+    MACHINE_CANNOT_IF(board->machineLacks);
+    ASSERT_EQ(board->startError, "");
+    ASSERT_TRUE(board->ok({"mode", "800x600@60"}));
     ASSERT_TRUE(board->picture(W, H, background));
   }
   // Waits (bounded) until the viewer shows the picture; reports why not.
   void expectShows(Viewer& v, int w, int h, const picture_t& pic, const char* step) {
     std::string why;
-    EXPECT_TRUE(e2e::waitFor([&] { return v.shows(GetParam().format, w, h, pic, &why); }, MATCH_SECONDS))
+    EXPECT_TRUE(testsupport::waitFor([&] { return v.shows(GetParam().format, w, h, pic, &why); }, MATCH_SECONDS))
         << step << ": " << why;
     if (HasFailure()) {
-      std::ifstream log(board->root + "/rfbs.out");
-      std::string line, tail;
-      while (std::getline(log, line)) tail += line + "\n";
+      const std::string tail = board->serverOutput();
       ADD_FAILURE() << "rfbs said:\n" << tail.substr(tail.size() > 3000 ? tail.size() - 3000 : 0);
     }
   }
@@ -212,10 +210,10 @@ TEST_P(UpdateConformance, ViewerFrameEqualsTheHostPicture) {
   const Case& c = GetParam();
   int fd = -1;
   // rfbs comes up in its namespace after boardsim; connect once it listens.
-  ASSERT_TRUE(e2e::waitFor([&] { return (fd = board->connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
+  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board->connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
   // rfbs programs the video ADC when it sets up a mode: make it sample
   // exactly now that it runs (tuning is not built yet).
-  ASSERT_EQ(board->ctl({"adc", "exact"}), 0);
+  ASSERT_TRUE(board->ok({"adc", "exact"}));
   Viewer v;
   ASSERT_TRUE(v.start(fd, c.format, c.encodings)) << "handshake with rfbs";
   expectShows(v, W, H, background, "first full update");
@@ -230,12 +228,12 @@ TEST_P(UpdateConformance, ViewerFrameEqualsTheHostPicture) {
   ASSERT_TRUE(board->picture(W, H, otherScreen));
   expectShows(v, W, H, otherScreen, "full-screen change");
   if (!c.modeChange || HasFailure()) return;
-  ASSERT_EQ(board->ctl({"mode", "1280x1024@60"}), 0);
+  ASSERT_TRUE(board->ok({"mode", "1280x1024@60"}));
   ASSERT_TRUE(board->picture(BIG_W, BIG_H, background));
   // The new mode's set-up programs the ADC again; wait for it, then sample
   // exactly.
-  ASSERT_TRUE(e2e::waitFor([&] { return v.width() == BIG_W; }, MATCH_SECONDS)) << "NewFBSize for the larger mode";
-  ASSERT_EQ(board->ctl({"adc", "exact"}), 0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return v.width() == BIG_W; }, MATCH_SECONDS)) << "NewFBSize for the larger mode";
+  ASSERT_TRUE(board->ok({"adc", "exact"}));
   expectShows(v, BIG_W, BIG_H, background, "mode change (NewFBSize)");
 }
 

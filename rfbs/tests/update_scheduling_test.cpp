@@ -23,6 +23,7 @@
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/update.h"
+#include "testsupport/wait.h"
 #include "update_reference.h"
 
 namespace {
@@ -48,6 +49,7 @@ class Scheduler : public ::testing::Test {
   int viewer = -1;
   std::thread reader;
   std::atomic<bool> stopReading{false};
+  std::atomic<bool> reading{false};  // between the reader's read and its keeping of the bytes
   std::vector<uint8_t> received;
   std::mutex mu;
 
@@ -89,10 +91,12 @@ class Scheduler : public ::testing::Test {
       while (!stopReading) {
         pollfd p{viewer, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) continue;
+        reading = true;
         ssize_t n = read(viewer, buf, sizeof buf);
         if (n <= 0) break;
         std::lock_guard<std::mutex> lock(mu);
         received.insert(received.end(), buf, buf + n);
+        reading = false;
       }
     });
   }
@@ -119,12 +123,12 @@ class Scheduler : public ::testing::Test {
   }
   // What the viewer got so far, once the socket has been drained.
   std::vector<uint8_t> drained() {
-    for (int i = 0; i < 200; i++) {
-      int queued = 0;
-      if (ioctl(cl.fd, SIOCOUTQ, &queued) == 0 && queued == 0) break;
-      usleep(1000);
-    }
-    usleep(20000);
+    // Nothing left on its way, and the reader has kept what it read.
+    testsupport::waitFor([&] {
+      int unsent = 0, unread = 0;
+      return ioctl(cl.fd, SIOCOUTQ, &unsent) == 0 && unsent == 0 && ioctl(viewer, FIONREAD, &unread) == 0 &&
+             unread == 0 && !reading;
+    }, 5);
     std::lock_guard<std::mutex> lock(mu);
     return received;
   }

@@ -77,16 +77,17 @@ class TigerVnc : public ::testing::Test {
   pid_t xvfb = 0, viewer = 0;
 
   void SetUp() override {
+    // The viewer, the X server and the screenshot tool come from tools/packages.txt.
     for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xtigervncviewer", "/usr/bin/import", "/usr/bin/nsenter"})
-      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (tools/packages.txt)";
+      ASSERT_EQ(access(tool, X_OK), 0) << tool << " is not installed (tools/packages.txt)";
     board.start();
-    if (!board.skipReason.empty()) GTEST_SKIP() << board.skipReason;
+    MACHINE_CANNOT_IF(board.machineLacks);
+    ASSERT_EQ(board.startError, "");
   }
   void TearDown() override {
     for (pid_t* p : {&viewer, &xvfb})
       if (*p > 0) {
-        kill(*p, SIGTERM);
-        e2e::waitExit(*p, 10);
+        testsupport::terminate(*p, 10);
       }
     board.stop();
   }
@@ -95,29 +96,29 @@ class TigerVnc : public ::testing::Test {
 TEST_F(TigerVnc, ViewerWindowShowsTheHostPictureAtOneToOne) {
   ASSERT_TRUE(board.picture(W, H, picture));
   int fd = -1;
-  ASSERT_TRUE(e2e::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
+  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
   close(fd);
-  ASSERT_EQ(board.ctl({"adc", "exact"}), 0);
+  ASSERT_TRUE(board.ok({"adc", "exact"}));
   const std::string display = ":" + std::to_string(DISPLAY);
-  int log = open((board.root + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  xvfb = e2e::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
+  int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
   close(log);
-  ASSERT_TRUE(e2e::waitFor([&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY)).c_str(), F_OK) == 0; }, 20));
+  ASSERT_TRUE(testsupport::waitFor([&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY)).c_str(), F_OK) == 0; }, 20));
   // The viewer runs in rfbs's network namespace, where 127.0.0.1:5900 is
   // rfbs; the configuration has no password (security None).
-  log = open((board.root + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  viewer = e2e::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.server) + "/ns/net",
+  log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
                        "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
                        "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
                       log);
   close(log);
-  const std::string path = board.root + "/shot.png";
+  const std::string path = board.root() + "/shot.png";
   std::string why = "no screenshot";
   int bestBad = W * H;
   const std::vector<uint8_t> ref = reference();
   auto matches = [&] {
     std::string out;
-    if (e2e::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) != 0) return false;
+    if (testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) != 0) return false;
     shot_t s;
     if (!readPng(path, &s)) return false;
     // Without a window manager the window sits at the origin; allow a
@@ -136,7 +137,7 @@ TEST_F(TigerVnc, ViewerWindowShowsTheHostPictureAtOneToOne) {
       }
     return false;
   };
-  EXPECT_TRUE(e2e::waitFor(matches, 40)) << why;
+  EXPECT_TRUE(testsupport::waitFor(matches, 40)) << why;
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_util.h"
 #include "ps2emu/ps2emu.h"
+#include "testsupport/e2e.h"
 
 namespace {
 constexpr double START_SECONDS = 30;  // generous: sanitizer builds start slowly
@@ -37,7 +37,7 @@ std::string joined(const lines& l) {
 class Ps2Cables : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
+    MACHINE_CANNOT_IF(testsupport::privateNamespace());
     ASSERT_EQ(board.start(START_SECONDS), "");
     for (int port = 0; port < PS2_PORTS; port++) {
       const std::string node = board.path("/dev/ps2/" + std::to_string(port));
@@ -68,7 +68,7 @@ class Ps2Cables : public ::testing::Test {
   }
   // `ps2 state` holds this line (bounded wait).
   bool stateShows(const std::string& line) {
-    return e2e::waitFor([&] { return board.ctl({"ps2", "state"}).find(line + "\n") != std::string::npos; },
+    return testsupport::waitFor([&] { return board.ctl({"ps2", "state"}).find(line + "\n") != std::string::npos; },
                         WAIT_SECONDS);
   }
   // Waits (bounded) until the driver's trace shows `seq` received on `port`,
@@ -111,7 +111,7 @@ class Ps2Cables : public ::testing::Test {
     }
   }
 
-  e2e::boardsim board{E2E_BIN_DIR};
+  testsupport::Board board;
   int fd[PS2_PORTS] = {-1, -1, -1, -1};
 };
 
@@ -182,7 +182,7 @@ TEST_F(Ps2Cables, MousePacketsMoveTheHostsPointerOnceEnabled) {
   mouseEvent_t move{10, 10, 0, 0, 0, {}};
   EXPECT_EQ(ioctl(fd[PS2_PORT_HOST_MOUSE], PS2EMU_MOVE_REL, &move), -1);
   ASSERT_TRUE(board.ok({"ps2", "host", "enable"}));
-  ASSERT_TRUE(e2e::waitFor([&] { return (status().flags & PS2_STATUS_MOUSE_REPORTING) != 0; }, WAIT_SECONDS));
+  ASSERT_TRUE(testsupport::waitFor([&] { return (status().flags & PS2_STATUS_MOUSE_REPORTING) != 0; }, WAIT_SECONDS));
   board.hostInput(0);
 
   // Packets written raw to the cable; the host's pointer starts in the middle
@@ -309,7 +309,7 @@ TEST_F(Ps2Cables, LoopbackCarriesBytesBetweenHostAndLocalPorts) {
   write(PS2_PORT_HOST_KBD, sent);
   bytes got;
   pollfd p{fd[PS2_PORT_LOCAL_KBD], POLLIN, 0};
-  e2e::waitFor([&] {
+  testsupport::waitFor([&] {
     if (poll(&p, 1, 0) == 1) {
       const bytes more = localKeyboardBytes();
       got.insert(got.end(), more.begin(), more.end());
@@ -322,7 +322,7 @@ TEST_F(Ps2Cables, LoopbackCarriesBytesBetweenHostAndLocalPorts) {
   // keyboard as a host command, and its answer comes back round.
   write(PS2_PORT_LOCAL_KBD, {0xEE});
   got.clear();
-  e2e::waitFor([&] {
+  testsupport::waitFor([&] {
     const bytes more = localKeyboardBytes();
     got.insert(got.end(), more.begin(), more.end());
     return !got.empty();

@@ -17,6 +17,7 @@
 #include "ps2dev/ps2model.h"
 #include "ps2emu/ps2emu.h"
 #include "ps2emu/ps2emu_module.h"
+#include "testsupport/wait.h"
 #include "usbhost/hostinput.h"
 
 using bytes_t = std::vector<uint8_t>;
@@ -134,6 +135,6 @@ struct Ps2Test : ::testing::Test {
 
   // Waits (in real time) until a task blocked in a request sleeps.
   static void waitAsleep(const kTask& t) {
-    for (int i = 0; i < 100000 && !t.asleep; i++) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    testsupport::waitFor([&]() -> bool { return t.asleep; }, 5);
   }
 };

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_util.h"
 #include "keymap/locales.h"
+#include "testsupport/e2e.h"
 #include "usbemu/usbemu.h"
 
 namespace {
@@ -36,7 +36,7 @@ std::string joined(const lines& l) {
 class UsbemuNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
+    MACHINE_CANNOT_IF(testsupport::privateNamespace());
     ASSERT_EQ(board.start(START_SECONDS), "");
     fd = open(board.path(USBEMU_DEVICE).c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0) << board.path(USBEMU_DEVICE) << ": " << strerror(errno);
@@ -55,7 +55,7 @@ class UsbemuNode : public ::testing::Test {
   // Connects and waits (bounded) until the host has configured the device.
   void connect() {
     ASSERT_EQ(ioctl(fd, USBEMU_CONNECT), 0) << strerror(errno);
-    ASSERT_TRUE(e2e::waitFor([&] { return (status() & USBEMU_STATUS_CONFIGURED) != 0; }, WAIT_SECONDS))
+    ASSERT_TRUE(testsupport::waitFor([&] { return (status() & USBEMU_STATUS_CONFIGURED) != 0; }, WAIT_SECONDS))
         << "the simulated host did not configure the device:\n" << board.ctl({"host-enum"});
   }
 
@@ -64,7 +64,7 @@ class UsbemuNode : public ::testing::Test {
     EXPECT_EQ(ioctl(fd, USBEMU_KBD_SEND, &ev), 0) << "keysym 0x" << std::hex << keysym << ": " << strerror(errno);
   }
 
-  e2e::boardsim board{E2E_BIN_DIR};
+  testsupport::Board board;
   int fd = -1;
 };
 

@@ -1,6 +1,7 @@
 // The disk back end's other clients: the network-disk program's work loop
 // (a thread of ours standing for it) and the usblk nodes on the unit itself.
 #include "msc_fixture.h"
+#include "testsupport/wait.h"
 
 namespace usbtest {
 namespace {
@@ -9,10 +10,11 @@ class MscBackEnd : public mscTest {
  protected:
   void TearDown() override {
     if (netdisk.joinable()) {
-      while (netInsertResult == 1 || (netInsertResult == 0 && netWorkResult == 1)) {
+      EXPECT_TRUE(testsupport::waitFor([&] {
+        if (!(netInsertResult == 1 || (netInsertResult == 0 && netWorkResult == 1))) return true;
         request(USBEMU_FORCE_EJECT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+        return false;
+      }, 30)) << "the serving thread never left its insert";
       netdisk.join();
     }
     if (netFile) kFileRelease(netFile);

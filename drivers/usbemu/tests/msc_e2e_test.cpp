@@ -19,16 +19,13 @@
 #include <string>
 #include <thread>
 
-#include "e2e_util.h"
+#include <signal.h>
+#include <iterator>
+
+#include "testsupport/e2e.h"
 #include "usbemu/usbemu.h"
 
 namespace {
-
-bool have(const char* program) {
-  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"})
-    if (access((std::string(dir) + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
 std::string which(const char* program) {
   for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"})
@@ -39,9 +36,9 @@ std::string which(const char* program) {
 class MscEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
+    MACHINE_CANNOT_IF(testsupport::privateNamespace());
     for (const char* p : {"mkfs.fat", "mcopy", "mdir", "mtype"})
-      if (!have(p)) GTEST_SKIP() << p << " is not installed (dosfstools, mtools)";
+      ASSERT_TRUE(testsupport::installed(p)) << p << " is not installed (dosfstools, mtools)";
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
     ASSERT_EQ(board.start(), "");
     fd = open(board.path(USBEMU_DEVICE).c_str(), O_RDWR | O_CLOEXEC);
@@ -50,7 +47,7 @@ class MscEndToEnd : public ::testing::Test {
   void TearDown() override {
     if (child > 0) {
       ioctl(fd, USBEMU_FORCE_EJECT);
-      e2e::waitExit(child, 10);
+      testsupport::waitExit(child, 10);
     }
     if (fd >= 0) close(fd);
   }
@@ -72,7 +69,7 @@ class MscEndToEnd : public ::testing::Test {
   // host has configured it.
   void connect() {
     ASSERT_EQ(ioctl(fd, USBEMU_CONNECT), 0) << strerror(errno);
-    ASSERT_TRUE(e2e::waitFor([&] {
+    ASSERT_TRUE(testsupport::waitFor([&] {
       uint8_t s = 0;
       return ioctl(fd, USBEMU_GET_STATUS, &s) == 0 && (s & USBEMU_STATUS_CONFIGURED);
     }, 10)) << board.ctl({"host-enum"});
@@ -80,15 +77,15 @@ class MscEndToEnd : public ::testing::Test {
   // Waits (bounded) until the host has read the medium's capacity.
   bool hostSees(uint32_t blocks) {
     const std::string want = "capacity " + std::to_string(blocks) + " blocks of 512 bytes";
-    return e2e::waitFor([&] { return board.ctl({"host-disk", "status"}).find(want) != std::string::npos; }, 20);
+    return testsupport::waitFor([&] { return board.ctl({"host-disk", "status"}).find(want) != std::string::npos; }, 20);
   }
   std::string makeFloppy(const char* label, const std::string& note) {
     const std::string image = board.root() + "/floppy.img";
     const std::string text = board.root() + "/note.txt";
     std::ofstream(text) << note;
     std::string out;
-    EXPECT_EQ(e2e::run({which("mkfs.fat"), "-C", "-n", label, image, "1440"}, &out), 0) << out;
-    EXPECT_EQ(e2e::run({which("mcopy"), "-i", image, text, "::NOTE.TXT"}, &out), 0) << out;
+    EXPECT_EQ(testsupport::run({which("mkfs.fat"), "-C", "-n", label, image, "1440"}, &out), 0) << out;
+    EXPECT_EQ(testsupport::run({which("mcopy"), "-i", image, text, "::NOTE.TXT"}, &out), 0) << out;
     return image;
   }
 
@@ -130,7 +127,7 @@ class MscEndToEnd : public ::testing::Test {
     }
   }
 
-  e2e::boardsim board{E2E_BIN_DIR};
+  testsupport::Board board;
   int fd = -1;
   pid_t child = -1;
 };
@@ -141,7 +138,7 @@ class MscEndToEnd : public ::testing::Test {
 TEST_F(MscEndToEnd, EnumerationWithMassStorageAndNoMedium) {
   ASSERT_NO_FATAL_FAILURE(connect());
   std::string status;
-  ASSERT_TRUE(e2e::waitFor([&] {
+  ASSERT_TRUE(testsupport::waitFor([&] {
     status = board.ctl({"host-disk", "status"});
     return status.find("failed 3 ") != std::string::npos;
   }, 15)) << "three media polls answered:\n" << status;
@@ -167,7 +164,7 @@ TEST_F(MscEndToEnd, TheNetworkDiskProgramServesThroughTheDeviceFile) {
   EXPECT_NE(boot.find("label \"NETFLOPPY\""), std::string::npos) << boot;
 
   std::string out;
-  EXPECT_EQ(e2e::run({which("mtype"), "-i", board.path("/dev/usblk/ro"), "::NOTE.TXT"}, &out), 0) << out;
+  EXPECT_EQ(testsupport::run({which("mtype"), "-i", board.path("/dev/usblk/ro"), "::NOTE.TXT"}, &out), 0) << out;
   EXPECT_EQ(out, "served by the network disk\n");
 
   EXPECT_EQ(board.ctl({"host-disk", "write", "2000", "0badcafe"}), "wrote 1 blocks at 2000\n");
@@ -184,7 +181,7 @@ TEST_F(MscEndToEnd, TheNetworkDiskProgramServesThroughTheDeviceFile) {
   EXPECT_NE(status.find("errors 0\n"), std::string::npos) << status;
 
   ASSERT_EQ(ioctl(fd, USBEMU_EJECT), 0) << strerror(errno);
-  const int wstatus = e2e::waitExit(child, 10);
+  const int wstatus = testsupport::waitExit(child, 10);
   child = -1;
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the program was told of the eject: " << wstatus;
 }
@@ -210,7 +207,7 @@ TEST_F(MscEndToEnd, ADeadNetworkDiskLeavesNoCommandHanging) {
   char c = 0;
   const bool holding = poll(&p, 1, 20000) == 1 && read(held[0], &c, 1) == 1;
   kill(child, SIGKILL);
-  e2e::waitExit(child, 10);
+  testsupport::waitExit(child, 10);
   child = -1;
   reader.join();
   close(hold[0]);
@@ -230,30 +227,30 @@ TEST_F(MscEndToEnd, MtoolsListsTheInsertedFloppyThroughUsblk) {
   const std::string note = board.root() + "/note.txt";
   std::ofstream(note) << "served from the inserting process\n";
   std::string out;
-  ASSERT_EQ(e2e::run({which("mkfs.fat"), "-C", "-n", "VDISK", image, "1440"}, &out), 0) << out;
-  ASSERT_EQ(e2e::run({which("mcopy"), "-i", image, note, "::NOTE.TXT"}, &out), 0) << out;
+  ASSERT_EQ(testsupport::run({which("mkfs.fat"), "-C", "-n", "VDISK", image, "1440"}, &out), 0) << out;
+  ASSERT_EQ(testsupport::run({which("mcopy"), "-i", image, note, "::NOTE.TXT"}, &out), 0) << out;
 
   child = serve(image, 2880);
   ASSERT_GT(child, 0);
   diskInfo_t now{};
-  ASSERT_TRUE(e2e::waitFor([&] { return ioctl(fd, USBEMU_GET_DISK, &now) == 0; }, 10)) << board.output();
+  ASSERT_TRUE(testsupport::waitFor([&] { return ioctl(fd, USBEMU_GET_DISK, &now) == 0; }, 10)) << board.output();
   EXPECT_EQ(now.pid, static_cast<uint32_t>(child));
   EXPECT_EQ(now.numBlocks, 2880u);
 
   const std::string node = board.path("/dev/usblk/ro");
-  EXPECT_EQ(e2e::run({which("mdir"), "-i", node, "::"}, &out), 0) << out;
+  EXPECT_EQ(testsupport::run({which("mdir"), "-i", node, "::"}, &out), 0) << out;
   EXPECT_NE(out.find("VDISK"), std::string::npos) << out;
   EXPECT_NE(out.find("NOTE     TXT"), std::string::npos) << out;
-  EXPECT_EQ(e2e::run({which("mtype"), "-i", node, "::NOTE.TXT"}, &out), 0) << out;
+  EXPECT_EQ(testsupport::run({which("mtype"), "-i", node, "::NOTE.TXT"}, &out), 0) << out;
   EXPECT_EQ(out, "served from the inserting process\n");
   ASSERT_EQ(ioctl(fd, USBEMU_GET_DISK, &now), 0);
   EXPECT_GT(now.blocksRead, 0u) << "the reads went through the serving child";
 
   ASSERT_EQ(ioctl(fd, USBEMU_EJECT), 0) << strerror(errno);
-  const int status = e2e::waitExit(child, 10);
+  const int status = testsupport::waitExit(child, 10);
   child = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child left its insert request with 0";
-  EXPECT_NE(e2e::run({which("mdir"), "-i", node, "::"}, &out), 0) << "no disk, no device";
+  EXPECT_NE(testsupport::run({which("mdir"), "-i", node, "::"}, &out), 0) << "no disk, no device";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "testsupport/wait.h"
 #include "usb_fixture.h"
 
 namespace usbtest {
@@ -44,10 +45,11 @@ class mscTest : public usbemuTest {
   void TearDown() override {
     if (server.joinable()) {
       // The server may not have reached its insert yet: eject until it leaves.
-      while (serverResult == 1) {
+      EXPECT_TRUE(testsupport::waitFor([&] {
+        if (serverResult != 1) return true;
         request(USBEMU_FORCE_EJECT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+        return false;
+      }, 30)) << "the serving thread never left its insert";
       server.join();
     }
     usbemuTest::TearDown();

@@ -1,7 +1,9 @@
 // The device filesystem against a test node, mounted in a private mount
 // namespace of the test process: what a program sees through open, read,
 // write, ioctl, poll, fork and signals on a node's file.
-#include "e2e_util.h"
+#include <cerrno>
+
+#include "testsupport/e2e.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -135,8 +137,8 @@ const file_operations diskOps = [] {
 
 // ---- The mount ----
 // A private mount namespace keeps the test's mount away from the machine.
-using e2e::privateNamespace;
-bool mounted(const std::string& dir) { return e2e::mountedAt(dir); }
+using testsupport::privateNamespace;
+bool mounted(const std::string& dir) { return testsupport::mountedAt(dir); }
 
 void onSignal(int) {}
 
@@ -147,7 +149,7 @@ class Devfs : public ::testing::Test {
     skipReason = skip;
   }
   void SetUp() override {
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    MACHINE_CANNOT_IF(skipReason);
     char tmpl[] = "/tmp/devfs-test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -168,7 +170,7 @@ class Devfs : public ::testing::Test {
   }
   // Waits (bounded) until the release of every open reached the node.
   bool allReleased() {
-    for (int i = 0; i < 500 && dev.releases != dev.opens; ++i) usleep(10000);
+    testsupport::waitFor([&] { return dev.releases == dev.opens; }, 5);
     return dev.releases == dev.opens;
   }
 
@@ -290,10 +292,11 @@ TEST_F(Devfs, ParentAndForkedChildShareOneOpenFile) {
 // Keeps signalling `thread` until `done`, so a signal sent before the read
 // blocked does not make the test hang.
 void signalUntil(pthread_t thread, const std::atomic<bool>& done) {
-  for (int i = 0; i < 500 && !done; ++i) {
+  testsupport::waitFor([&] {
+    if (done) return true;
     pthread_kill(thread, SIGUSR1);
-    usleep(20000);
-  }
+    return false;
+  }, 10);
 }
 
 TEST_F(Devfs, SignalEndsBlockedReadWithEintr) {
@@ -320,7 +323,7 @@ TEST_F(Devfs, PollWakesWhenTheNodeBecomesReadable) {
   ASSERT_GE(fd, 0);
   std::thread writer([&] {
     // Writes once poll is waiting on the node's queue.
-    for (int i = 0; i < 500 && dev.pollsWithTable == 0; ++i) usleep(10000);
+    testsupport::waitFor([&] { return dev.pollsWithTable != 0; }, 5);
     int w = open(node.c_str(), O_WRONLY);
     EXPECT_EQ(write(w, "x", 1), 1);
     close(w);
@@ -345,7 +348,7 @@ TEST_F(Devfs, StopEndsBlockedRequests) {
     finished = true;
   });
   // The stop must not wait for data that never comes.
-  for (int i = 0; i < 500 && !waitqueue_active(&dev.readable) && !finished; ++i) usleep(10000);
+  testsupport::waitFor([&] { return waitqueue_active(&dev.readable) || finished; }, 5);
   EXPECT_FALSE(finished) << "the read did not block";
   fs.reset();
   reader.join();

@@ -11,12 +11,32 @@
 #include <map>
 #include <sstream>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <string>
+#include <vector>
+
 #include "common/unitroot.h"
-#include "e2e_util.h"
+#include "testsupport/e2e.h"
 #include "vexa/ioctl.h"
 #include "vexa/regwin.h"
 
 namespace {
+
+// The state letter of a process ('R' running, 'S' asleep, ...), or 0.
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : 0;
+}
 constexpr double START_SECONDS = 30;  // generous: sanitizer builds start slowly
 constexpr double STOP_SECONDS = 30;
 
@@ -27,7 +47,7 @@ void onSignal(int) {}
 class Board : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = e2e::privateNamespace(); !why.empty()) GTEST_SKIP() << why;
+    MACHINE_CANNOT_IF(testsupport::privateNamespace());
     const std::string why = board.start(START_SECONDS);
     ASSERT_EQ(why, "");
     root = board.root();
@@ -49,7 +69,7 @@ class Board : public ::testing::Test {
 
   int ctl(std::vector<std::string> args, std::string* out = nullptr) {
     args.insert(args.begin(), {std::string(UNIT_BIN_DIR) + "/boardctl", "--root", root});
-    return e2e::run(args, out);
+    return testsupport::run(args, out);
   }
 
   // `boardctl status` as key -> value.
@@ -62,7 +82,7 @@ class Board : public ::testing::Test {
     return kv;
   }
 
-  e2e::boardsim board{UNIT_BIN_DIR};
+  testsupport::Board board;
   std::string root;
   pid_t daemon = 0;
 };
@@ -96,10 +116,10 @@ TEST_F(Board, ParentAndForkedChildUseOneInheritedDescriptor) {
     _exit(0);
   }
   ASSERT_GT(child, 0);
-  int st = e2e::waitExit(child, 30);
+  int st = testsupport::waitExit(child, 30);
   EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "child status " << st;
   EXPECT_NE(status()["power"], "off") << "the child's power request reached the board";
-  EXPECT_TRUE(e2e::waitFor([&] { return status()["power"] == "on"; }, 20)) << "the host finished starting";
+  EXPECT_TRUE(testsupport::waitFor([&] { return status()["power"] == "on"; }, 20)) << "the host finished starting";
   uint8_t power = 0;
   EXPECT_EQ(ioctl(fd, VEXA_GET_POWER_IN, &power), 0);
   EXPECT_TRUE(power & POWER_IN_RUNNING) << "power sense " << int(power);
@@ -116,10 +136,11 @@ TEST_F(Board, SignalEndsBlockedVideoReadWithEintr) {
   std::atomic<bool> done{false};
   pthread_t self = pthread_self();
   std::thread signaller([&] {
-    for (int i = 0; i < 1000 && !done; ++i) {
+    testsupport::waitFor([&] {
+      if (done) return true;
       pthread_kill(self, SIGUSR1);
-      usleep(20000);
-    }
+      return false;
+    }, 20);
   });
   // Events left over from the power-off, or a time-out, end a read too; the
   // first read that blocks must end with EINTR.
@@ -148,7 +169,7 @@ TEST_F(Board, SetupButtonDeliversSigurgToTheWatcher) {
   ASSERT_EQ(ioctl(fd, VEXA_SETUP_WATCH, &one), 0) << strerror(errno);
   EXPECT_EQ(sigurgCount, 0);
   ASSERT_EQ(ctl({"button"}), 0);
-  EXPECT_TRUE(e2e::waitFor([] { return sigurgCount > 0; }, 10)) << "no SIGURG after the button press";
+  EXPECT_TRUE(testsupport::waitFor([] { return sigurgCount > 0; }, 10)) << "no SIGURG after the button press";
   sigaction(SIGURG, &old, nullptr);
   close(fd);
 }
@@ -168,7 +189,7 @@ TEST_F(Board, PictureReachesTheTileFifoOfTheRegisterWindow) {
   // model accepts; it turns pure red: BGR565 sent as bytes 1F 00.
   const uint32_t lastRow = 768 / 16 - 1, lastCol = 1024 / 16 - 1;
   uint32_t found = 0;
-  bool seen = e2e::waitFor([&] {
+  bool seen = testsupport::waitFor([&] {
     for (int i = 0; i < 10000; ++i) {
       uint32_t d = regRead32(VEXA_VIDEO0 + VIDEO_FIFO);
       if (d == 0) return false;
@@ -188,24 +209,33 @@ TEST_F(Board, PictureReachesTheTileFifoOfTheRegisterWindow) {
 
 TEST_F(Board, StopLeavesNoMountAndNoProcess) {
   // A reader keeps a request in flight while the daemon stops.
+  int opened[2];
+  ASSERT_EQ(pipe(opened), 0);
   pid_t reader = fork();
   if (reader == 0) {
+    close(opened[0]);
     int fd = open(node(0).c_str(), O_RDONLY);
     if (fd < 0) _exit(1);
+    if (write(opened[1], "o", 1) != 1) _exit(1);
     char event[2];
     while (read(fd, event, sizeof event) == 2 || errno == ETIMEDOUT) {
     }
     _exit(0);
   }
   ASSERT_GT(reader, 0);
-  usleep(100000);
+  close(opened[1]);
+  char byte;
+  ASSERT_EQ(read(opened[0], &byte, 1), 1) << "the reader opened the node";
+  close(opened[0]);
+  // Opened, the reader's next stop is its read, asleep until the daemon answers.
+  EXPECT_TRUE(testsupport::waitFor([&] { return processState(reader) == 'S'; }, 10));
   const pid_t pid = daemon;
   int st = stopDaemon();
   EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << "\n" << daemonOutput();
-  EXPECT_FALSE(e2e::mountedAt(root + "/dev"));
+  EXPECT_FALSE(testsupport::mountedAt(root + "/dev"));
   EXPECT_NE(kill(pid, 0), 0) << "the daemon is gone";
-  EXPECT_EQ(e2e::processesMentioning(root), std::vector<std::string>{});
-  st = e2e::waitExit(reader, 10);
+  EXPECT_EQ(testsupport::processesMentioning(root), std::vector<std::string>{});
+  st = testsupport::waitExit(reader, 10);
   EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the reader's request ended; status " << st;
   EXPECT_FALSE(std::filesystem::exists(root + "/run/boardsim.sock"));
   EXPECT_FALSE(std::filesystem::exists(root + "/run/boardsim.pid"));

@@ -14,7 +14,16 @@
 #include <regex>
 #include <sstream>
 
-#include "e2e_util.h"
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <functional>
+
+#include "testsupport/e2e.h"
 
 namespace {
 // A socket connected to this port on the machine's loopback, with a 10 s
@@ -145,15 +154,15 @@ bool readUntil(int fd, std::string& text, const std::function<bool()>& done, dou
 }
 
 TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is not available";
-  if (e2e::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
-    GTEST_SKIP() << "cannot make mount and network namespaces here";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) MACHINE_CANNOT("/dev/fuse is not available");
+  if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
+    MACHINE_CANNOT("cannot make mount and network namespaces here");
   char tmpl[] = "/tmp/sandbox-e2e.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string work = tmpl, root = work + "/root", record = work + "/unit-current";
 
   int out = -1;
-  pid_t launcher = e2e::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
+  pid_t launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
                                "--vnc-port", "0", "--web-port", "0"},
                               -1, &out);
   ASSERT_GT(launcher, 0);
@@ -178,12 +187,12 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
     // Outside clients come over the unit's LAN: its command channel, kept
     // for the unit's own programs, refuses them.
     std::string reply;
-    EXPECT_TRUE(e2e::waitFor([&] { return !(reply = commandThroughForwarder(vncPort)).empty(); }, 60))
+    EXPECT_TRUE(testsupport::waitFor([&] { return !(reply = commandThroughForwarder(vncPort)).empty(); }, 60))
         << "the unit's VNC server never answered through the forwarded port";
     EXPECT_EQ(reply, "FAILED Security check\n");
 
     std::string status;
-    EXPECT_EQ(e2e::run({std::string(UNIT_BIN_DIR) + "/boardctl", "--root", root, "status"}, &status), 0) << status;
+    EXPECT_EQ(testsupport::run({testsupport::binDir() + "/boardctl", "--root", root, "status"}, &status), 0) << status;
     std::ifstream rec(record);
     std::string recorded;
     std::getline(rec, recorded);
@@ -192,7 +201,7 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
     if (geteuid() == 0) {
       std::string inner, link;
       std::getline(std::ifstream(root + "/run/sandbox.pid"), inner);
-      EXPECT_EQ(e2e::run({"/usr/bin/nsenter", "--net=/proc/" + inner + "/ns/net", "/usr/sbin/ip", "-o", "link",
+      EXPECT_EQ(testsupport::run({"/usr/bin/nsenter", "--net=/proc/" + inner + "/ns/net", "/usr/sbin/ip", "-o", "link",
                           "show", "eth0"},
                          &link),
                 0)
@@ -202,10 +211,10 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
   }
 
   kill(launcher, SIGTERM);
-  int status = e2e::waitExit(launcher, 30);
+  int status = testsupport::waitExit(launcher, 30);
   EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   // Every process that inherited the launcher's output has closed it.
-  bool closed = e2e::waitFor([&] {
+  bool closed = testsupport::waitFor([&] {
     pollfd p{out, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return false;
     char buf[1024];
@@ -215,7 +224,7 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
   }, 10);
   EXPECT_TRUE(closed) << "something still holds the launcher's output";
   close(out);
-  EXPECT_EQ(e2e::processesMentioning(root), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::processesMentioning(root), std::vector<std::string>{});
   if (vncPort) {
     EXPECT_FALSE(canConnect(vncPort)) << "the forwarded port was closed";
   }
@@ -229,16 +238,16 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
 // on the running unit, a wrong and a right one; the unit's log file shows the
 // viewers' connections and the failed login, one syslog line each.
 TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is not available";
-  if (e2e::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
-    GTEST_SKIP() << "cannot make mount and network namespaces here";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) MACHINE_CANNOT("/dev/fuse is not available");
+  if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
+    MACHINE_CANNOT("cannot make mount and network namespaces here");
   char tmpl[] = "/tmp/sandbox-log.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string work = tmpl, root = work + "/root", record = work + "/unit-current";
   const std::string boardctl = std::string(UNIT_BIN_DIR) + "/boardctl";
 
   int out = -1;
-  pid_t launcher = e2e::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
+  pid_t launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
                                "--vnc-port", "0", "--web-port", "0"},
                               -1, &out);
   ASSERT_GT(launcher, 0);
@@ -249,28 +258,28 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
 
   if (started && port > 0) {
     std::string shown;
-    EXPECT_EQ(e2e::run({boardctl, "--root", root, "config", "passwd"}, &shown), 0) << shown;
+    EXPECT_EQ(testsupport::run({boardctl, "--root", root, "config", "passwd"}, &shown), 0) << shown;
     EXPECT_EQ(shown, "passwd (empty)\n");
     EXPECT_TRUE(viewerLogsIn(port, "")) << "an empty password lets every viewer in";
 
-    EXPECT_EQ(e2e::run({boardctl, "--root", root, "config", "passwd", "s3cret"}, &shown), 0) << shown;
-    EXPECT_EQ(e2e::run({boardctl, "--root", root, "config", "passwd"}, &shown), 0) << shown;
+    EXPECT_EQ(testsupport::run({boardctl, "--root", root, "config", "passwd", "s3cret"}, &shown), 0) << shown;
+    EXPECT_EQ(testsupport::run({boardctl, "--root", root, "config", "passwd"}, &shown), 0) << shown;
     EXPECT_EQ(shown, "passwd (set, not shown)\n");
     // The server notices the saved configuration within its next second.
-    EXPECT_TRUE(e2e::waitFor([&] { return !viewerLogsIn(port, "wrong"); }, 20)) << "a wrong password is refused";
+    EXPECT_TRUE(testsupport::waitFor([&] { return !viewerLogsIn(port, "wrong"); }, 20)) << "a wrong password is refused";
     viewer kept = connectViewer(port, "s3cret");
     EXPECT_NE(kept, nullptr);
 
     // The host's screen follows its video mode: the middle of an 800x600
     // picture is the middle of the host's screen.
     std::string reply;
-    EXPECT_EQ(e2e::run({boardctl, "--root", root, "mode", "800x600@60"}, &reply), 0) << reply;
+    EXPECT_EQ(testsupport::run({boardctl, "--root", root, "mode", "800x600@60"}, &reply), 0) << reply;
     std::string received;
-    const bool pointed = kept && e2e::waitFor([&] {
+    const bool pointed = kept && testsupport::waitFor([&] {
       SendPointerEvent(kept.get(), 10, 10, 0);
       SendPointerEvent(kept.get(), 400, 300, 0);
       std::string more;
-      e2e::run({boardctl, "--root", root, "host-input"}, &more);
+      testsupport::run({boardctl, "--root", root, "host-input"}, &more);
       received += more;
       return received.find("pointer 400 300 0 ") != std::string::npos;
     }, 20);
@@ -279,27 +288,27 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
 
     // The unit's host runs an operating system: its PS/2 mouse is enabled
     // without a word from the control tool, so the local mouse reaches it.
-    EXPECT_TRUE(e2e::waitFor([&] {
-      e2e::run({boardctl, "--root", root, "ps2", "state"}, &reply);
+    EXPECT_TRUE(testsupport::waitFor([&] {
+      testsupport::run({boardctl, "--root", root, "ps2", "state"}, &reply);
       return reply.find("host-mouse-streaming 1\n") != std::string::npos;
     }, 10)) << reply;
-    e2e::run({boardctl, "--root", root, "host-input"}, &reply);
+    testsupport::run({boardctl, "--root", root, "host-input"}, &reply);
     received.clear();
-    EXPECT_TRUE(e2e::waitFor([&] {
-      e2e::run({boardctl, "--root", root, "local-mouse", "7", "0", "0"}, &reply);
+    EXPECT_TRUE(testsupport::waitFor([&] {
+      testsupport::run({boardctl, "--root", root, "local-mouse", "7", "0", "0"}, &reply);
       std::string more;
-      e2e::run({boardctl, "--root", root, "host-input"}, &more);
+      testsupport::run({boardctl, "--root", root, "host-input"}, &more);
       received += more;
       return received.find(" 0 ps2\n") != std::string::npos;
     }, 10)) << "the host received:\n" << received;
 
     // The control tool's answers a person meets first.
-    EXPECT_EQ(e2e::run({boardctl, "--root", root, "picture", "desktop"}, &reply), 0) << reply;
+    EXPECT_EQ(testsupport::run({boardctl, "--root", root, "picture", "desktop"}, &reply), 0) << reply;
     const std::string notAPicture = work + "/hostname";
     std::ofstream(notAPicture) << "myhost\n";
-    EXPECT_NE(e2e::run({boardctl, "--root", root, "picture", notAPicture}, &reply), 0);
+    EXPECT_NE(testsupport::run({boardctl, "--root", root, "picture", notAPicture}, &reply), 0);
     EXPECT_EQ(reply, "boardctl: " + notAPicture + " is neither a PNG picture nor a picture script (.anim)\n");
-    EXPECT_NE(e2e::run({boardctl, "--root", root, "mode", "800x601"}, &reply), 0);
+    EXPECT_NE(testsupport::run({boardctl, "--root", root, "mode", "800x601"}, &reply), 0);
     EXPECT_NE(reply.find("unknown video mode 800x601; the host can drive: "), std::string::npos) << reply;
     EXPECT_NE(reply.find(" 800x600@60 "), std::string::npos) << reply;
 
@@ -310,7 +319,7 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
     const std::regex failed(line + R"(VNC: Connect failed \(from [0-9.]+:\d+\)\.$)");
     const std::regex loggedIn(line + R"(Successful login \(user admin\).* via VNC admin$)");
     int connections = 0, failures = 0, logins = 0;
-    const bool logged = e2e::waitFor([&] {
+    const bool logged = testsupport::waitFor([&] {
       connections = failures = logins = 0;
       std::ifstream in(log);
       for (std::string l; std::getline(in, l);) {
@@ -327,7 +336,7 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
   }
 
   kill(launcher, SIGTERM);
-  const int status = e2e::waitExit(launcher, 30);
+  const int status = testsupport::waitExit(launcher, 30);
   EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   close(out);
   std::error_code ec;

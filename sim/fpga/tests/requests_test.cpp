@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 #include "fpga_fixture.h"
+#include "testsupport/wait.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -33,6 +34,7 @@ struct RequestTest : FpgaTest {
   int timed(unsigned cmd, int value, unsigned long ticks) {
     auto r = std::async(std::launch::async, [&] { return bare(video, cmd, value); });
     for (unsigned long i = 0; i < ticks && r.wait_for(0ms) != std::future_status::ready; i++) {
+      // Paces the virtual clock: the request's thread runs between two ticks.
       std::this_thread::sleep_for(200us);
       ksvcAdvanceJiffies(1);
     }
@@ -144,7 +146,7 @@ TEST_F(RequestTest, ButtonWatchSendsSigurgAndOverlayIsChecked) {
   int one = 1;
   ASSERT_EQ(call(console, VEXA_SETUP_WATCH, &one), 0);
   fpgaPressButton(m, 200);
-  for (int i = 0; i < 100 && urgCount == 0; i++) std::this_thread::sleep_for(1ms);
+  testsupport::waitFor([&] { return urgCount != 0; }, 1);
   EXPECT_EQ(urgCount, 1);
   ASSERT_EQ(call(console, VEXA_GET_BUTTON, &held), 0);
   EXPECT_NE(held, 0);
@@ -155,6 +157,8 @@ TEST_F(RequestTest, ButtonWatchSendsSigurgAndOverlayIsChecked) {
   kFileRelease(console);
   console = nullptr;
   fpgaPressButton(m, 100);
+  // Nothing must arrive: there is no condition to wait for, only time for a
+  // wrongly sent signal to show.
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(urgCount, 1);
   sigaction(SIGURG, &old, nullptr);

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 #include "fpga_fixture.h"
+#include "testsupport/wait.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -97,7 +98,7 @@ struct EventReadTest : FpgaTest {
       kCurrentScope scope(&p->task);
       return f->f_op->read(f, reinterpret_cast<char*>(&p->data), 2, &f->f_pos);
     });
-    for (int i = 0; i < 2000 && !p->task.asleep; i++) std::this_thread::sleep_for(1ms);
+    testsupport::waitFor([&]() -> bool { return p->task.asleep; }, 2);
     return r;
   }
 };

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 #include "ksvc/ksvc.h"
+#include "testsupport/wait.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -28,7 +29,7 @@ struct Sleeper {
   }
   // Waits until the thread sleeps with its deadline fixed.
   void asleep() {
-    for (int i = 0; i < 2000 && !task.asleep; i++) std::this_thread::sleep_for(1ms);
+    testsupport::waitFor([&]() -> bool { return task.asleep; }, 2);
     ASSERT_TRUE(task.asleep);
   }
   bool done(std::chrono::milliseconds wait = 50ms) { return result.wait_for(wait) == std::future_status::ready; }
@@ -191,7 +192,7 @@ TEST_F(KsvcTest, SleepingWithTheLockHeldLetsOthersRunAndRestoresIt) {
     sti();
     return depth;
   });
-  std::this_thread::sleep_for(50ms);
+  s.asleep();
   {
     kIrqGuard g;  // would hang if the sleeper kept the lock
     wake_up(&q);

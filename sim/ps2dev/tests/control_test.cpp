@@ -30,13 +30,20 @@ TEST_F(Ps2Control, LocalKeysAndMouseReachTheHost) {
 }
 
 TEST_F(Ps2Control, UnpluggedDevicesSendNothing) {
+  hostMouseUp(3);
+  hostLines();
   run("ps2 unplug kbd");
   run("local-key A", -1);
   run("ps2 unplug mouse");
   run("local-mouse 1 1 0", -1);
+  runMs(50);
+  EXPECT_EQ(hostLines(), std::vector<std::string>{}) << "nothing reaches the host from unplugged devices";
   run("ps2 plug kbd");
   runMs(50);
+  hostLines();
   run("local-key A");
+  runMs(50);
+  EXPECT_EQ(hostLines(), (std::vector<std::string>{"key down A ps2", "key up A ps2"})) << "the keyboard plugged back in";
 }
 
 // A host computer that is switched off clocks neither cable: the unit sees no

@@ -3,19 +3,15 @@
 // move carried through to the host's log.
 #include <gtest/gtest.h>
 
-#ifdef USBHOST_WITH_USBEMU
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "ksvc/ksvc.h"
+#include "testsupport/wait.h"
 #include "usbdev/usbemu_sim.h"
 #include "usbemu/usbemu.h"
 #include "usbhost/usbhost.h"
-#endif
 
 namespace {
-#ifdef USBHOST_WITH_USBEMU
 struct pairCase {
   const char* name;
   bool chipHighSpeed;
@@ -72,10 +68,10 @@ TEST_P(usbemuPair, EnumeratesAndDeliversInput) {
   usbHostPoll(host.get());
   ASSERT_EQ(file->f_op->ioctl(file, USBEMU_CONNECT, 0), 0);
   // The model reports the connect from its own thread.
-  for (int i = 0; i < 5000 && !usbHostEnumeration(host.get()).attached; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::waitFor([&] {
     usbHostPoll(host.get());
-  }
+    return usbHostEnumeration(host.get()).attached;
+  }, 5);
   const usbEnumResult r = usbHostEnumeration(host.get());
   const std::string text = usbHostEnumText(r);
   EXPECT_TRUE(r.configured) << text;
@@ -101,9 +97,4 @@ TEST_P(usbemuPair, EnumeratesAndDeliversInput) {
 
 INSTANTIATE_TEST_SUITE_P(RealDevice, usbemuPair, testing::ValuesIn(pairCases),
                          [](const testing::TestParamInfo<pairCase>& i) { return std::string(i.param.name); });
-#else
-TEST(RealDevice, EnumeratesTheUsbemuDriverOnTheControllerModel) {
-  GTEST_SKIP() << "the usbemu driver and the device controller model (usbemusim) are not in this build";
-}
-#endif
 }  // namespace

@@ -1,0 +1,93 @@
+#include "testsupport/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "testsupport/wait.h"
+
+namespace testsupport {
+
+std::string binDir() { return TESTSUPPORT_BIN_DIR; }
+
+pid_t spawn(const std::vector<std::string>& argv, int outFd, int* pipeOut) {
+  int p[2] = {-1, -1};
+  if (pipeOut && pipe2(p, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = pipeOut ? p[1] : outFd;
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (pipeOut) {
+    close(p[1]);
+    *pipeOut = p[0];
+  }
+  return pid;
+}
+
+int waitExit(pid_t pid, double seconds) {
+  int status = 0;
+  if (waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+int terminate(pid_t pid, double seconds) {
+  if (pid <= 0) return 0;
+  kill(pid, SIGTERM);
+  return waitExit(pid, seconds);
+}
+
+int run(const std::vector<std::string>& argv, std::string* output) {
+  int fd = -1;
+  pid_t pid = spawn(argv, -1, &fd);
+  if (pid < 0) return -1;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  int status = waitExit(pid, 30);
+  if (output) *output = text;
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> processesMentioning(const std::string& text) {
+  std::vector<std::string> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = atoi(e->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    if (cmd.find(text) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + cmd);
+  }
+  closedir(d);
+  return found;
+}
+
+bool installed(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"})
+    if (access((dir + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+}  // namespace testsupport
