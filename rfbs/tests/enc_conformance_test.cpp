@@ -86,6 +86,21 @@ struct teeSink_t {
   bool failed = false;
 };
 
+// Sends what the encoders write both to `tee.pending` and to the peer.
+void teeInto(encodeSession_t& es, teeSink_t& tee) {
+  es.sink.ctx = &tee;
+  es.sink.write = [](void* ctx, const iovec* iov, int n) {
+    auto* t = static_cast<teeSink_t*>(ctx);
+    for (int i = 0; i < n; i++) {
+      auto* b = static_cast<const uint8_t*>(iov[i].iov_base);
+      t->pending.insert(t->pending.end(), b, b + iov[i].iov_len);
+      if (t->peer && !t->peer->send(b, iov[i].iov_len)) t->failed = true;
+    }
+    return t->failed ? -1 : 0;
+  };
+  es.sink.countUpdate = [](void* ctx) { static_cast<teeSink_t*>(ctx)->updates++; };
+}
+
 TEST_P(EncConformance, ViewerShowsTheReferencePicture) {
   const conformanceCase_t& c = GetParam();
   VncClientPeer peer;
@@ -124,17 +139,7 @@ TEST_P(EncConformance, ViewerShowsTheReferencePicture) {
     encodeSession_t* es;
     ~freeAtEnd_t() { encodeSessionFree(es); }
   } freeAtEnd{&es};
-  es.sink.ctx = &tee;
-  es.sink.write = [](void* ctx, const iovec* iov, int n) {
-    auto* t = static_cast<teeSink_t*>(ctx);
-    for (int i = 0; i < n; i++) {
-      auto* b = static_cast<const uint8_t*>(iov[i].iov_base);
-      t->pending.insert(t->pending.end(), b, b + iov[i].iov_len);
-      if (t->peer && !t->peer->send(b, iov[i].iov_len)) t->failed = true;
-    }
-    return t->failed ? -1 : 0;
-  };
-  es.sink.countUpdate = [](void* ctx) { static_cast<teeSink_t*>(ctx)->updates++; };
+  teeInto(es, tee);
   es.pf = &pf;
   es.sixteen = c.sixteen;
   es.slowLink = c.way.slow;
@@ -247,17 +252,7 @@ TEST(EncZlib, IncompressibleRectanglesDecodeInOneStream) {
     encodeSession_t* es;
     ~freeAtEnd_t() { encodeSessionFree(es); }
   } freeAtEnd{&es};
-  es.sink.ctx = &tee;
-  es.sink.write = [](void* ctx, const iovec* iov, int n) {
-    auto* t = static_cast<teeSink_t*>(ctx);
-    for (int i = 0; i < n; i++) {
-      auto* b = static_cast<const uint8_t*>(iov[i].iov_base);
-      t->pending.insert(t->pending.end(), b, b + iov[i].iov_len);
-      if (t->peer && !t->peer->send(b, iov[i].iov_len)) t->failed = true;
-    }
-    return t->failed ? -1 : 0;
-  };
-  es.sink.countUpdate = [](void* ctx) { static_cast<teeSink_t*>(ctx)->updates++; };
+  teeInto(es, tee);
   es.pf = &pf;
   es.sixteen = true;
   es.rfbSupport = RFB_SUPPORT_ZLIB;

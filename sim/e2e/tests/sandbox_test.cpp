@@ -153,10 +153,17 @@ bool readUntil(int fd, std::string& text, const std::function<bool()>& done, dou
   return true;
 }
 
-TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) MACHINE_CANNOT("/dev/fuse is not available");
+// Why this machine cannot run a sandboxed unit (no FUSE, no mount and
+// network namespaces), or "" when it can.
+std::string whyNoSandbox() {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not available";
   if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
-    MACHINE_CANNOT("cannot make mount and network namespaces here");
+    return "cannot make mount and network namespaces here";
+  return "";
+}
+
+TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
+  MACHINE_CANNOT_IF(whyNoSandbox());
   char tmpl[] = "/tmp/sandbox-e2e.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string work = tmpl, root = work + "/root", record = work + "/unit-current";
@@ -238,9 +245,7 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
 // on the running unit, a wrong and a right one; the unit's log file shows the
 // viewers' connections and the failed login, one syslog line each.
 TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) MACHINE_CANNOT("/dev/fuse is not available");
-  if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
-    MACHINE_CANNOT("cannot make mount and network namespaces here");
+  MACHINE_CANNOT_IF(whyNoSandbox());
   char tmpl[] = "/tmp/sandbox-log.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string work = tmpl, root = work + "/root", record = work + "/unit-current";

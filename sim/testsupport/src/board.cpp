@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -36,7 +37,12 @@ int outputFile(const std::string& path) { return open(path.c_str(), O_WRONLY | O
 
 }  // namespace
 
-Board::Board(std::string stem) : stem_(std::move(stem)) {}
+Board::Board(std::string stem) : stem_(std::move(stem)) {
+  // A test's viewer may still write after the session it talks to was ended
+  // (that is often what the test does): the write must fail with EPIPE, as
+  // real viewers see it, not kill the test program.
+  signal(SIGPIPE, SIG_IGN);
+}
 
 Board::~Board() {
   stop();
