@@ -8,5 +8,5 @@
 // Logs "<feature> is not built yet" (events priority) the first time a
 // process calls it for that feature; later calls log nothing. Always returns
 // -1, so a seam that stands for a call that can fail reads
-// `return seamNotBuilt("snapshots");`.
+// `return seamNotBuilt("the snapshot service");`.
 int seamNotBuilt(std::string_view feature);

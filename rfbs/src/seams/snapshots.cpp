@@ -7,8 +7,8 @@
 #include "rfbs/snapshot.h"
 
 void pngStart(int fd) {
-  seamNotBuilt("snapshots");
+  seamNotBuilt("the snapshot service");
   close(fd);
 }
 
-pid_t pngthumbDoit(int) { return seamNotBuilt("thumbnails"); }
+pid_t pngthumbDoit(int) { return seamNotBuilt("the thumbnail image"); }

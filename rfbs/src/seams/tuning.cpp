@@ -19,4 +19,4 @@ void videoFineTuneXY(screen_t*) { seamNotBuilt(TUNING); }
 void videoSetPhase(int) { seamNotBuilt(TUNING); }
 void videoStepPhase(int) { seamNotBuilt(TUNING); }
 void videoStartAutoPhase(screen_t*) { seamNotBuilt(TUNING); }
-int videoLoadPreset(screen_t*, int) { return seamNotBuilt("the ADC colour presets"); }
+int videoLoadPreset(screen_t*, int) { return seamNotBuilt("loading the ADC colour presets"); }
