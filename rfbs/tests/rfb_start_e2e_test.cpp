@@ -380,11 +380,16 @@ TEST_F(RfbStart, PixelFormatsTheConvertersCannotServeEndTheSession) {
     (void)!write(fd, request, sizeof request);
     uint8_t first = 0xFF;
     const ssize_t n = read(fd, &first, 1);
+    const int readError = n < 0 ? errno : 0;
     if (c.served) {
       EXPECT_EQ(n, 1) << "bpp " << int(c.bpp) << ": no update";
       EXPECT_EQ(first, 0) << "a FramebufferUpdate";
     } else {
-      EXPECT_EQ(n, 0) << "bpp " << int(c.bpp) << " max " << c.redMax << ": the session goes on";
+      // The session closes its end: a plain end of stream, or a reset when
+      // the update request was still unread in its socket then.
+      EXPECT_TRUE(n == 0 || readError == ECONNRESET)
+          << "bpp " << int(c.bpp) << " max " << c.redMax << ": the session goes on (read gave " << n << ", "
+          << strerror(readError) << ")";
     }
     close(fd);
   }
