@@ -86,6 +86,27 @@ struct teeSink_t {
   bool failed = false;
 };
 
+// The session's pixel format for a viewer's wire format (not yet set up).
+pixelFormat_t pixelFormatOf(const wireFormat_t& f) {
+  pixelFormat_t pf{};
+  pf.bitsPerPixel = f.bpp;
+  pf.depth = f.depth;
+  pf.bigEndian = f.bigEndian;
+  pf.redMax = f.redMax;
+  pf.greenMax = f.greenMax;
+  pf.blueMax = f.blueMax;
+  pf.redShift = f.redShift;
+  pf.greenShift = f.greenShift;
+  pf.blueShift = f.blueShift;
+  return pf;
+}
+
+// Frees an encoder session's buffers when the test ends, however it ends.
+struct encodeSessionFreer_t {
+  encodeSession_t* es;
+  ~encodeSessionFreer_t() { encodeSessionFree(es); }
+};
+
 // Sends what the encoders write both to `tee.pending` and to the peer.
 void teeInto(encodeSession_t& es, teeSink_t& tee) {
   es.sink.ctx = &tee;
@@ -119,26 +140,14 @@ TEST_P(EncConformance, ViewerShowsTheReferencePicture) {
     ASSERT_EQ(got.blueMax, c.format.f.blueMax);
   }
 
-  pixelFormat_t pf{};
   const wireFormat_t& f = c.format.f;
-  pf.bitsPerPixel = f.bpp;
-  pf.depth = f.depth;
-  pf.bigEndian = f.bigEndian;
-  pf.redMax = f.redMax;
-  pf.greenMax = f.greenMax;
-  pf.blueMax = f.blueMax;
-  pf.redShift = f.redShift;
-  pf.greenShift = f.greenShift;
-  pf.blueShift = f.blueShift;
+  pixelFormat_t pf = pixelFormatOf(f);
   ASSERT_EQ(pixelFormatSetup(&pf), 0);
 
   teeSink_t tee;
   tee.peer = useClient ? &peer : nullptr;
   encodeSession_t es;
-  struct freeAtEnd_t {
-    encodeSession_t* es;
-    ~freeAtEnd_t() { encodeSessionFree(es); }
-  } freeAtEnd{&es};
+  const encodeSessionFreer_t freeAtEnd{&es};
   teeInto(es, tee);
   es.pf = &pf;
   es.sixteen = c.sixteen;
@@ -233,25 +242,13 @@ TEST(EncZlib, IncompressibleRectanglesDecodeInOneStream) {
   o.encodings = "zlib";
   ASSERT_TRUE(peer.start(o));
 
-  pixelFormat_t pf{};
-  pf.bitsPerPixel = f.bpp;
-  pf.depth = f.depth;
-  pf.bigEndian = f.bigEndian;
-  pf.redMax = f.redMax;
-  pf.greenMax = f.greenMax;
-  pf.blueMax = f.blueMax;
-  pf.redShift = f.redShift;
-  pf.greenShift = f.greenShift;
-  pf.blueShift = f.blueShift;
+  pixelFormat_t pf = pixelFormatOf(f);
   ASSERT_EQ(pixelFormatSetup(&pf), 0);
 
   teeSink_t tee;
   tee.peer = &peer;
   encodeSession_t es;
-  struct freeAtEnd_t {
-    encodeSession_t* es;
-    ~freeAtEnd_t() { encodeSessionFree(es); }
-  } freeAtEnd{&es};
+  const encodeSessionFreer_t freeAtEnd{&es};
   teeInto(es, tee);
   es.pf = &pf;
   es.sixteen = true;
