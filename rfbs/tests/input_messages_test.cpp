@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -480,6 +481,57 @@ TEST_F(Messages, PreferencesAndTheLinkMenuSetTheProfile) {
     vncLinkSpeed(cl, m.menu);
     EXPECT_EQ(cl->linkFlags & (LINK_AUTO | LINK_FAST | LINK_SLOW), m.menu == -1 ? (LINK_AUTO | LINK_SLOW) : m.want) << m.menu;
   }
+}
+
+// The send buffer the kernel gives the viewer's socket (it doubles what was
+// asked for) follows every change of link profile: small on slow, modem and
+// medium links, where the send-queue cap and the pacing rely on it, large
+// on a fast one.
+TEST_F(Messages, TheSendBufferFollowsTheLinkProfile) {
+  cfgSet("passwd", "");
+  cl->user = usesLogin("admin", nullptr, 0x7F000001, 1000, "VNC bypass", SESSION_VNC, 1);
+  ASSERT_NE(cl->user, nullptr);
+  auto sendBuffer = [&] {
+    int size = 0;
+    socklen_t len = sizeof size;
+    EXPECT_EQ(getsockopt(server, SOL_SOCKET, SO_SNDBUF, &size, &len), 0);
+    return size;
+  };
+  const int small = 2 * VNC_SEND_BUFFER;
+  clockUseVirtual(5'000);
+  struct { const char* what; std::function<void()> change; bool large; } rows[] = {
+      {"slow from the link menu", [&] { vncLinkSpeed(cl, 0); }, false},
+      {"fast from the link menu", [&] { vncLinkSpeed(cl, 2); }, true},
+      {"medium from the link menu", [&] { vncLinkSpeed(cl, 1); }, false},
+      {"measured fast", [&] {
+         vncLinkSpeed(cl, -1);
+         vncMeasureStart(cl);
+         clockAdvanceMs(3000);
+         cl->bytesSent = 3000ull * 4000 * 1024 / 8000;
+         vncMeasureLink(cl);
+       }, true},
+      {"a modem link", [&] {  // as the modem peer's rule leaves it
+         cl->linkFlags = LINK_SLOW | LINK_MODEM;
+         vncSizeSendBuffer(cl);
+       }, false},
+      {"preference x", [&] {
+         cl->linkFlags = LINK_AUTO | LINK_SLOW;
+         strcpy(cl->user->prefs, "x");
+         vncApplyPreferences(cl, 1);
+       }, true},
+      {"preference n", [&] {
+         strcpy(cl->user->prefs, "n");
+         vncApplyPreferences(cl, 1);
+       }, false},
+  };
+  for (const auto& r : rows) {
+    r.change();
+    if (r.large)
+      EXPECT_GT(sendBuffer(), 4 * small) << r.what;
+    else
+      EXPECT_EQ(sendBuffer(), small) << r.what;
+  }
+  clockUseReal();
 }
 
 TEST_F(Messages, TheLinkMeasurementRaisesTheProfileOnTheMonotonicClock) {

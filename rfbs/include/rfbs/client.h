@@ -140,6 +140,7 @@ struct vncClient_t {
   int64_t nextPassMs;        // earliest clockNowMs at which a held-back pass can send
   uint32_t syncedZlibBits;   // Zlib capabilities the encoders had after the last sync
   bool thumbnailHadToolbar;  // the toolbar band was on when the thumbnail view began
+  int32_t sendBuffer;        // SO_SNDBUF last asked for (vncSizeSendBuffer)
 };
 
 // The session process's record.
