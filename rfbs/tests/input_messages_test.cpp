@@ -130,6 +130,44 @@ TEST_F(Messages, UpdateRequestsCountAndANonIncrementalOneAsksForAFullUpdate) {
   EXPECT_EQ(cl->wantFull, WANT_FULL);
 }
 
+// A burst of messages comes in with one read and is parsed from memory; a
+// message cut by the read completes from the next piece, and a broken one
+// after good ones still ends the session once it is reached.
+TEST_F(Messages, ABurstIsReadAtOnceAndParsedMessageByMessage) {
+  bytes burst;
+  for (const bytes& m : {updateRequest(1), updateRequest(0), updateRequest(1), setEncodings({5, RFB_ENCODING_NEWFBSIZE})})
+    burst.insert(burst.end(), m.begin(), m.end());
+  const bytes pointer = pointerEvent(0, 10, 20);
+  burst.insert(burst.end(), pointer.begin(), pointer.begin() + 2);
+  send(burst);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(cl->updateRequests, 1);
+  EXPECT_TRUE(vncInputBuffered(cl)) << "the rest of the burst came with the first read";
+  ASSERT_EQ(read(), 0);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(cl->updateRequests, 3);
+  EXPECT_EQ(cl->wantFull, WANT_FULL);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(cl->rfbSupport, FB_RESIZE) << "SetEncodings taken with its list";
+  EXPECT_TRUE(vncInputBuffered(cl)) << "two bytes of the pointer event";
+  send(bytes(pointer.begin() + 2, pointer.end()));
+  ASSERT_EQ(read(0), 0);
+  EXPECT_FALSE(vncInputBuffered(cl));
+  EXPECT_EQ(vncInputQueued(cl), 1) << "the pointer event, whole, waits in the queue";
+
+  send(updateRequest(1));
+  send({7});
+  EXPECT_TRUE(vncInputReady(cl));
+  ASSERT_EQ(read(0), 0);
+  EXPECT_EQ(cl->updateRequests, 4);
+  EXPECT_EQ(read(0), -1) << "the unknown type after the request";
+  // The end of the stream is input too: the next read reports it.
+  close(viewer);
+  viewer = -1;
+  EXPECT_TRUE(vncInputReady(cl));
+  EXPECT_EQ(read(0), -1);
+}
+
 TEST_F(Messages, BrokenOrUnknownMessagesEndTheSession) {
   struct { const char* what; bytes wire; } rows[] = {
       {"colour map entries", {1, 0, 0, 0, 0, 0}},
