@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -127,6 +128,44 @@ TEST_F(Messages, UpdateRequestsCountAndANonIncrementalOneAsksForAFullUpdate) {
   ASSERT_EQ(read(), 0);
   EXPECT_EQ(cl->updateRequests, 2);
   EXPECT_EQ(cl->wantFull, WANT_FULL);
+}
+
+// A burst of messages comes in with one read and is parsed from memory; a
+// message cut by the read completes from the next piece, and a broken one
+// after good ones still ends the session once it is reached.
+TEST_F(Messages, ABurstIsReadAtOnceAndParsedMessageByMessage) {
+  bytes burst;
+  for (const bytes& m : {updateRequest(1), updateRequest(0), updateRequest(1), setEncodings({5, RFB_ENCODING_NEWFBSIZE})})
+    burst.insert(burst.end(), m.begin(), m.end());
+  const bytes pointer = pointerEvent(0, 10, 20);
+  burst.insert(burst.end(), pointer.begin(), pointer.begin() + 2);
+  send(burst);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(cl->updateRequests, 1);
+  EXPECT_TRUE(vncInputBuffered(cl)) << "the rest of the burst came with the first read";
+  ASSERT_EQ(read(), 0);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(cl->updateRequests, 3);
+  EXPECT_EQ(cl->wantFull, WANT_FULL);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(cl->rfbSupport, FB_RESIZE) << "SetEncodings taken with its list";
+  EXPECT_TRUE(vncInputBuffered(cl)) << "two bytes of the pointer event";
+  send(bytes(pointer.begin() + 2, pointer.end()));
+  ASSERT_EQ(read(0), 0);
+  EXPECT_FALSE(vncInputBuffered(cl));
+  EXPECT_EQ(vncInputQueued(cl), 1) << "the pointer event, whole, waits in the queue";
+
+  send(updateRequest(1));
+  send({7});
+  EXPECT_TRUE(vncInputReady(cl));
+  ASSERT_EQ(read(0), 0);
+  EXPECT_EQ(cl->updateRequests, 4);
+  EXPECT_EQ(read(0), -1) << "the unknown type after the request";
+  // The end of the stream is input too: the next read reports it.
+  close(viewer);
+  viewer = -1;
+  EXPECT_TRUE(vncInputReady(cl));
+  EXPECT_EQ(read(0), -1);
 }
 
 TEST_F(Messages, BrokenOrUnknownMessagesEndTheSession) {
@@ -480,6 +519,57 @@ TEST_F(Messages, PreferencesAndTheLinkMenuSetTheProfile) {
     vncLinkSpeed(cl, m.menu);
     EXPECT_EQ(cl->linkFlags & (LINK_AUTO | LINK_FAST | LINK_SLOW), m.menu == -1 ? (LINK_AUTO | LINK_SLOW) : m.want) << m.menu;
   }
+}
+
+// The send buffer the kernel gives the viewer's socket (it doubles what was
+// asked for) follows every change of link profile: small on slow, modem and
+// medium links, where the send-queue cap and the pacing rely on it, large
+// on a fast one.
+TEST_F(Messages, TheSendBufferFollowsTheLinkProfile) {
+  cfgSet("passwd", "");
+  cl->user = usesLogin("admin", nullptr, 0x7F000001, 1000, "VNC bypass", SESSION_VNC, 1);
+  ASSERT_NE(cl->user, nullptr);
+  auto sendBuffer = [&] {
+    int size = 0;
+    socklen_t len = sizeof size;
+    EXPECT_EQ(getsockopt(server, SOL_SOCKET, SO_SNDBUF, &size, &len), 0);
+    return size;
+  };
+  const int small = 2 * VNC_SEND_BUFFER;
+  clockUseVirtual(5'000);
+  struct { const char* what; std::function<void()> change; bool large; } rows[] = {
+      {"slow from the link menu", [&] { vncLinkSpeed(cl, 0); }, false},
+      {"fast from the link menu", [&] { vncLinkSpeed(cl, 2); }, true},
+      {"medium from the link menu", [&] { vncLinkSpeed(cl, 1); }, false},
+      {"measured fast", [&] {
+         vncLinkSpeed(cl, -1);
+         vncMeasureStart(cl);
+         clockAdvanceMs(3000);
+         cl->bytesSent = 3000ull * 4000 * 1024 / 8000;
+         vncMeasureLink(cl);
+       }, true},
+      {"a modem link", [&] {  // as the modem peer's rule leaves it
+         cl->linkFlags = LINK_SLOW | LINK_MODEM;
+         vncSizeSendBuffer(cl);
+       }, false},
+      {"preference x", [&] {
+         cl->linkFlags = LINK_AUTO | LINK_SLOW;
+         strcpy(cl->user->prefs, "x");
+         vncApplyPreferences(cl, 1);
+       }, true},
+      {"preference n", [&] {
+         strcpy(cl->user->prefs, "n");
+         vncApplyPreferences(cl, 1);
+       }, false},
+  };
+  for (const auto& r : rows) {
+    r.change();
+    if (r.large)
+      EXPECT_GT(sendBuffer(), 4 * small) << r.what;
+    else
+      EXPECT_EQ(sendBuffer(), small) << r.what;
+  }
+  clockUseReal();
 }
 
 TEST_F(Messages, TheLinkMeasurementRaisesTheProfileOnTheMonotonicClock) {

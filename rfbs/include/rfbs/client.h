@@ -87,6 +87,14 @@ struct vncHostHeld_t {
   int x, y;
 };
 
+// Bytes read from the viewer and not yet parsed; they always begin at a
+// message boundary between two reads of a message.
+inline constexpr int VNC_RECV_BUFFER = 4096;
+struct vncRecvBuf_t {
+  uint16_t start, end;
+  uint8_t data[VNC_RECV_BUFFER];
+};
+
 // The session record. One per session process (vncClient), cleared by
 // vncStart. lastGen, rowGen and tileGen are kept as one viewerGens_t (gens)
 // so that the encoders' cover marking works on them directly.
@@ -140,6 +148,8 @@ struct vncClient_t {
   int64_t nextPassMs;        // earliest clockNowMs at which a held-back pass can send
   uint32_t syncedZlibBits;   // Zlib capabilities the encoders had after the last sync
   bool thumbnailHadToolbar;  // the toolbar band was on when the thumbnail view began
+  int32_t sendBuffer;        // SO_SNDBUF last asked for (vncSizeSendBuffer)
+  vncRecvBuf_t recvBuf;      // read ahead from fd (vncRecv)
 };
 
 // The session process's record.
@@ -161,6 +171,20 @@ struct vncSessionEnd {};
 int vncWriteAll(vncClient_t* cl, const void* buf, size_t len);
 // The same; a failure ends the session (vncAbort).
 void vncSend(vncClient_t* cl, const void* buf, size_t len);
+// Reads exactly len bytes of the viewer's messages from fd: on cl->fd
+// through the record's buffer (taking all that has arrived in one read), on
+// any other descriptor directly. Each wait for a further piece lasts at most
+// timeoutMs (-1: no limit). 0, or -1 at the end of the stream, on an error
+// or when a wait ran out.
+int vncRecv(vncClient_t* cl, int fd, void* out, size_t len, int timeoutMs);
+// Whether something can be read from cl->fd without waiting: buffered bytes,
+// or bytes (or the end of the stream, or an error) a read without waiting
+// finds.
+bool vncInputReady(vncClient_t* cl);
+// Whether bytes wait in the buffer (no system call).
+bool vncInputBuffered(const vncClient_t* cl);
+// The next unread byte from cl->fd, waiting for it; -1 when the stream ended.
+int vncPeekByte(vncClient_t* cl);
 
 // ---- session start ----
 // Clears the record and sets up the socket, the record's defaults and the

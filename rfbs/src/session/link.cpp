@@ -1,9 +1,12 @@
 // The periodic link measurement: round trip from the kernel's TCP
-// information, send rate over the last interval on the monotonic clock, and
-// the automatic link profile that follows from it.
+// information, send rate over the last interval on the monotonic clock, the
+// automatic link profile that follows from it, and the socket send buffer
+// that goes with the profile.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+
+#include <cstdio>
 
 #include "common/clock.h"
 #include "rfbs/client.h"
@@ -49,6 +52,16 @@ void vncMeasureLink(vncClient_t* cl) {
   if (cl->rateKbps > MEDIUM_RATE) cl->linkFlags &= ~(LINK_SLOW | LINK_MODEM);
   if (cl->rateKbps > FAST_RATE) cl->linkFlags |= LINK_FAST;
   vncUpdateHextile(cl);
+  vncSizeSendBuffer(cl);
 }
 
 void vncMeasureLinkTimer(void* cl) { vncMeasureLink(static_cast<vncClient_t*>(cl)); }
+
+void vncSizeSendBuffer(vncClient_t* cl) {
+  const uint32_t f = cl->linkFlags;
+  const bool fast = (f & LINK_FAST) && !(f & (LINK_SLOW | LINK_MODEM));
+  int size = fast ? VNC_FAST_SEND_BUFFER : VNC_SEND_BUFFER;
+  if (size == cl->sendBuffer) return;
+  if (setsockopt(cl->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) perror("SO_SNDBUF");
+  cl->sendBuffer = size;
+}

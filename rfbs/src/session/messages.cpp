@@ -32,7 +32,9 @@ void ringTakeOldest(vncInputQueue_t& q, uint8_t (&msg)[VNC_INPUT_ENTRY]) {
 }
 
 // Reads a message body; every piece received restarts the wait.
-bool readBody(int fd, void* buf, size_t len) { return len == 0 || readTO(fd, buf, len, VNC_MSG_PROGRESS_MS) >= 0; }
+bool readBody(vncClient_t* cl, int fd, void* buf, size_t len) {
+  return len == 0 || vncRecv(cl, fd, buf, len, VNC_MSG_PROGRESS_MS) == 0;
+}
 
 int readEncodings(vncClient_t* cl, int fd, const uint8_t* msg) {
   const int count = loadBe16(msg + 2);
@@ -41,7 +43,7 @@ int readEncodings(vncClient_t* cl, int fd, const uint8_t* msg) {
     return -1;
   }
   uint8_t wire[VNC_MAX_ENCODINGS * 4];
-  if (!readBody(fd, wire, static_cast<size_t>(count) * 4)) return -1;
+  if (!readBody(cl, fd, wire, static_cast<size_t>(count) * 4)) return -1;
   int32_t list[VNC_MAX_ENCODINGS];
   for (int i = 0; i < count; i++) list[i] = static_cast<int32_t>(loadBe32(wire + 4 * i));
   vncReadEncodings(cl, list, count);
@@ -55,7 +57,7 @@ int readCutText(vncClient_t* cl, int fd, const uint8_t* msg) {
     return -1;
   }
   if (len < VNC_PASTE_MAX) {
-    if (!readBody(fd, cl->pasteText, len)) return -1;
+    if (!readBody(cl, fd, cl->pasteText, len)) return -1;
     cl->pasteText[len] = '\0';
     return 0;
   }
@@ -64,7 +66,7 @@ int readCutText(vncClient_t* cl, int fd, const uint8_t* msg) {
   char piece[CUT_TEXT_PIECE];
   while (len > 0) {
     const uint32_t n = len < CUT_TEXT_PIECE ? len : CUT_TEXT_PIECE;
-    if (!readBody(fd, piece, n)) return -1;
+    if (!readBody(cl, fd, piece, n)) return -1;
     len -= n;
   }
   return 0;
@@ -113,7 +115,7 @@ int vncReadMessage(vncClient_t* cl, int fd, int replay) {
     ringTakeOldest(queue, msg);
     return handleMessage(cl, fd, msg);
   }
-  if (readTO(fd, msg, 1, -1) < 0) return -1;
+  if (vncRecv(cl, fd, msg, 1, -1) < 0) return -1;
   const int type = msg[0];
   if (type == RFB_MSG_FIX_COLOUR_MAP) {
     fprintf(stderr, "Got unsupported VNC message code: %d\n", type);
@@ -123,7 +125,7 @@ int vncReadMessage(vncClient_t* cl, int fd, int replay) {
     fprintf(stderr, "Got bad VNC message code: %d\n", type);
     return -1;
   }
-  if (!readBody(fd, msg + 1, static_cast<size_t>(MESSAGE_SIZE[type] - 1))) return -1;
+  if (!readBody(cl, fd, msg + 1, static_cast<size_t>(MESSAGE_SIZE[type] - 1))) return -1;
   if (replay || (type != RFB_MSG_KEY && type != RFB_MSG_POINTER)) return handleMessage(cl, fd, msg);
 
   // Waiting for a request: the event is kept for the main loop. Pointer

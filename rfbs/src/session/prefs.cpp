@@ -65,7 +65,10 @@ void vncApplyPreferences(vncClient_t* cl, int recompute) {
     }
     logIt(LOG_PRIO_LOCAL0_NOTICE, "Detected modem user on VNC! Optimizing for ultra-low speed.");
   }
-  if (recompute) vncUpdateHextile(cl);
+  if (recompute) {
+    vncUpdateHextile(cl);
+    vncSizeSendBuffer(cl);
+  }
 }
 
 void vncLinkSpeed(vncClient_t* cl, int mode) {
@@ -79,6 +82,7 @@ void vncLinkSpeed(vncClient_t* cl, int mode) {
   else
     setProfile(cl, 0, LINK_SLOW | LINK_FAST);
   vncUpdateHextile(cl);
+  vncSizeSendBuffer(cl);
 }
 
 void vncInfoWindow(vncClient_t* cl, const char* text, int ms) { vctrlInfoWindow(cl, text, ms); }

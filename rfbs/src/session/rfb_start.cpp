@@ -33,7 +33,6 @@
 vncClient_t vncClient;
 
 namespace {
-constexpr int SEND_BUFFER = 16384;
 constexpr int OPENING_MS = 5000;
 constexpr int FAST_HANDSHAKE_US = 2999;
 constexpr int KEY_FILTER_US = 99999;
@@ -67,6 +66,7 @@ void startLinkProfile(vncClient_t* cl) {
     videoSetFpgaFlag(screen, 0);
   }
   if (cl->rttHandshake > KEY_FILTER_US || (cl->linkFlags & LINK_MODEM)) cl->linkFlags |= LINK_KEY_FILTER;
+  vncSizeSendBuffer(cl);
 }
 
 // ServerInit: the frame size, the capture's own pixel format (BGR233, or
@@ -322,11 +322,12 @@ void vncSetupClient(vncClient_t* cl, int fd, int scale) {
     close(fd);
     _exit(1);
   }
-  int size = SEND_BUFFER, on = 1;
+  int size = VNC_SEND_BUFFER, on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) perror("SO_SNDBUF");
   if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) perror("SO_KEEPALIVE");
   *cl = vncClient_t{};
   cl->fd = fd;
+  cl->sendBuffer = VNC_SEND_BUFFER;
   cl->scale = scale;
   cl->slot = -1;
   vncMeasureStart(cl);

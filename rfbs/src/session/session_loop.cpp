@@ -22,10 +22,12 @@ constexpr int IDLE_SLEEP_MS = 15;
 constexpr int BUSY_SLEEP_MS = 5;
 constexpr int TIMERS_LATE_MS = 100;
 
-// Waits at most ms for input from the viewer.
-bool waitInput(int fd, int ms) {
-  pollfd pfd{fd, POLLIN, 0};
-  return poll(&pfd, 1, std::max(ms, 0)) > 0;
+// Waits at most ms for input from the viewer (not at all when some is
+// already buffered).
+void waitInput(const vncClient_t* cl, int ms) {
+  if (vncInputBuffered(cl)) return;
+  pollfd pfd{cl->fd, POLLIN, 0};
+  poll(&pfd, 1, std::max(ms, 0));
 }
 
 bool hasControl(const vncClient_t* cl) {
@@ -35,7 +37,7 @@ bool hasControl(const vncClient_t* cl) {
 // One round of the loop: input, the held pointer, one update. True when an
 // update went out.
 bool pass(vncClient_t* cl) {
-  while (waitInput(cl->fd, 0))
+  while (vncInputReady(cl))
     if (vncReadMessage(cl, cl->fd, 1) < 0) vncAbort(cl);
   if (cl->ptrPending) vncFlushPointer(cl);
   if (cl->updateRequests <= 0) return false;
@@ -61,7 +63,7 @@ void vncMainLoop(vncClient_t* cl) {
     for (int i = 0; i < passes; i++) sent = pass(cl) || sent;
     if (screen->popupReq && !(cl->mode & MODE_VIEW_ONLY)) vncTakePopup(cl);
     if (muxTimersOperate(&loopMark) > TIMERS_LATE_MS) {
-      waitInput(cl->fd, BUSY_SLEEP_MS);
+      waitInput(cl, BUSY_SLEEP_MS);
       passes = 1;
       continue;
     }
@@ -72,6 +74,6 @@ void vncMainLoop(vncClient_t* cl) {
     int ms = std::min(IDLE_SLEEP_MS, muxGetCurTimeout());
     const int64_t untilPass = cl->nextPassMs - clockNowMs();
     if (untilPass > 0) ms = std::min<int64_t>(ms, untilPass);
-    waitInput(cl->fd, ms);
+    waitInput(cl, ms);
   }
 }

@@ -57,13 +57,7 @@ int sinkWrite(void* ctx, const struct iovec* iov, int count) {
 
 // Messages the viewer sent and the session has not read: is the next one a
 // SetPixelFormat? Blocks until at least its type byte is there.
-bool nextIsPixelFormat(int fd) {
-  uint8_t type = 0;
-  ssize_t n;
-  do n = recv(fd, &type, 1, MSG_PEEK);
-  while (n < 0 && errno == EINTR);
-  return n == 1 && type == RFB_MSG_SET_PIXEL_FORMAT;
-}
+bool nextIsPixelFormat(vncClient_t* cl) { return vncPeekByte(cl) == RFB_MSG_SET_PIXEL_FORMAT; }
 
 // The encoders wait here holding a rectangle already in the viewer's format.
 void sinkWaitRequest(void* ctx) { vbufWaitRequest(static_cast<vncClient_t*>(ctx), true); }
@@ -81,7 +75,7 @@ void vbufWaitRequest(vncClient_t* cl, bool formatBound) {
   while (cl->updatesSent <= VNC_WAIT_UPDATES && cl->updateRequests <= 0) {
     // A rectangle in the old format must go out before the new format is
     // applied; the main loop reads the SetPixelFormat afterwards.
-    if (formatBound && nextIsPixelFormat(cl->fd)) return;
+    if (formatBound && nextIsPixelFormat(cl)) return;
     if (vncReadMessage(cl, cl->fd, 0) < 0) vncAbort(cl);
   }
 }
