@@ -5,6 +5,9 @@
 // --host-os: the host computer runs an operating system that sets up its PS/2
 // keyboard and mouse after power-on (the sandbox's unit); without it the
 // host's PS/2 controller does only what the control commands tell it (tests).
+// --usbredir SOCKET: a virtual machine's USB host controller drives the unit's
+// USB device through QEMU's usb-redir device connecting to SOCKET, instead of
+// the simulated host computer; --usbredir-port full puts it on a USB 1.1 port.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +26,8 @@
 
 namespace {
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: boardsim --root DIR [--picture FILE.png] [--mode WIDTHxHEIGHT@HZ] [--host-os]\n");
+  std::fprintf(stderr, "usage: boardsim --root DIR [--picture FILE.png] [--mode WIDTHxHEIGHT@HZ] [--host-os]\n"
+               "                [--usbredir SOCKET [--usbredir-port full|high]]\n");
   std::exit(2);
 }
 
@@ -60,6 +64,10 @@ int main(int argc, char** argv) {
       opt.picture = argv[++i];
     else if (a == "--mode")
       opt.mode = argv[++i];
+    else if (a == "--usbredir")
+      opt.usbRedirSocket = argv[++i];
+    else if (a == "--usbredir-port" && (std::string(argv[i + 1]) == "full" || std::string(argv[i + 1]) == "high"))
+      opt.usbRedirFullSpeed = std::string(argv[++i]) == "full";
     else
       usage();
   }

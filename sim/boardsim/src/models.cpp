@@ -9,6 +9,7 @@
 #include "usbdev/usbdev.h"
 #include "usbdev/usbemu_sim.h"
 #include "usbhost/usbhost.h"
+#include "usbredir/usbredir.h"
 #include "ksvc/ksvc.h"
 
 #include <cstdio>
@@ -34,10 +35,20 @@ bool loadFpga(const boardOptions& opt, std::string* err) {
 // The USB device controller with the usbemu driver, and the host computer's
 // USB host on its cable. The host goes first on unload: its thread calls into
 // the controller.
-bool loadUsb(const boardOptions&, std::string* err) {
+bool loadUsb(const boardOptions& opt, std::string* err) {
   if (int rc = usbemuSimLoad(); rc != 0) {
     *err = "the usbemu driver did not load (" + std::to_string(rc) + ")";
     return false;
+  }
+  if (!opt.usbRedirSocket.empty()) {
+    usbRedirConfig cfg;
+    cfg.socketPath = opt.usbRedirSocket;
+    cfg.portSpeed = opt.usbRedirFullSpeed ? usbSpeed_t::FULL : usbSpeed_t::HIGH;
+    if (!usbRedirLoad(usbdevCable(usbemuSimModel()), cfg, err)) {
+      usbemuSimUnload();
+      return false;
+    }
+    return true;
   }
   // The host computer drives its USB port only while it is switched on, and
   // its screen is the size of the video mode it drives.
@@ -58,6 +69,7 @@ bool loadUsb(const boardOptions&, std::string* err) {
 }
 
 void unloadUsb() {
+  usbRedirUnload();
   usbHostUnload();
   usbemuSimUnload();
 }
@@ -179,6 +191,10 @@ controlTable boardCommands() {
     const int ps2Leds = (a[0] == "1" ? 2 : 0) | (a[1] == "1" ? 4 : 0) | (a[2] == "1" ? 1 : 0);
     if (ps2Control("ps2 host leds " + std::to_string(ps2Leds), &reply) != 0) return failed(reply);
     return ok();
+  };
+  t["usbredir"] = [](const std::vector<std::string>& a) {
+    std::string out = usbRedirCommand(a);
+    return out.rfind("error: ", 0) == 0 ? failed(out.substr(7)) : ok(out);
   };
   for (const char* name : {"local-key", "local-mouse", "ps2"})
     t[name] = [name](const std::vector<std::string>& a) {

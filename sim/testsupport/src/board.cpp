@@ -78,7 +78,9 @@ void Board::addServerFiles() {
 std::string Board::start(double seconds) {
   if (root().empty()) return std::string("cannot make a root: ") + strerror(errno);
   int log = outputFile(root_ + "/boardsim.out");
-  pid_ = spawn({binDir() + "/boardsim", "--root", root_}, log);
+  std::vector<std::string> argv{binDir() + "/boardsim", "--root", root_};
+  argv.insert(argv.end(), daemonArgs_.begin(), daemonArgs_.end());
+  pid_ = spawn(argv, log);
   if (log >= 0) close(log);
   if (pid_ <= 0) return "cannot start boardsim";
   int status = 0;

@@ -28,6 +28,9 @@ class Board {
   // The folders, font and kernel command line rfbs reads when it starts.
   void addServerFiles();
 
+  // Arguments added to the daemon's command line by the next start().
+  void addDaemonArgs(const std::vector<std::string>& args) { daemonArgs_.insert(daemonArgs_.end(), args.begin(), args.end()); }
+
   // Starts the daemon and waits (bounded; sanitizer builds start slowly) until
   // it mounted <root>/dev and wrote its pid file. "" or why it did not.
   std::string start(double seconds = 30);
@@ -66,6 +69,7 @@ class Board {
  private:
   std::string stem_;
   std::string root_;
+  std::vector<std::string> daemonArgs_;
   pid_t pid_ = 0;
   pid_t server_ = 0;
 };
