@@ -5,8 +5,16 @@
 // order on it. Needs root (or user namespaces), /dev/fuse, qemu-system-x86
 // and Debian's kernel package (fetched by guest/make-guest.sh).
 #include <gtest/gtest.h>
+#include <rfb/rfbclient.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -41,6 +49,71 @@ std::string field(const std::string& text, const std::string& key) {
   return "";
 }
 
+// ---- the viewer ----
+
+void quiet(const char*, ...) {}
+char* password(rfbClient*) { return strdup("guestpw1"); }
+
+// A libvncclient viewer whose own thread reads what the server sends and
+// asks for the next update after each one, as an interactive viewer does.
+class Viewer {
+ public:
+  explicit Viewer(rfbClient* c) : c_(c) {
+    c_->FinishedFrameBufferUpdate = [](rfbClient* cl) { SendIncrementalFramebufferUpdateRequest(cl); };
+    pump_ = std::thread([this] {
+      while (!stop_) {
+        const int n = WaitForMessage(c_, 20000);
+        if (n < 0 || (n > 0 && !HandleRFBServerMessage(c_))) return;
+      }
+    });
+  }
+  ~Viewer() {
+    stop_ = true;
+    if (pump_.joinable()) pump_.join();
+    free(c_->frameBuffer);
+    c_->frameBuffer = nullptr;
+    rfbClientCleanup(c_);
+  }
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
+  void key(uint32_t keysym, bool down) { SendKeyEvent(c_, keysym, down ? TRUE : FALSE); }
+  void pointer(int x, int y, int buttons) { SendPointerEvent(c_, x, y, buttons); }
+
+ private:
+  rfbClient* c_;
+  std::atomic<bool> stop_{false};
+  std::thread pump_;
+};
+
+// A viewer on rfbs's LAN port, connected from inside rfbs's network namespace
+// (a thread enters it for the connect only); nullptr when it cannot connect.
+std::unique_ptr<Viewer> connectViewer(const testsupport::Board& board, double seconds) {
+  rfbClientLog = rfbClientErr = quiet;
+  std::unique_ptr<Viewer> v;
+  testsupport::waitFor([&] {
+    rfbClient* connected = nullptr;
+    std::thread t([&] {
+      const int ns = board.serverNet();
+      if (ns < 0) return;
+      struct stat home {}, other {};
+      const bool own = stat("/proc/thread-self/ns/net", &home) == 0 && fstat(ns, &other) == 0 && home.st_ino != other.st_ino;
+      const bool entered = own && setns(ns, CLONE_NEWNET) == 0;
+      close(ns);
+      if (!entered) return;
+      rfbClient* c = rfbGetClient(8, 3, 4);
+      c->GetPassword = password;
+      free(c->serverHost);
+      c->serverHost = strdup(LAN_IP);
+      c->serverPort = LAN_PORT;
+      if (rfbInitClient(c, nullptr, nullptr)) connected = c;  // rfbInitClient frees c when it fails
+    });
+    t.join();
+    if (connected) v = std::make_unique<Viewer>(connected);
+    return v != nullptr;
+  }, seconds);
+  return v;
+}
+
 // One guest and one board for the whole program.
 struct Rig {
   testsupport::Board board{"usbredir-guest"};
@@ -71,9 +144,15 @@ std::string makeRig() {
   return r.guest.start(UNIT_GUEST_CACHE, r.socket, r.board.root(), BOOT_SECONDS);
 }
 
+// The rig goes when the whole program ends: every suite below shares it.
+struct RigEnvironment : ::testing::Environment {
+  void TearDown() override { rig.reset(); }
+};
+[[maybe_unused]] ::testing::Environment* const rigEnvironment =
+    ::testing::AddGlobalTestEnvironment(new RigEnvironment);
+
 class UsbGuest : public ::testing::Test {
  protected:
-  static void TearDownTestSuite() { rig.reset(); }
   void SetUp() override {
     static bool tried = false;
     if (!tried) {
@@ -82,7 +161,7 @@ class UsbGuest : public ::testing::Test {
     }
     if (machineCannot) MACHINE_CANNOT(rigProblem);
     ASSERT_EQ(rigProblem, "");
-    ASSERT_TRUE(rig->guest.running()) << "an earlier check left the guest unusable";
+    ASSERT_TRUE(rig && rig->guest.running()) << "an earlier check left the guest unusable";
   }
   void TearDown() override {
     if (HasFailure() && rig) {
@@ -176,6 +255,205 @@ TEST_F(UsbGuest, KeyboardAndMouseEnumerateWithTheUnitsDescriptorsAtBothSpeeds) {
     };
     EXPECT_EQ(ours("0", "kbd"), 1) << input;
     EXPECT_EQ(ours("1", "mouse"), 1) << input;
+  }
+}
+
+// ---- keys ----
+
+constexpr uint32_t SHIFT_L = 0xFFE1;
+
+// Linux key codes by the names the checks use.
+const std::pair<int, const char*> KEY_NAMES[] = {
+    {2, "1"}, {3, "2"}, {8, "7"}, {11, "0"}, {12, "MINUS"}, {16, "Q"}, {17, "W"}, {18, "E"}, {19, "R"}, {21, "Y"},
+    {22, "U"}, {23, "I"}, {24, "O"}, {26, "LEFTBRACE"}, {29, "LEFTCTRL"}, {30, "A"}, {32, "D"}, {35, "H"}, {38, "L"},
+    {39, "SEMICOLON"}, {42, "LEFTSHIFT"}, {44, "Z"}, {50, "M"}, {51, "COMMA"}, {53, "SLASH"}, {57, "SPACE"},
+    {58, "CAPSLOCK"}, {86, "102ND"}, {100, "RIGHTALT"},
+};
+std::string keyName(int code) {
+  for (const auto& [c, name] : KEY_NAMES)
+    if (c == code) return name;
+  return "code" + std::to_string(code);
+}
+
+struct Ev {
+  uint32_t keysym;
+  bool down;
+};
+using Evs = std::vector<Ev>;
+Evs operator+(Evs a, const Evs& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Evs bare(const std::vector<uint32_t>& keysyms) {
+  Evs out;
+  for (uint32_t k : keysyms) out = out + Evs{{k, true}, {k, false}};
+  return out;
+}
+// A viewer with a US keyboard: Shift held around the characters that need it.
+Evs usTyping(const std::string& text) {
+  static const std::string shifted = "~!@#$%^&*()_+{}|:\"<>?";
+  Evs out;
+  for (char ch : text) {
+    const auto k = static_cast<uint32_t>(static_cast<unsigned char>(ch));
+    const bool shift = (ch >= 'A' && ch <= 'Z') || shifted.find(ch) != std::string::npos;
+    if (shift) out.push_back({SHIFT_L, true});
+    out = out + bare({k});
+    if (shift) out.push_back({SHIFT_L, false});
+  }
+  return out;
+}
+
+using Keys = std::vector<std::string>;  // "+A" pressed, "-A" released
+Keys operator+(Keys a, const Keys& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Keys hits(const std::vector<std::string>& keys) {
+  Keys out;
+  for (const std::string& k : keys) out = out + Keys{"+" + k, "-" + k};
+  return out;
+}
+Keys withShift(const Keys& k) { return Keys{"+LEFTSHIFT"} + k + Keys{"-LEFTSHIFT"}; }
+Keys altGr(const std::string& key) {
+  return {"+LEFTCTRL", "+RIGHTALT", "+" + key, "-" + key, "-LEFTCTRL", "-RIGHTALT"};
+}
+
+struct KeyCase {
+  const char* what;
+  Evs typed;
+  Keys guest;
+};
+struct LocaleCases {
+  int locale;
+  const char* name;
+  std::vector<KeyCase> cases;
+};
+const LocaleCases LOCALES[] = {
+    {0, "US", {
+        {"Hello, World!", usTyping("Hello, World!"),
+         withShift(hits({"H"})) + hits({"E", "L", "L", "O", "COMMA", "SPACE"}) + withShift(hits({"W"})) +
+             hits({"O", "R", "L", "D"}) + withShift(hits({"1"}))},
+    }},
+    {2, "German", {
+        {"y and z change places", bare({'y', 'z'}), hits({"Z", "Y"})},
+        {"@ is AltGr+Q", bare({'@'}), altGr("Q")},
+        {"{ is AltGr+7", bare({'{'}), altGr("7")},
+        {"euro sign is AltGr+E", bare({0x20AC}), altGr("E")},
+        {"sharp s and less-than", bare({0xDF, '<'}), hits({"MINUS", "102ND"})},
+    }},
+};
+
+class UsbGuestInput : public UsbGuest {
+ protected:
+  // The event device of our keyboard (interface 0, "kbd") or mouse
+  // (interface 1, "mouse"), e.g. "event2"; "" when the guest has none.
+  std::string eventDevice(const char* iface, const char* handler) {
+    std::istringstream in(guest().run("cat /proc/bus/input/devices"));
+    std::string block;
+    for (std::string l;; ) {
+      const bool more = static_cast<bool>(std::getline(in, l));
+      if (more && !l.empty()) {
+        block += l + "\n";
+        continue;
+      }
+      if (block.find("Name=\"Ferronaxis Inc. Tessivor") != std::string::npos &&
+          block.find("/input" + std::string(iface) + "\n") != std::string::npos &&
+          block.find(handler) != std::string::npos) {
+        const size_t at = block.find("event", block.find("Handlers="));
+        if (at != std::string::npos) return block.substr(at, block.find_first_of(" \n", at) - at);
+      }
+      block.clear();
+      if (!more) return "";
+    }
+  }
+
+  // Starts recording the events of /dev/input/<dev> into /tmp/<dev>.ev.
+  void record(const std::string& dev) {
+    sh("rm -f /tmp/" + dev + ".ev; cat /dev/input/" + dev + " >> /tmp/" + dev + ".ev & echo $! > /tmp/" + dev + ".pid");
+  }
+  void stopRecording(const std::string& dev) { sh("kill $(cat /tmp/" + dev + ".pid)"); }
+  void clearRecording(const std::string& dev) { sh(": > /tmp/" + dev + ".ev"); }
+  // The input events recorded so far: {type, code, value}.
+  std::vector<std::array<int, 3>> events(const std::string& dev) {
+    std::vector<std::array<int, 3>> out;
+    for (const std::string& l : lines(guest().run("od -An -tx1 -v -w24 /tmp/" + dev + ".ev"))) {
+      std::istringstream in(l);
+      std::vector<unsigned> b;
+      for (std::string h; in >> h;) b.push_back(static_cast<unsigned>(std::stoul(h, nullptr, 16)));
+      if (b.size() != 24) continue;
+      const int type = static_cast<int>(b[16] | (b[17] << 8));
+      const int code = static_cast<int>(b[18] | (b[19] << 8));
+      const int value = static_cast<int>(b[20] | (b[21] << 8) | (b[22] << 16) | (b[23] << 24));
+      out.push_back({type, code, value});
+    }
+    return out;
+  }
+  // Key presses and releases (no auto-repeat) as "+NAME" / "-NAME".
+  Keys keys(const std::string& dev) {
+    Keys out;
+    for (const auto& e : events(dev))
+      if (e[0] == 1 && (e[2] == 0 || e[2] == 1)) out.push_back((e[2] ? "+" : "-") + keyName(e[1]));
+    return out;
+  }
+  Keys keysUntil(const std::string& dev, size_t n, double seconds) {
+    Keys k;
+    usbguest::waitUntil([&] {
+      k = keys(dev);
+      return k.size() >= n || !guest().running();
+    }, seconds);
+    return k;
+  }
+
+  // rfbs again with this keyboard layout: the unit takes the layout when it starts.
+  void restartServerWithLocale(int locale) {
+    viewer.reset();
+    rig->board.stopServer();
+    std::string out;
+    ASSERT_EQ(testsupport::run({testsupport::binDir() + "/boardctl", "--root", rig->board.root(), "config", "kbdLocale",
+                                std::to_string(locale)},
+                               &out),
+              0)
+        << out;
+    ASSERT_EQ(rig->board.startServer(LAN_IP), "");
+  }
+
+  // A viewer whose keys reach the guest's keyboard: Shift is tapped until
+  // the guest sees it; the recording is then cleared.
+  void viewerReady(const std::string& dev) {
+    viewer = connectViewer(rig->board, START_SECONDS);
+    ASSERT_TRUE(viewer) << "no viewer session";
+    bool ready = false;
+    for (int attempt = 0; attempt < 30 && !ready && guest().running(); attempt++) {
+      viewer->key(SHIFT_L, true);
+      viewer->key(SHIFT_L, false);
+      const Keys k = keysUntil(dev, 2, 2);
+      ready = std::find(k.begin(), k.end(), "-LEFTSHIFT") != k.end();
+    }
+    ASSERT_TRUE(ready) << "the guest never received the viewer's keys";
+    clearRecording(dev);
+  }
+
+  std::unique_ptr<Viewer> viewer;
+};
+
+TEST_F(UsbGuestInput, KeysTypedInAViewerArriveAsTheKeysOfTheLayout) {
+  for (const LocaleCases& group : LOCALES) {
+    SCOPED_TRACE(group.name);
+    restartServerWithLocale(group.locale);
+    if (HasFatalFailure()) return;
+    std::string dev;
+    usbguest::waitUntil([&] { return !(dev = eventDevice("0", "kbd")).empty() || !guest().running(); }, USB_SECONDS);
+    ASSERT_NE(dev, "") << guest().run("cat /proc/bus/input/devices");
+    record(dev);
+    viewerReady(dev);
+    if (HasFatalFailure()) return;
+    for (const KeyCase& c : group.cases) {
+      SCOPED_TRACE(c.what);
+      for (const Ev& e : c.typed) viewer->key(e.keysym, e.down);
+      EXPECT_EQ(keysUntil(dev, c.guest.size(), 20), c.guest);
+      clearRecording(dev);
+    }
+    stopRecording(dev);
   }
 }
 
