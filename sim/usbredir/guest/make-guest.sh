@@ -66,7 +66,8 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,mnt,modules}
 cp /bin/busybox "$root/bin/busybox"
 for a in sh mount umount mkdir cat echo ls insmod stty sleep od dd head tail grep sed find readlink wc \
-         sync blockdev cmp rm cp mv tr cut uname dmesg basename dirname test true false printf poweroff; do
+         sync blockdev cmp rm cp mv tr cut uname dmesg basename dirname test true false printf poweroff \
+         mountpoint stat df eject hexdump sort uniq kill; do
   ln -sf busybox "$root/bin/$a"
 done
 : > "$root/modules/order"

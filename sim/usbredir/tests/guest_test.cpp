@@ -457,4 +457,85 @@ TEST_F(UsbGuestInput, KeysTypedInAViewerArriveAsTheKeysOfTheLayout) {
   }
 }
 
+// ---- pointer ----
+
+// The logical range of the mouse's X and Y fields as the guest's HID core
+// parsed them from the report descriptor (debugfs): {xMin, xMax, yMin, yMax}.
+std::array<long, 4> pointerRanges(const std::string& rdesc) {
+  std::array<long, 4> r{-1, -1, -1, -1};
+  for (int axis = 0; axis < 2; axis++) {
+    const size_t at = rdesc.find(axis == 0 ? "GenericDesktop.X\n" : "GenericDesktop.Y\n");
+    if (at == std::string::npos) continue;
+    const size_t min = rdesc.find("Logical Minimum(", at), max = rdesc.find("Logical Maximum(", at);
+    if (min == std::string::npos || max == std::string::npos) continue;
+    r[2 * axis] = std::stol(rdesc.substr(min + 16));
+    r[2 * axis + 1] = std::stol(rdesc.substr(max + 16));
+  }
+  return r;
+}
+
+// Where a desktop on the guest puts its pointer for an absolute value: the
+// range spread evenly over the screen's pixels.
+int pixelOf(long v, long min, long max, int pixels) {
+  const long range = max - min + 1;
+  const long offset = std::clamp(v - min, 0L, range - 1);
+  return static_cast<int>(std::min<long>((2 * offset * pixels + range) / (2 * range), pixels - 1));
+}
+
+struct PointerCase {
+  const char* what;
+  int x, y, buttons;
+};
+const PointerCase POINTER[] = {
+    {"top-left corner", 0, 0, 0},
+    {"bottom-right corner", 1023, 767, 0},
+    {"inside", 512, 300, 0},
+    {"left button down elsewhere", 100, 200, 1},
+    {"left button up", 101, 201, 0},
+    {"near the right edge", 1000, 50, 0},
+};
+
+TEST_F(UsbGuestInput, AbsolutePointerPositionsLandWhereTheViewerPutThem) {
+  std::string dev;
+  usbguest::waitUntil([&] { return !(dev = eventDevice("1", "mouse")).empty() || !guest().running(); }, USB_SECONDS);
+  ASSERT_NE(dev, "") << guest().run("cat /proc/bus/input/devices");
+  sh("mountpoint -q /sys/kernel/debug || mount -t debugfs debugfs /sys/kernel/debug");
+  // The mouse is interface 1 of the unit's device: its HID device's rdesc.
+  const std::string rdesc =
+      sh("for h in /sys/bus/hid/devices/*; do case $(readlink -f $h) in *:1.1/*) "
+         "cat /sys/kernel/debug/hid/${h##*/}/rdesc;; esac; done");
+  const std::array<long, 4> range = pointerRanges(rdesc);
+  ASSERT_TRUE(range[1] > range[0] && range[3] > range[2]) << rdesc;
+
+  record(dev);
+  viewer = connectViewer(rig->board, START_SECONDS);
+  ASSERT_TRUE(viewer) << "no viewer session";
+  long absX = -1, absY = -1;
+  int buttons = 0;
+  const auto follow = [&] {
+    absX = absY = -1;
+    buttons = 0;
+    for (const auto& e : events(dev)) {
+      if (e[0] == 3 && e[1] == 0) absX = e[2];
+      if (e[0] == 3 && e[1] == 1) absY = e[2];
+      if (e[0] == 1 && e[1] == 0x110) buttons = e[2] ? (buttons | 1) : (buttons & ~1);  // BTN_LEFT
+    }
+  };
+  for (const PointerCase& c : POINTER) {
+    SCOPED_TRACE(c.what);
+    int x = -1, y = -1;
+    usbguest::waitUntil([&] {
+      viewer->pointer(c.x, c.y, c.buttons);
+      follow();
+      x = pixelOf(absX, range[0], range[1], 1024);
+      y = pixelOf(absY, range[2], range[3], 768);
+      return (x == c.x && y == c.y && buttons == c.buttons) || !guest().running();
+    }, 20);
+    EXPECT_EQ(x, c.x) << "ABS_X " << absX;
+    EXPECT_EQ(y, c.y) << "ABS_Y " << absY;
+    EXPECT_EQ(buttons, c.buttons);
+  }
+  stopRecording(dev);
+}
+
 }  // namespace
