@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "guest.h"
+#include "rfbs/screen.h"
 #include "testsupport/e2e.h"
 
 namespace {
@@ -535,6 +537,50 @@ TEST_F(UsbGuestInput, AbsolutePointerPositionsLandWhereTheViewerPutThem) {
     EXPECT_EQ(y, c.y) << "ABS_Y " << absY;
     EXPECT_EQ(buttons, c.buttons);
   }
+  stopRecording(dev);
+}
+
+// ---- lock LEDs ----
+
+// The input state as rfbs last published it in the screen status file.
+bool inputState(indevState_t* out) {
+  std::ifstream in(rig->board.path("/var/screen.bin"), std::ios::binary);
+  char bytes[offsetof(screen_t, indev) + sizeof(indevState_t)];
+  if (!in.read(bytes, sizeof bytes)) return false;
+  std::memcpy(out, bytes + offsetof(screen_t, indev), sizeof *out);
+  return true;
+}
+
+TEST_F(UsbGuestInput, TheGuestsCapsLockLedReachesTheUnitsInputState) {
+  // The status file is rewritten every 15 ticks of the server.
+  constexpr double STATUS_SECONDS = 45;
+  constexpr uint8_t HID_CAPS = 0x02;
+  constexpr uint32_t CAPS_LOCK = 0xFFE5;
+  std::string dev;
+  usbguest::waitUntil([&] { return !(dev = eventDevice("0", "kbd")).empty() || !guest().running(); }, USB_SECONDS);
+  ASSERT_NE(dev, "");
+  record(dev);
+  viewerReady(dev);
+  if (HasFatalFailure()) return;
+  indevState_t st{};
+  const auto ledsBecome = [&](uint8_t leds) {
+    return usbguest::waitUntil([&] { return inputState(&st) && st.leds == leds; }, STATUS_SECONDS);
+  };
+  ASSERT_TRUE(ledsBecome(0)) << "LEDs in the status file: " << int(st.leds);
+  // The viewer's Caps Lock: the guest's console keyboard flips the lock and
+  // lights the LED through the HID output report.
+  viewer->key(CAPS_LOCK, true);
+  viewer->key(CAPS_LOCK, false);
+  EXPECT_TRUE(ledsBecome(HID_CAPS)) << "LEDs in the status file: " << int(st.leds);
+  EXPECT_EQ(st.usbActive, 1);
+  // The guest's LED class puts it out again, as a desktop does on its own.
+  const std::string led = sh("ls -d /sys/class/input/" + dev + "/device/input*::capslock | head -1");
+  ASSERT_NE(led, "");
+  sh("echo 0 > " + lines(led)[0] + "/brightness");
+  EXPECT_TRUE(ledsBecome(0)) << "LEDs in the status file: " << int(st.leds);
+  // The console's lock goes back off too, for the checks after this one.
+  viewer->key(CAPS_LOCK, true);
+  viewer->key(CAPS_LOCK, false);
   stopRecording(dev);
 }
 
