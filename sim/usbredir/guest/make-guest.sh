@@ -57,7 +57,7 @@ add() {
   order+=("$m")
 }
 for m in xhci_pci ehci_pci uhci_hcd usbhid hid_generic evdev usb_storage sd_mod sr_mod vfat isofs \
-         nls_cp437 nls_iso8859_1 nls_utf8; do
+         nls_cp437 nls_iso8859_1 nls_utf8 nls_ascii; do
   add "$m"
 done
 

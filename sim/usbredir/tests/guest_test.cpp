@@ -6,7 +6,10 @@
 // and Debian's kernel package (fetched by guest/make-guest.sh).
 #include <gtest/gtest.h>
 #include <rfb/rfbclient.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -22,8 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "common/unitroot.h"
 #include "guest.h"
+#include "hw/disk.h"
 #include "rfbs/screen.h"
+#include "usbemu/usbemu.h"
 #include "testsupport/e2e.h"
 
 namespace {
@@ -205,7 +211,8 @@ struct SpeedCase {
   const char* port;    // the bridge's port
   const char* sysfs;   // the guest's speed, Mbit/s
 };
-const SpeedCase SPEEDS[] = {{"high", "480"}, {"full", "12"}};
+// High speed last: the checks after this one run on a USB 2.0 port.
+const SpeedCase SPEEDS[] = {{"full", "12"}, {"high", "480"}};
 
 TEST_F(UsbGuest, KeyboardAndMouseEnumerateWithTheUnitsDescriptorsAtBothSpeeds) {
   for (const SpeedCase& c : SPEEDS) {
@@ -582,6 +589,140 @@ TEST_F(UsbGuestInput, TheGuestsCapsLockLedReachesTheUnitsInputState) {
   viewer->key(CAPS_LOCK, true);
   viewer->key(CAPS_LOCK, false);
   stopRecording(dev);
+}
+
+// ---- the disk ----
+
+// Runs a tool on this machine to its end; its output, and a failure when it
+// did not succeed (*ok false).
+std::string tool(const std::vector<std::string>& argv, bool* ok = nullptr) {
+  std::string out;
+  std::vector<std::string> withPath{"/usr/bin/env"};
+  withPath.insert(withPath.end(), argv.begin(), argv.end());
+  const int rc = testsupport::run(withPath, &out);
+  EXPECT_EQ(rc, 0) << argv[0] << ": " << out;
+  if (ok) *ok = rc == 0;
+  return out;
+}
+
+struct DiskCase {
+  const char* what;
+  const char* image;            // under the unit's /var
+  std::vector<std::vector<std::string>> make;  // commands; IMG stands for the image's path
+  bool readOnly;
+  const char* fsType;           // how the guest mounts it
+  long sectors;                 // the guest's size of the block device, in 512-byte sectors
+  int blockSize;                // its logical block size
+  bool guestWrites;
+};
+
+const DiskCase DISKS[] = {
+    {"floppy", "/var/floppy.img",
+     {{"mkfs.fat", "-C", "-n", "UNITFLOPPY", "IMG", "1440"}, {"mcopy", "-i", "IMG", "NOTE", "::NOTE.TXT"}},
+     false, "vfat", 2880, 512, true},
+    {"CD-ROM", "/var/cdrom.iso",
+     {{"xorriso", "-as", "mkisofs", "-quiet", "-R", "-V", "UNITCD", "-o", "IMG", "NOTEDIR"}},
+     true, "iso9660", -1, 2048, false},
+    {"hard disk", "/var/disk.img",
+     {{"mkfs.fat", "-C", "-n", "UNITDISK", "IMG", "8192"}, {"mcopy", "-i", "IMG", "NOTE", "::NOTE.TXT"}},
+     false, "vfat", 16384, 512, true},
+};
+
+class UsbGuestDisk : public UsbGuest {
+ protected:
+  void SetUp() override {
+    UsbGuest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    unitRootSet(rig->board.root());
+    setenv(UNIT_ROOT_ENV, rig->board.root().c_str(), 1);
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    fd = open(unitPath(USBEMU_DEVICE).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    if (server > 0) {
+      ioctl(fd, USBEMU_FORCE_EJECT);
+      testsupport::waitExit(server, 10);
+    }
+    if (fd >= 0) close(fd);
+    UsbGuest::TearDown();
+  }
+  // The block device the guest made for the unit's disk interface ("sda",
+  // "sr0"), once its size is `sectors` (any size above 0 when -1).
+  std::string blockDevice(long sectors) {
+    std::string name;
+    usbguest::waitUntil([&] {
+      const std::vector<std::string> l =
+          lines(guest().run("for b in /sys/bus/usb/devices/*:1.2/host*/target*/*/block/*; do "
+                            "[ -e $b/size ] && echo ${b##*/} $(cat $b/size); done"));
+      if (l.size() != 1) return !guest().running();
+      const size_t space = l[0].find(' ');
+      const long size = std::stol(l[0].substr(space + 1));
+      name = l[0].substr(0, space);
+      return (sectors < 0 ? size > 0 : size == sectors) || !guest().running();
+    }, USB_SECONDS);
+    return name;
+  }
+  int fd = -1;
+  pid_t server = 0;
+};
+
+TEST_F(UsbGuestDisk, FloppyCdRomAndDiskImagesMountReadAndTakeWritesAndEjectsAreSeen) {
+  const std::string note = "written on the unit's side\n";
+  const std::string noteFile = unitPath("/var/NOTE.TXT"), noteDir = unitPath("/var/notedir");
+  std::filesystem::create_directories(noteDir);
+  std::ofstream(noteFile) << note;
+  std::ofstream(noteDir + "/NOTE.TXT") << note;
+  for (const DiskCase& c : DISKS) {
+    SCOPED_TRACE(c.what);
+    const std::string image = unitPath(c.image);
+    std::filesystem::remove(image);
+    bool made = true;
+    for (std::vector<std::string> argv : c.make) {
+      for (std::string& w : argv) w = w == "IMG" ? image : w == "NOTE" ? noteFile : w == "NOTEDIR" ? noteDir : w;
+      bool ok = false;
+      tool(argv, &ok);
+      made = made && ok;
+    }
+    ASSERT_TRUE(made);
+    const long imageBytes = static_cast<long>(std::filesystem::file_size(image));
+    const long sectors = c.sectors > 0 ? c.sectors : imageBytes / 512;
+
+    // The unit inserts it: a serving child stays in the insert request.
+    ASSERT_EQ(loadDisk(fd, image.c_str(), c.readOnly ? 1 : 0), 0);
+    diskRereadState();
+    server = static_cast<pid_t>(curDisk.pid);
+    const std::string dev = blockDevice(sectors);
+    ASSERT_NE(dev, "") << guest().run("dmesg | tail -20");
+    EXPECT_EQ(sh("cat /sys/block/" + dev + "/size /sys/block/" + dev + "/queue/logical_block_size"),
+              std::to_string(sectors) + "\n" + std::to_string(c.blockSize) + "\n");
+    // The guest's kernel looks for a changed medium itself, as a desktop's disk service makes it.
+    sh("echo 250 > /sys/block/" + dev + "/events_poll_msecs");
+
+    sh("mkdir -p /mnt/disk && mount -t " + std::string(c.fsType) + (c.readOnly ? " -o ro" : "") + " /dev/" + dev +
+       " /mnt/disk");
+    EXPECT_EQ(sh("cat /mnt/disk/NOTE.TXT"), note);
+    if (c.guestWrites) {
+      sh("echo written by the guest > /mnt/disk/GUEST.TXT");
+      sh("umount /mnt/disk");
+      EXPECT_EQ(tool({"mtype", "-i", image, "::GUEST.TXT"}), "written by the guest\n");
+    } else {
+      EXPECT_NE(guest().run("echo x > /mnt/disk/GUEST.TXT"), "") << "a write to a read-only medium fails";
+      sh("umount /mnt/disk");
+    }
+
+    // The unit ejects it: the guest finds the medium gone when it next
+    // opens the device.
+    ASSERT_EQ(ioctl(fd, USBEMU_EJECT), 0) << strerror(errno);
+    EXPECT_EQ(testsupport::waitExit(server, 10), 0);
+    server = 0;
+    std::string read;
+    usbguest::waitUntil([&] {
+      read = guest().run("dd if=/dev/" + dev + " of=/dev/null count=1 2>&1");
+      return read.find("No medium found") != std::string::npos || !guest().running();
+    }, USB_SECONDS);
+    EXPECT_NE(read.find("No medium found"), std::string::npos) << read;
+  }
 }
 
 }  // namespace
