@@ -568,6 +568,9 @@ bool serviceInterrupts(usbRedirBridge& b) {
     usbredirparser_send_interrupt_packet(b.parser, b.nextInterruptId++, &h, h.length ? packet : nullptr, h.length);
     if (r.handshake != usbHandshake_t::ACK) {
       b.interruptReceiving[e] = false;  // the guest starts it again after clearing the halt
+      // A device that went off the bus answers nothing: its disconnect is
+      // reported on this turn; that is no failure of the transfer.
+      if (r.handshake == usbHandshake_t::NONE && !dev->attached(dev->device)) continue;
       noteFailure(b, "interrupt endpoint " + std::to_string(e - 16) + " answered " +
                          (r.handshake == usbHandshake_t::STALL ? "STALL" : "nothing"));
       continue;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -648,17 +649,20 @@ class UsbGuestDisk : public UsbGuest {
     UsbGuest::TearDown();
   }
   // The block device the guest made for the unit's disk interface ("sda",
-  // "sr0"), once its size is `sectors` (any size above 0 when -1).
+  // "sr0"), once its size is `sectors` (any size above 0 when -1). Each look
+  // opens the device, as a desktop's disk service does, so that the kernel
+  // checks the medium again.
   std::string blockDevice(long sectors) {
     std::string name;
     usbguest::waitUntil([&] {
       const std::vector<std::string> l =
           lines(guest().run("for b in /sys/bus/usb/devices/*:1.2/host*/target*/*/block/*; do "
+                            "dd if=/dev/${b##*/} of=/dev/null count=0 2>/dev/null; "
                             "[ -e $b/size ] && echo ${b##*/} $(cat $b/size); done"));
-      if (l.size() != 1) return !guest().running();
-      const size_t space = l[0].find(' ');
-      const long size = std::stol(l[0].substr(space + 1));
-      name = l[0].substr(0, space);
+      char block[32] = "";
+      long size = -1;
+      if (l.size() != 1 || std::sscanf(l[0].c_str(), "%31s %ld", block, &size) != 2) return !guest().running();
+      name = block;
       return (sectors < 0 ? size > 0 : size == sectors) || !guest().running();
     }, USB_SECONDS);
     return name;
@@ -693,11 +697,10 @@ TEST_F(UsbGuestDisk, FloppyCdRomAndDiskImagesMountReadAndTakeWritesAndEjectsAreS
     diskRereadState();
     server = static_cast<pid_t>(curDisk.pid);
     const std::string dev = blockDevice(sectors);
-    ASSERT_NE(dev, "") << guest().run("dmesg | tail -20");
+    ASSERT_NE(dev, "") << guest().run("dmesg | tail -30");
     EXPECT_EQ(sh("cat /sys/block/" + dev + "/size /sys/block/" + dev + "/queue/logical_block_size"),
-              std::to_string(sectors) + "\n" + std::to_string(c.blockSize) + "\n");
-    // The guest's kernel looks for a changed medium itself, as a desktop's disk service makes it.
-    sh("echo 250 > /sys/block/" + dev + "/events_poll_msecs");
+              std::to_string(sectors) + "\n" + std::to_string(c.blockSize) + "\n")
+        << guest().run("dmesg | tail -30");
 
     sh("mkdir -p /mnt/disk && mount -t " + std::string(c.fsType) + (c.readOnly ? " -o ro" : "") + " /dev/" + dev +
        " /mnt/disk");
@@ -723,6 +726,38 @@ TEST_F(UsbGuestDisk, FloppyCdRomAndDiskImagesMountReadAndTakeWritesAndEjectsAreS
     }, USB_SECONDS);
     EXPECT_NE(read.find("No medium found"), std::string::npos) << read;
   }
+}
+
+// ---- reconnect ----
+
+// The unit takes its device off the bus and puts it back, as its input
+// recovery does: the guest sees the device unplugged, then enumerates it
+// afresh under a new device number with its keyboard and mouse.
+TEST_F(UsbGuest, AReconnectFromTheUnitIsAnUnplugAndAFreshEnumeration) {
+  const std::string before = waitUnitDevice("480");
+  ASSERT_EQ(lines(before).size(), 1u) << before;
+  const std::string dev = before.substr(0, before.find(' '));
+  const std::string devnum = sh("cat /sys/bus/usb/devices/" + dev + "/devnum");
+  const int fd = open((rig->board.root() + "/dev/usbemu").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ioctl(fd, USBEMU_DISCONNECT), 0) << strerror(errno);
+  std::string gone;
+  usbguest::waitUntil([&] { return (gone = unitDevice()).empty() || !guest().running(); }, USB_SECONDS);
+  EXPECT_EQ(gone, "") << "the guest still has the device after the unplug";
+  EXPECT_NE(sh("dmesg | grep 'USB disconnect, device number " + lines(devnum)[0] + "$'"), "");
+  ASSERT_EQ(ioctl(fd, USBEMU_CONNECT), 0) << strerror(errno);
+  close(fd);
+  const std::string after = waitUnitDevice("480");
+  ASSERT_EQ(lines(after).size(), 1u) << after;
+  const std::string dev2 = after.substr(0, after.find(' '));
+  EXPECT_NE(sh("cat /sys/bus/usb/devices/" + dev2 + "/devnum"), devnum);
+  EXPECT_EQ(sh("cat /sys/bus/usb/devices/" + dev2 + "/product"), "Tessivor\n");
+  std::string input;
+  usbguest::waitUntil([&] {
+    input = guest().run("grep -c 'Name=\"Ferronaxis Inc. Tessivor' /proc/bus/input/devices");
+    return input == "2\n" || !guest().running();
+  }, USB_SECONDS);
+  EXPECT_EQ(input, "2\n") << guest().run("cat /proc/bus/input/devices");
 }
 
 }  // namespace
