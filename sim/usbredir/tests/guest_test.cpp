@@ -760,4 +760,19 @@ TEST_F(UsbGuest, AReconnectFromTheUnitIsAnUnplugAndAFreshEnumeration) {
   EXPECT_EQ(input, "2\n") << guest().run("cat /proc/bus/input/devices");
 }
 
+// ---- what the guest's kernel said ----
+
+// After all of the above, the guest's kernel has complained about nothing the
+// device did: no descriptor it refused, no transfer that failed or timed out,
+// no reset to recover the disk. The only failures allowed are the capacity
+// reads of an ejected medium, which answer "not ready" as they must.
+class UsbGuestLog : public UsbGuest {};
+TEST_F(UsbGuestLog, TheGuestsKernelComplainedAboutNothingTheDeviceDid) {
+  const std::string log = guest().run(
+      "dmesg | grep -E 'usb 1-1|hid|usb-storage|scsi|sd [0-9]|sr [0-9]|sd[a-z]|sr[0-9]' | "
+      "grep -iE 'error|fail|invalid|unable|can.t|cannot|bad |not accepting|reset|timeout|timed out|overflow|warn' | "
+      "grep -vE 'Read Capacity\\(10\\) failed'; true");
+  EXPECT_EQ(log, "") << guest().run("dmesg | tail -80");
+}
+
 }  // namespace
