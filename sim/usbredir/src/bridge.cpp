@@ -32,6 +32,8 @@ constexpr uint8_t OUR_ADDRESS = 1;
 // A control stage NAKed for this long fails as a time-out, as a host
 // controller's would.
 constexpr auto CONTROL_LIMIT = std::chrono::seconds(5);
+// A device attached but not answering its descriptors is read again after this.
+constexpr auto RETRY_CONNECT = std::chrono::milliseconds(500);
 
 int epIndex(uint8_t endpoint) { return ((endpoint & 0x80) >> 3) | (endpoint & 0x0F); }
 
@@ -54,8 +56,10 @@ struct usbRedirBridge {
   usbRedirConfig cfg;
   usbCable_t* cable = nullptr;
   usbHostPort_t hostPort{};
-  std::atomic<unsigned> connectChanges{0};
-  unsigned connectChangesSeen = 0;
+  // Detaches the model told of (from its own thread, perhaps late): each one
+  // ends the device's session with the guest. A late attach changes nothing.
+  std::atomic<unsigned> detaches{0};
+  unsigned detachesSeen = 0;
 
   int listenFd = -1;
   int peerFd = -1;
@@ -68,6 +72,8 @@ struct usbRedirBridge {
 
   // The device as the bridge left it.
   bool reported = false;  // device_connect sent, no disconnect since
+  // A device that could not be read is tried again no sooner than this.
+  std::chrono::steady_clock::time_point nextConnectTry{};
   usbSpeed_t speed = usbSpeed_t::FULL;
   uint8_t address = 0;
   uint16_t maxPacket0 = 8;
@@ -250,6 +256,9 @@ void reportConnect(usbRedirBridge& b) {
   if (b.reported || !b.parser || !b.helloSeen) return;
   const usbDevicePort_t* dev = device(b);
   if (!dev || !dev->attached(dev->device)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < b.nextConnectTry) return;
+  b.nextConnectTry = now + RETRY_CONNECT;
   if (!resetAndAddress(b)) return;
   std::vector<uint8_t> in;
   if (standardRequest(b, 0x80, 6, 0x0100, 0, 18, &in) != ctlStatus::OK || in.size() != 18) {
@@ -319,7 +328,6 @@ void onHello(void* priv, usb_redir_hello_header* hello) {
     std::lock_guard<std::mutex> g(b.stateLock);
     b.peerVersion.assign(hello->version, strnlen(hello->version, sizeof hello->version));
   }
-  reportConnect(b);
 }
 
 void onReset(void* priv) {
@@ -651,12 +659,13 @@ void run(usbRedirBridge* bp) {
       continue;
     }
     // The model tells connect changes from its own thread; act on them here.
-    const unsigned changes = b.connectChanges.load();
+    const unsigned detaches = b.detaches.load();
     const int wanted = b.wantedSpeed.load();
-    if (changes != b.connectChangesSeen || wanted != portSpeed) {
-      b.connectChangesSeen = changes;
+    if (detaches != b.detachesSeen || wanted != portSpeed) {
+      b.detachesSeen = detaches;
       portSpeed = wanted;
       reportDisconnect(b);
+      b.nextConnectTry = {};
     }
     if (!b.reported) reportConnect(b);
     if (b.reported) {
@@ -710,8 +719,12 @@ usbRedirBridge* usbRedirStart(usbCable_t* cable, const usbRedirConfig& cfg, std:
     return nullptr;
   }
   b->cable = cable;
-  b->hostPort = usbHostPort_t{b.get(), [](void* host, bool) { static_cast<usbRedirBridge*>(host)->connectChanges++;
-                                                              wake(*static_cast<usbRedirBridge*>(host)); },
+  b->hostPort = usbHostPort_t{b.get(),
+                              [](void* host, bool attached) {
+                                auto* bridge = static_cast<usbRedirBridge*>(host);
+                                if (!attached) bridge->detaches++;
+                                wake(*bridge);
+                              },
                               [](void*) {}};
   cable->hostPort = &b->hostPort;
   b->thread = std::thread(run, b.get());
