@@ -1,9 +1,10 @@
 // The usbredir bridge: one thread that accepts QEMU's connection, parses its
-// packets with libusbredirparser and turns each transfer into transactions on
-// the cable. Control transfers are carried out at once (the device answers
-// within milliseconds); bulk transfers and interrupt IN polling advance a
-// little on every turn of the loop, so that a device that NAKs while it works
-// never holds up the others.
+// packets with libusbredirparser, reports the device, its endpoints and its
+// connects and disconnects, and hands each transfer to the cable side
+// (transfers.cpp). Control transfers are carried out at once (the device
+// answers within milliseconds); bulk transfers and interrupt IN polling
+// advance a little on every turn of the loop, so that a device that NAKs
+// while it works never holds up the others.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,172 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
-extern "C" {
-#include <usbredirparser.h>
-}
-
+#include "bridge_internal.h"
 #include "ksvc/ksvc.h"
-#include "usbredir/usbredir.h"
 
 namespace {
-constexpr int ENDPOINTS = 32;  // usbredir's endpoint index: OUT 0..15, IN 16..31
-constexpr uint8_t OUR_ADDRESS = 1;
-// A control stage NAKed for this long fails as a time-out, as a host
-// controller's would.
-constexpr auto CONTROL_LIMIT = std::chrono::seconds(5);
-// A device attached but not answering its descriptors is read again after this.
-constexpr auto RETRY_CONNECT = std::chrono::milliseconds(500);
-
-int epIndex(uint8_t endpoint) { return ((endpoint & 0x80) >> 3) | (endpoint & 0x0F); }
-
-struct bulkTransfer {
-  uint64_t id;
-  uint8_t endpoint;
-  uint32_t length;             // IN: bytes asked for; OUT: data.size()
-  std::vector<uint8_t> data;   // OUT: what to send; IN: what came so far
-  size_t sent = 0;             // OUT progress
-  bool zeroLengthSent = false;
-};
-
-enum class ctlStatus : uint8_t {
-  OK = usb_redir_success, STALL = usb_redir_stall, TIMEOUT = usb_redir_timeout, IOERROR = usb_redir_ioerror,
-  BABBLE = usb_redir_babble,
-};
-}  // namespace
-
-struct usbRedirBridge {
-  usbRedirConfig cfg;
-  usbCable_t* cable = nullptr;
-  usbHostPort_t hostPort{};
-  // Detaches the model told of (from its own thread, perhaps late): each one
-  // ends the device's session with the guest. A late attach changes nothing.
-  std::atomic<unsigned> detaches{0};
-  unsigned detachesSeen = 0;
-
-  int listenFd = -1;
-  int peerFd = -1;
-  int wakeFd[2] = {-1, -1};  // a byte wakes the loop: stop, port change
-  usbredirparser* parser = nullptr;
-  bool helloSeen = false;
-  std::thread thread;
-  std::atomic<bool> stop{false};
-  std::atomic<int> wantedSpeed{static_cast<int>(usbSpeed_t::HIGH)};
-
-  // The device as the bridge left it.
-  bool reported = false;  // device_connect sent, no disconnect since
-  // A device that could not be read is tried again no sooner than this.
-  std::chrono::steady_clock::time_point nextConnectTry{};
-  usbSpeed_t speed = usbSpeed_t::FULL;
-  uint8_t address = 0;
-  uint16_t maxPacket0 = 8;
-  uint8_t configuration = 0;
-  uint8_t deviceDescriptor[18] = {};
-  std::vector<uint8_t> configDescriptor;
-  uint8_t epType[ENDPOINTS] = {};
-  uint16_t epMaxPacket[ENDPOINTS] = {};
-  bool interruptReceiving[ENDPOINTS] = {};
-  std::deque<bulkTransfer> bulk[ENDPOINTS];
-  uint64_t nextInterruptId = 1;
-
-  std::mutex stateLock;  // guards the counters and the text below for usbRedirStateText
-  unsigned long controls = 0, bulks = 0, interrupts = 0, failures = 0, resets = 0, connects = 0, disconnects = 0;
-  std::string lastFailure;
-  std::string peerVersion;
-  std::string descriptorsHex;  // the device and configuration descriptors last reported
-  std::string speedText = "none";
-};
-
-namespace {
-const usbDevicePort_t* device(usbRedirBridge& b) { return b.cable ? b.cable->devicePort : nullptr; }
-
-void noteFailure(usbRedirBridge& b, const std::string& what) {
-  printk("usbredir: %s\n", what.c_str());
-  std::lock_guard<std::mutex> g(b.stateLock);
-  b.failures++;
-  b.lastFailure = what;
-}
-
-// ---- transactions on the cable ----
-
-template <class Transaction>
-usbHandshake_t untilNotNaked(Transaction&& t) {
-  const auto deadline = std::chrono::steady_clock::now() + CONTROL_LIMIT;
-  for (;;) {
-    const usbHandshake_t hs = t();
-    if (hs != usbHandshake_t::NAK || std::chrono::steady_clock::now() > deadline) return hs;
-    std::this_thread::yield();
-  }
-}
-
-ctlStatus statusOf(usbHandshake_t hs) {
-  switch (hs) {
-    case usbHandshake_t::ACK: return ctlStatus::OK;
-    case usbHandshake_t::STALL: return ctlStatus::STALL;
-    case usbHandshake_t::NAK: return ctlStatus::TIMEOUT;
-    case usbHandshake_t::NONE: break;
-  }
-  return ctlStatus::IOERROR;
-}
-
-// One control transfer: SETUP, data stage, status stage. IN data goes to
-// `in` (resized to what came).
-ctlStatus control(usbRedirBridge& b, const uint8_t setup[8], std::vector<uint8_t>* in,
-                  const uint8_t* out, size_t outLength) {
-  const usbDevicePort_t* dev = device(b);
-  if (!dev) return ctlStatus::IOERROR;
-  const usbHandshake_t setupHs = dev->setup(dev->device, b.address, setup);
-  if (setupHs != usbHandshake_t::ACK) return statusOf(setupHs == usbHandshake_t::NAK ? usbHandshake_t::NONE : setupHs);
-  const size_t wLength = setup[6] | (setup[7] << 8);
-  const size_t mps = b.maxPacket0;
-  uint8_t packet[64];
-  if (setup[0] & 0x80) {
-    in->clear();
-    while (in->size() < wLength) {
-      usbInResult_t r{};
-      const usbHandshake_t hs = untilNotNaked(
-          [&] { return (r = dev->in(dev->device, b.address, 0, std::span(packet, mps))).handshake; });
-      if (hs != usbHandshake_t::ACK) return statusOf(hs);
-      if (in->size() + r.length > wLength) return ctlStatus::BABBLE;
-      in->insert(in->end(), packet, packet + r.length);
-      if (r.length < mps) break;
-    }
-    return statusOf(untilNotNaked([&] { return dev->out(dev->device, b.address, 0, {}); }));
-  }
-  size_t moved = 0;
-  outLength = std::min(outLength, wLength);
-  while (moved < outLength) {
-    const size_t chunk = std::min(mps, outLength - moved);
-    const usbHandshake_t hs =
-        untilNotNaked([&] { return dev->out(dev->device, b.address, 0, std::span(out + moved, chunk)); });
-    if (hs != usbHandshake_t::ACK) return statusOf(hs);
-    moved += chunk;
-  }
-  usbInResult_t r{};
-  const usbHandshake_t hs =
-      untilNotNaked([&] { return (r = dev->in(dev->device, b.address, 0, std::span(packet, mps))).handshake; });
-  if (hs != usbHandshake_t::ACK) return statusOf(hs);
-  return r.length == 0 ? ctlStatus::OK : ctlStatus::BABBLE;
-}
-
-ctlStatus standardRequest(usbRedirBridge& b, uint8_t type, uint8_t request, uint16_t value, uint16_t index,
-                          uint16_t length, std::vector<uint8_t>* in) {
-  const uint8_t setup[8] = {type, request, uint8_t(value), uint8_t(value >> 8), uint8_t(index), uint8_t(index >> 8),
-                            uint8_t(length), uint8_t(length >> 8)};
-  return control(b, setup, in, nullptr, 0);
-}
-
 // A bus reset at the port's speed, then the address the bridge talks to the
 // device on (the guest's own SET_ADDRESS stays inside QEMU).
 bool resetAndAddress(usbRedirBridge& b) {
-  const usbDevicePort_t* dev = device(b);
+  const usbDevicePort_t* dev = bridgeDevice(b);
   if (!dev) return false;
   const bool high = b.wantedSpeed.load() == static_cast<int>(usbSpeed_t::HIGH) && dev->highSpeedCapable(dev->device);
   b.speed = high ? usbSpeed_t::HIGH : usbSpeed_t::FULL;
@@ -254,7 +101,7 @@ void reportDisconnect(usbRedirBridge& b) {
 // Reads what the guest will need to know about the device and reports it.
 void reportConnect(usbRedirBridge& b) {
   if (b.reported || !b.parser || !b.helloSeen) return;
-  const usbDevicePort_t* dev = device(b);
+  const usbDevicePort_t* dev = bridgeDevice(b);
   if (!dev || !dev->attached(dev->device)) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < b.nextConnectTry) return;
@@ -409,12 +256,16 @@ void onControl(void* priv, uint64_t id, usb_redir_control_packet_header* h, uint
   const uint8_t setup[8] = {h->requesttype, h->request, uint8_t(h->value), uint8_t(h->value >> 8),
                             uint8_t(h->index), uint8_t(h->index >> 8), uint8_t(h->length), uint8_t(h->length >> 8)};
   std::vector<uint8_t> in;
+  const auto start = std::chrono::steady_clock::now();
   const ctlStatus s = b.reported ? control(b, setup, &in, data, static_cast<size_t>(std::max(dataLength, 0)))
                                  : ctlStatus::IOERROR;
+  const long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   if (data) usbredirparser_free_packet_data(b.parser, data);
   {
     std::lock_guard<std::mutex> g(b.stateLock);
     b.controls++;
+    b.slowestControlMs = std::max(b.slowestControlMs, ms);
   }
   if (s != ctlStatus::OK && s != ctlStatus::STALL) {
     char what[96];
@@ -455,7 +306,7 @@ void onBulk(void* priv, uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* d
 void onInterruptOut(void* priv, uint64_t id, usb_redir_interrupt_packet_header* h, uint8_t* data, int dataLength) {
   usbRedirBridge& b = of(priv);
   usb_redir_interrupt_packet_header reply = *h;
-  const usbDevicePort_t* dev = device(b);
+  const usbDevicePort_t* dev = bridgeDevice(b);
   usbHandshake_t hs = usbHandshake_t::NONE;
   if (dev && b.reported && !(h->endpoint & 0x80) && b.epType[epIndex(h->endpoint)] == usb_redir_type_interrupt)
     hs = untilNotNaked([&] {
@@ -484,111 +335,6 @@ void onCancel(void* priv, uint64_t id) {
       }
 }
 
-// ---- the work done on every turn ----
-
-void finishBulk(usbRedirBridge& b, std::deque<bulkTransfer>& q, uint8_t status) {
-  bulkTransfer& t = q.front();
-  usb_redir_bulk_packet_header reply{};
-  reply.endpoint = t.endpoint;
-  reply.status = status;
-  const bool in = t.endpoint & 0x80;
-  const uint32_t moved = in ? static_cast<uint32_t>(t.data.size()) : static_cast<uint32_t>(t.sent);
-  reply.length = static_cast<uint16_t>(moved);
-  reply.length_high = static_cast<uint16_t>(moved >> 16);
-  usbredirparser_send_bulk_packet(b.parser, t.id, &reply, in && !t.data.empty() ? t.data.data() : nullptr,
-                                  in ? static_cast<int>(t.data.size()) : 0);
-  q.pop_front();
-  if (status != usb_redir_success) noteFailure(b, "bulk transfer on endpoint " + std::to_string(reply.endpoint) +
-                                                      " ended with status " + std::to_string(status));
-  std::lock_guard<std::mutex> g(b.stateLock);
-  b.bulks++;
-}
-
-// Moves the first transfer of each bulk endpoint on until it is NAKed or done.
-// True when any packet moved.
-bool serviceBulk(usbRedirBridge& b) {
-  const usbDevicePort_t* dev = device(b);
-  if (!dev) return false;
-  bool moved = false;
-  std::vector<uint8_t> packet(512);
-  for (int e = 0; e < ENDPOINTS; ++e) {
-    std::deque<bulkTransfer>& q = b.bulk[e];
-    while (!q.empty()) {
-      bulkTransfer& t = q.front();
-      const size_t mps = std::max<size_t>(1, std::min<size_t>(b.epMaxPacket[e], packet.size()));
-      const uint8_t number = t.endpoint & 0x0F;
-      if (t.endpoint & 0x80) {
-        const size_t want = std::min(mps, t.length - t.data.size());
-        if (want == 0) {
-          finishBulk(b, q, usb_redir_success);
-          continue;
-        }
-        const usbInResult_t r = dev->in(dev->device, b.address, number, std::span(packet.data(), mps));
-        if (r.handshake == usbHandshake_t::NAK) break;
-        if (r.handshake != usbHandshake_t::ACK) {
-          finishBulk(b, q, static_cast<uint8_t>(statusOf(r.handshake)));
-          continue;
-        }
-        moved = true;
-        if (r.length > want) {
-          t.data.insert(t.data.end(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(want));
-          finishBulk(b, q, usb_redir_babble);
-          continue;
-        }
-        t.data.insert(t.data.end(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(r.length));
-        if (r.length < mps || t.data.size() >= t.length) finishBulk(b, q, usb_redir_success);
-      } else {
-        if (t.sent >= t.data.size() && (t.data.size() > 0 || t.zeroLengthSent)) {
-          finishBulk(b, q, usb_redir_success);
-          continue;
-        }
-        const size_t chunk = std::min(mps, t.data.size() - t.sent);
-        const usbHandshake_t hs =
-            dev->out(dev->device, b.address, number, std::span<const uint8_t>(t.data.data() + t.sent, chunk));
-        if (hs == usbHandshake_t::NAK) break;
-        if (hs != usbHandshake_t::ACK) {
-          finishBulk(b, q, static_cast<uint8_t>(statusOf(hs)));
-          continue;
-        }
-        moved = true;
-        t.sent += chunk;
-        if (chunk == 0) t.zeroLengthSent = true;
-      }
-    }
-  }
-  return moved;
-}
-
-// Polls the interrupt IN endpoints the guest is receiving from; what they
-// give goes to the guest at once, as a host controller's polling would.
-bool serviceInterrupts(usbRedirBridge& b) {
-  const usbDevicePort_t* dev = device(b);
-  if (!dev) return false;
-  bool moved = false;
-  uint8_t packet[1024];
-  for (int e = 16; e < ENDPOINTS; ++e) {
-    if (!b.interruptReceiving[e]) continue;
-    const size_t mps = std::clamp<size_t>(b.epMaxPacket[e], 1, sizeof packet);
-    const usbInResult_t r = dev->in(dev->device, b.address, static_cast<uint8_t>(e - 16), std::span(packet, mps));
-    if (r.handshake == usbHandshake_t::NAK) continue;
-    usb_redir_interrupt_packet_header h{static_cast<uint8_t>(0x80 | (e - 16)), static_cast<uint8_t>(statusOf(r.handshake)),
-                                        static_cast<uint16_t>(r.handshake == usbHandshake_t::ACK ? r.length : 0)};
-    usbredirparser_send_interrupt_packet(b.parser, b.nextInterruptId++, &h, h.length ? packet : nullptr, h.length);
-    if (r.handshake != usbHandshake_t::ACK) {
-      b.interruptReceiving[e] = false;  // the guest starts it again after clearing the halt
-      // A device that went off the bus answers nothing: its disconnect is
-      // reported on this turn; that is no failure of the transfer.
-      if (r.handshake == usbHandshake_t::NONE && !dev->attached(dev->device)) continue;
-      noteFailure(b, "interrupt endpoint " + std::to_string(e - 16) + " answered " +
-                         (r.handshake == usbHandshake_t::STALL ? "STALL" : "nothing"));
-      continue;
-    }
-    moved = true;
-    std::lock_guard<std::mutex> g(b.stateLock);
-    b.interrupts++;
-  }
-  return moved;
-}
 
 void closePeer(usbRedirBridge& b) {
   if (b.parser) usbredirparser_destroy(b.parser);
@@ -758,8 +504,10 @@ std::string usbRedirStateText(usbRedirBridge* b) {
   s += "resets " + std::to_string(b->resets) + "\ncontrols " + std::to_string(b->controls) + "\n";
   s += "bulks " + std::to_string(b->bulks) + "\ninterrupts " + std::to_string(b->interrupts) + "\n";
   s += "failures " + std::to_string(b->failures) + "\n";
+  s += "slowest-control-ms " + std::to_string(b->slowestControlMs) + "\n";
   s += "device " + b->speedText + "\n";
   if (!b->descriptorsHex.empty()) s += "descriptors " + b->descriptorsHex + "\n";
   if (!b->lastFailure.empty()) s += "last-failure " + b->lastFailure + "\n";
   return s;
 }
+
