@@ -2,8 +2,13 @@
 // stack: a Linux guest under QEMU whose xHCI port is bridged to the board
 // simulator's device controller model, with the real rfbs driving the
 // device. The guest boots once for the whole program; the checks run in
-// order on it. Needs root (or user namespaces), /dev/fuse, qemu-system-x86
-// and Debian's kernel package (fetched by guest/make-guest.sh).
+// order on it: enumeration at full and high speed (descriptors byte for
+// byte, strings, interfaces, input devices), a reconnect, keys typed in a
+// libvncclient viewer for two layouts, absolute pointer positions, the Caps
+// Lock LED coming back into the unit's input state, floppy, CD-ROM and disk
+// images (sizes, mounting, writes, eject), and a kernel log without
+// complaints. Needs root (or user namespaces), /dev/fuse, qemu-system-x86 and
+// Debian's kernel package (fetched by guest/make-guest.sh).
 #include <gtest/gtest.h>
 #include <rfb/rfbclient.h>
 #include <fcntl.h>
