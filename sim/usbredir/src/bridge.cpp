@@ -28,6 +28,9 @@ bool resetAndAddress(usbRedirBridge& b) {
   const bool high = b.wantedSpeed.load() == static_cast<int>(usbSpeed_t::HIGH) && dev->highSpeedCapable(dev->device);
   b.speed = high ? usbSpeed_t::HIGH : usbSpeed_t::FULL;
   dev->busReset(dev->device, b.speed);
+  // The reset recovery time every host gives a device before talking to it:
+  // the device settles its speed (and with it its descriptors) meanwhile.
+  std::this_thread::sleep_for(RESET_RECOVERY);
   b.address = 0;
   b.configuration = 0;
   std::fill(std::begin(b.interruptReceiving), std::end(b.interruptReceiving), false);

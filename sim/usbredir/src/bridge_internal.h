@@ -21,6 +21,8 @@ constexpr uint8_t OUR_ADDRESS = 1;
 // A control stage NAKed for this long fails as a time-out, as a host
 // controller's would.
 constexpr auto CONTROL_LIMIT = std::chrono::seconds(5);
+// After a bus reset a host leaves the device alone this long (USB 2.0 TRSTRCY).
+constexpr auto RESET_RECOVERY = std::chrono::milliseconds(10);
 // A device attached but not answering its descriptors is read again after this.
 constexpr auto RETRY_CONNECT = std::chrono::milliseconds(500);
 
