@@ -5,6 +5,7 @@
 #include "flashmodel/flashmodel.h"
 #include "fpga/fpga_model.h"
 #include "i2cmodel/i2cmodel.h"
+#include "osdmodel/osdmodel.h"
 #include "ps2dev/ps2model.h"
 #include "usbdev/usbdev.h"
 #include "usbdev/usbemu_sim.h"
@@ -80,6 +81,7 @@ constexpr boardModel models[] = {
     {"fpga", loadFpga, unloadFpga},
     {"i2c", [](const boardOptions& o, std::string* e) { return i2cModelLoad(o.root, e); }, i2cModelUnload},
     {"adc", [](const boardOptions&, std::string* e) { return adcModelLoad(e); }, adcModelUnload},
+    {"osd", [](const boardOptions&, std::string* e) { return osdModelLoad(e); }, osdModelUnload},
     {"flash", [](const boardOptions& o, std::string* e) { return flashModelLoad(o.root, e); }, flashModelUnload},
     {"usb", loadUsb, unloadUsb},
     {"ps2",
@@ -153,6 +155,25 @@ controlTable boardCommands() {
     return ok();
   };
   t["status"] = [](const std::vector<std::string>&) { return ok(fpgaStateText(fpga)); };
+  // What the local monitor shows: the OSD chip's screen laid over the host's
+  // picture as the FPGA's overlay switch says.
+  t["osd"] = [](const std::vector<std::string>& a) {
+    const osdChipState chip = osdChipSnapshot();
+    if (a.size() == 1 && a[0] == "--text") return ok(osdChipText(chip, fpgaOverlay(fpga)));
+    if (a.size() == 1 && a[0].size() > 4 && a[0].compare(a[0].size() - 4, 4, ".png") == 0) {
+      int width, height;
+      {
+        kIrqGuard g;
+        width = fpgaMode(fpga).hdisplay;
+        height = fpgaMode(fpga).vdisplay;
+      }
+      std::string err;
+      const auto pixel = [](int x, int y) { return fpgaHostPixel(fpga, x, y); };
+      return osdChipPicture(chip, fpgaOverlay(fpga), width, height, pixel, a[0], &err) ? ok() : failed(err);
+    }
+    std::string s;
+    return osdChipCommand(a, s) ? ok(s) : failed(s);
+  };
   t["eeprom"] = [](const std::vector<std::string>& a) { std::string s; return eepromCommand(a, s) ? ok(s) : failed(s); };
   t["rtc"] = [](const std::vector<std::string>& a) { std::string s; return rtcCommand(a, s) ? ok(s) : failed(s); };
   t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
