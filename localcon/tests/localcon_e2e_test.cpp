@@ -1,0 +1,126 @@
+// The local console on a simulated board: the set-up button opens the OSD
+// on the local monitor, local keys and pointer reach the host while it is
+// closed and stay on the unit while it is open, host LED changes show on the
+// local keyboard, and the pipe is for the unit's own programs only.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/e2e.h"
+
+namespace {
+constexpr double START_SECONDS = 30;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  for (const std::string& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+class LocalConsole : public ::testing::Test {
+ protected:
+  testsupport::Board board{"localcon-e2e"};
+  pid_t localcon = 0;
+
+  void SetUp() override {
+    MACHINE_CANNOT_IF(testsupport::privateNamespace());
+    board.addServerFiles();
+    ASSERT_EQ(board.start(START_SECONDS, true), "");
+    // The server connects the emulated USB devices to the host and tells the
+    // local console about the video.
+    ASSERT_EQ(board.startServer(), "");
+    setenv("UNIT_ROOT", board.root().c_str(), 1);
+    setenv("UNIT_LOG_FILE", board.path("/var/log/messages").c_str(), 1);
+    const int out = open(board.path("/var/log/localcon.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    localcon = testsupport::spawn({testsupport::binDir() + "/localcon", "-d", "-w"}, out);
+    close(out);
+    ASSERT_GT(localcon, 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return log().find("OSD: Started.") != std::string::npos; }, START_SECONDS))
+        << log() << readFile(board.path("/var/log/localcon.out"));
+  }
+  void TearDown() override {
+    testsupport::terminate(localcon, 10);
+    board.stop();
+    unsetenv("UNIT_ROOT");
+    unsetenv("UNIT_LOG_FILE");
+  }
+  std::string log() { return readFile(board.path("/var/log/messages")); }
+  std::string osdText() { return board.ctl({"osd", "--text"}); }
+  // What the host received until `line` came, or everything within the deadline.
+  std::vector<std::string> hostUntil(const std::string& line) {
+    return board.hostInputUntil([&](const std::vector<std::string>& l) { return contains(l, line); });
+  }
+};
+
+TEST_F(LocalConsole, ButtonOpensTheOsdAndKeysStayOnTheUnitWhileItIsOpen) {
+  EXPECT_EQ(osdText(), "") << "closed at start";
+  // Until the host has enumerated the unit's USB keyboard a key may be lost:
+  // type until one arrives.
+  std::vector<std::string> got;
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    board.ok({"local-key", "a"});
+    got = board.hostInputUntil([](const std::vector<std::string>& l) { return contains(l, "key up A usb"); }, 1);
+    return contains(got, "key up A usb");
+  }, 20)) << "a local key reaches the host while the OSD is closed";
+  EXPECT_TRUE(contains(got, "key down A usb"));
+
+  ASSERT_TRUE(board.ok({"button"}));
+  ASSERT_TRUE(testsupport::waitFor([&] { return !osdText().empty(); }, 5)) << board.ctl({"osd", "status"});
+  const std::string text = osdText();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15) << "the full OSD: 15 rows";
+  EXPECT_EQ(board.ctl({"status"}).find("overlay 0"), std::string::npos) << "the overlay is switched on";
+  const std::string png = board.path("/osd.png");
+  ASSERT_TRUE(board.ok({"osd", png})) << board.ctl({"osd", png});
+  EXPECT_GT(readFile(png).size(), 100u);
+
+  board.ctl({"host-input"});
+  ASSERT_TRUE(board.ok({"local-key", "b"}));
+  ASSERT_TRUE(board.ok({"local-mouse", "5", "5", "0"}));
+  // A marker that would come after them: the host's own LED change, seen directly.
+  ASSERT_TRUE(board.ok({"host-leds", "0", "1", "0"}));
+  got = hostUntil("leds 0 1 0");
+  for (const std::string& l : got) EXPECT_EQ(l.rfind("key", 0), std::string::npos) << l << ": the OSD has the keyboard";
+  for (const std::string& l : got) EXPECT_EQ(l.rfind("pointer", 0), std::string::npos) << l;
+}
+
+TEST_F(LocalConsole, HostLedsShowOnTheLocalKeyboardAndTheMousePointerMoves) {
+  ASSERT_TRUE(board.ok({"host-leds", "0", "1", "0"}));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return board.ctl({"ps2", "state"}).find("local-kbd plugged set 2 leds 4") != std::string::npos; }, 10))
+      << board.ctl({"ps2", "state"});
+  ASSERT_TRUE(board.ok({"host-leds", "1", "0", "1"}));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return board.ctl({"ps2", "state"}).find("local-kbd plugged set 2 leds 3") != std::string::npos; }, 10))
+      << board.ctl({"ps2", "state"});
+  board.ctl({"host-input"});
+  bool moved = false;
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    board.ok({"local-mouse", "10", "0", "1"});
+    for (const std::string& l : board.hostInputUntil([](const std::vector<std::string>&) { return false; }, 0.5))
+      moved |= l.rfind("pointer", 0) == 0 && l.find(" 1 usb") != std::string::npos;
+    return moved;
+  }, 20)) << "the local mouse with its left button reaches the host's USB pointer";
+}
+
+TEST_F(LocalConsole, PipeIsForTheUnitsOwnProgramsOnly) {
+  struct stat st {};
+  ASSERT_EQ(stat(board.path("/var/localcon-pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+}  // namespace
