@@ -117,6 +117,61 @@ TEST_F(LocalConsole, HostLedsShowOnTheLocalKeyboardAndTheMousePointerMoves) {
   }, 20)) << "the local mouse with its left button reaches the host's USB pointer";
 }
 
+TEST_F(LocalConsole, UsbKeyboardOnTheUnitTypesOnTheHostAndUnplugReleasesHeldKeys) {
+  ASSERT_EQ(board.ctl({"usb-plug", "keyboard"}), "hiddev0\n");
+  ASSERT_TRUE(testsupport::waitFor([&] { return log().find("HUSB: New USB HID device attached (/dev/usb/hid/hiddev0).") !=
+                                                std::string::npos; }, 10))
+      << log();
+  // The keyboard gets the host's LEDs.
+  ASSERT_TRUE(board.ok({"host-leds", "1", "0", "0"}));
+  EXPECT_TRUE(testsupport::waitFor([&] { return board.ctl({"usb-devices"}) == "hiddev0 keyboard leds 1\n"; }, 10))
+      << board.ctl({"usb-devices"});
+  board.ctl({"host-input"});
+  std::vector<std::string> got;
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    board.ok({"usb-key", "0", "b"});
+    got = board.hostInputUntil([](const std::vector<std::string>& l) { return contains(l, "key up B usb"); }, 1);
+    return contains(got, "key up B usb");
+  }, 20)) << "a key of the unit's USB keyboard reaches the host";
+
+  // A key held while the keyboard is pulled out is released on the host.
+  ASSERT_TRUE(board.ok({"usb-key", "0", "leftshift", "down"}));
+  ASSERT_TRUE(board.ok({"usb-key", "0", "c", "down"}));
+  got = hostUntil("key down C usb");
+  ASSERT_TRUE(contains(got, "key down C usb"));
+  ASSERT_TRUE(board.ok({"usb-unplug", "0"}));
+  got = board.hostInputUntil([](const std::vector<std::string>& l) {
+    return contains(l, "key up C usb") && contains(l, "key up LEFTSHIFT usb");
+  });
+  EXPECT_TRUE(contains(got, "key up C usb"));
+  EXPECT_TRUE(contains(got, "key up LEFTSHIFT usb"));
+  EXPECT_TRUE(testsupport::waitFor([&] { return log().find("HUSB: device 0 unplugged.") != std::string::npos; }, 10));
+
+  // Plugged in again: seen at the next scan, with the current LEDs.
+  ASSERT_EQ(board.ctl({"usb-plug", "keyboard"}), "hiddev0\n");
+  EXPECT_TRUE(testsupport::waitFor([&] { return board.ctl({"usb-devices"}) == "hiddev0 keyboard leds 1\n"; }, 10))
+      << board.ctl({"usb-devices"});
+  const std::string text = log();
+  size_t attached = 0;
+  for (size_t at = text.find("attached (/dev/usb/hid/hiddev0)"); at != std::string::npos;
+       at = text.find("attached (/dev/usb/hid/hiddev0)", at + 1))
+    attached++;
+  EXPECT_EQ(attached, 2u) << text;
+}
+
+TEST_F(LocalConsole, UsbMouseOnTheUnitMovesTheHostPointer) {
+  ASSERT_EQ(board.ctl({"usb-plug", "mouse"}), "hiddev0\n");
+  board.ctl({"host-input"});
+  bool pressed = false;
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    board.ok({"usb-move", "0", "4", "3", "1"});
+    board.ok({"usb-move", "0", "0", "0", "0"});
+    for (const std::string& l : board.hostInputUntil([](const std::vector<std::string>&) { return false; }, 0.5))
+      pressed |= l.rfind("pointer", 0) == 0 && l.find(" 1 usb") != std::string::npos;
+    return pressed;
+  }, 20)) << "the unit's USB mouse with its left button reaches the host";
+}
+
 TEST_F(LocalConsole, PipeIsForTheUnitsOwnProgramsOnly) {
   struct stat st {};
   ASSERT_EQ(stat(board.path("/var/localcon-pipe").c_str(), &st), 0);

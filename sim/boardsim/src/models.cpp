@@ -4,6 +4,7 @@
 #include "adcmodel/adcmodel.h"
 #include "flashmodel/flashmodel.h"
 #include "fpga/fpga_model.h"
+#include "hiddevmodel/hiddevmodel.h"
 #include "i2cmodel/i2cmodel.h"
 #include "osdmodel/osdmodel.h"
 #include "ps2dev/ps2model.h"
@@ -93,6 +94,7 @@ constexpr boardModel models[] = {
        return rc == 0;
      },
      ps2SimUnload},
+    {"hiddev", [](const boardOptions&, std::string* e) { return hiddevModelLoad(e); }, hiddevModelUnload},
 };
 int loaded = 0;
 
@@ -155,6 +157,14 @@ controlTable boardCommands() {
     return ok();
   };
   t["status"] = [](const std::vector<std::string>&) { return ok(fpgaStateText(fpga)); };
+  // USB input devices on the unit's own USB host port.
+  for (const char* name : {"usb-plug", "usb-unplug", "usb-key", "usb-move", "usb-devices"})
+    t[name] = [name](const std::vector<std::string>& a) {
+      std::vector<std::string> words{name};
+      words.insert(words.end(), a.begin(), a.end());
+      std::string s;
+      return hiddevCommand(words, s) ? ok(s) : failed(s);
+    };
   // What the local monitor shows: the OSD chip's screen laid over the host's
   // picture as the FPGA's overlay switch says.
   t["osd"] = [](const std::vector<std::string>& a) {
