@@ -172,6 +172,31 @@ TEST_F(LocalConsole, UsbMouseOnTheUnitMovesTheHostPointer) {
   }, 20)) << "the unit's USB mouse with its left button reaches the host";
 }
 
+TEST_F(LocalConsole, OsdFollowsTheHostsVideoModeFromThePipe) {
+  // The server reports each mode over the pipe; the OSD's height and speed follow.
+  ASSERT_TRUE(board.ok({"mode", "800x600@60"}));
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    const std::string s = board.ctl({"osd", "status"});
+    return s.find("height 5\n") != std::string::npos && s.find("speed 0x9d\n") != std::string::npos;
+  }, 20)) << board.ctl({"osd", "status"});
+  ASSERT_TRUE(board.ok({"mode", "1280x1024@60"}));
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    const std::string s = board.ctl({"osd", "status"});
+    return s.find("height 17\n") != std::string::npos && s.find("speed 0x9e\n") != std::string::npos;
+  }, 20)) << board.ctl({"osd", "status"});
+}
+
+TEST_F(LocalConsole, OnlyTheWakeUpProbeMayGoUnacknowledged) {
+  const std::string out = board.path("/var/log/localcon.out");
+  EXPECT_EQ(readFile(out).find("mtvCommSend"), std::string::npos) << "the refused wake-up probe is no error";
+  ASSERT_TRUE(board.ok({"osd", "fault", "nack"}));
+  ASSERT_TRUE(board.ok({"button"}));
+  EXPECT_TRUE(testsupport::waitFor([&] { return readFile(out).find("mtvCommSend: Remote I/O error") != std::string::npos; },
+                                   10))
+      << readFile(out);
+  EXPECT_NE(readFile(out).find("000: "), std::string::npos) << "the refused packet is dumped: " << readFile(out);
+}
+
 TEST_F(LocalConsole, PipeIsForTheUnitsOwnProgramsOnly) {
   struct stat st {};
   ASSERT_EQ(stat(board.path("/var/localcon-pipe").c_str(), &st), 0);
