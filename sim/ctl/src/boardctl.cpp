@@ -64,6 +64,17 @@ int main(int argc, char** argv) {
     }
     args[1] = resolved;
   }
+  if (cmd->name == "osd" && args[1].size() > 4 && args[1].compare(args[1].size() - 4, 4, ".png") == 0) {
+    // The daemon writes the picture itself, from wherever it runs.
+    std::string path = args[1], dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+    char resolved[PATH_MAX];
+    if (dir.empty()) dir = "/";
+    if (!realpath(dir.c_str(), resolved) || access(resolved, W_OK) != 0) {
+      std::fprintf(stderr, "boardctl: cannot write into %s\n", dir.c_str());
+      return 1;
+    }
+    args[1] = std::string(resolved) + "/" + path.substr(path.rfind('/') + 1);
+  }
   std::string root = findRoot(rootGiven);
   if (root.empty()) {
     std::fprintf(stderr, "boardctl: no running unit found (start one with ./unit run, or give --root DIR)\n");

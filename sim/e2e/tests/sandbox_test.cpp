@@ -304,7 +304,9 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
       std::string more;
       testsupport::run({boardctl, "--root", root, "host-input"}, &more);
       received += more;
-      return received.find(" 0 ps2\n") != std::string::npos;
+      // The local console routes the local mouse: the host uses the unit's
+      // USB devices, so the movement arrives through the emulated USB mouse.
+      return received.find(" 0 usb\n") != std::string::npos;
     }, 10)) << "the host received:\n" << received;
 
     // The control tool's answers a person meets first.

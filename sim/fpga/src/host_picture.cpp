@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include "font5x7.h"
+#include "fpga/font5x7.h"
 #include "ksvc/ksvc.h"
 
 void hostFrame::resize(int w, int h) {

@@ -35,6 +35,12 @@ inline constexpr controlCommand controlCommands[] = {
     {"local-key", "KEYNAME [down|up]", "type on the unit's local PS/2 keyboard", 1, 2},
     {"local-mouse", "DX DY BUTTONS", "move the local PS/2 mouse (DY down)", 3, 3},
     {"ps2", "loopback|plug|unplug|host|hold|wire|state ...", "the PS/2 wiring and the host's controller", 1, 4},
+    {"osd", "FILE.png|--text|status|fault nack|fault clear", "what the local monitor shows; the OSD chip", 1, 2},
+    {"usb-plug", "keyboard|mouse|tablet", "plug a device into the unit's USB port", 1, 1},
+    {"usb-unplug", "N", "unplug the unit's USB device hiddevN", 1, 1},
+    {"usb-key", "N KEYNAME [down|up]", "type on the unit's USB keyboard hiddevN", 2, 3},
+    {"usb-move", "N X Y BUTTONS", "move the USB mouse (by X Y) or tablet (to X Y)", 4, 4},
+    {"usb-devices", "", "the devices on the unit's USB port, their LEDs", 0, 0},
 };
 
 // The row for a command name, or nullptr.

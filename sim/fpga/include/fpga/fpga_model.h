@@ -90,6 +90,9 @@ void fpgaSetDpms(fpgaModel* m, fpgaDpms d);
 // Presses the set-up button for holdMs (on the jiffies clock); the watcher gets SIGURG.
 void fpgaPressButton(fpgaModel* m, int holdMs = 100);
 void fpgaSetHwFacts(fpgaModel* m, const fpgaHwFacts& f);
+// The OSD overlay mode last set through VEXA_SET_OVERLAY: 0 off, 1 the OSD
+// alone, 2 the OSD over the host's picture.
+int fpgaOverlay(const fpgaModel* m);
 // Faults: "atx" makes the ATX self test fail; "fifo-stall" stops the FIFO from
 // draining into the ring (every tile overflows). on = false removes it. 0 or -1.
 int fpgaInjectFault(fpgaModel* m, std::string_view name, bool on);
