@@ -76,7 +76,7 @@ std::string result_t::body() const {
   return end == std::string::npos ? "" : output.substr(end + 4);
 }
 
-unitRoot::unitRoot() {
+testRoot::testRoot() {
   char tmpl[] = "/tmp/web-unit-XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
   dir_ = tmpl;
@@ -85,22 +85,22 @@ unitRoot::unitRoot() {
   config({});
 }
 
-unitRoot::~unitRoot() { fs::remove_all(dir_); }
+testRoot::~testRoot() { fs::remove_all(dir_); }
 
-void unitRoot::config(const std::map<std::string, std::string>& keys) {
+void testRoot::config(const std::map<std::string, std::string>& keys) {
   std::string text = slurp(fs::path(UNIT_SANDBOX).parent_path() / "rootfs/etc/default-config.cfg");
   for (const auto& [k, v] : keys) text += k + "=" + v + "\n";
   write("/etc/default-config.cfg", text);
 }
 
-void unitRoot::write(const std::string& unitPath, const std::string& text, int mode) {
+void testRoot::write(const std::string& unitPath, const std::string& text, int mode) {
   const fs::path p = fs::path(dir_ + unitPath);
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
   fs::permissions(p, static_cast<fs::perms>(mode));
 }
 
-std::string unitRoot::read(const std::string& unitPath) const { return slurp(dir_ + unitPath); }
+std::string testRoot::read(const std::string& unitPath) const { return slurp(dir_ + unitPath); }
 
 std::string namespaceReason() {
   static const std::string reason = [] {
@@ -111,7 +111,7 @@ std::string namespaceReason() {
   return reason;
 }
 
-result_t runCgi(const unitRoot& root, const std::map<std::string, std::string>& env,
+result_t runCgi(const testRoot& root, const std::map<std::string, std::string>& env,
                 const std::vector<std::string>& args, const std::string& input) {
   std::map<std::string, std::string> all = env;
   all["UNIT_ROOT"] = root.path();

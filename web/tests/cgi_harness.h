@@ -14,10 +14,10 @@ struct result_t {
   std::string body() const;
 };
 
-class unitRoot {
+class testRoot {
  public:
-  unitRoot();  // a new root with the pages and the default configuration
-  ~unitRoot();
+  testRoot();  // a new root with the pages and the default configuration
+  ~testRoot();
   const std::string& path() const { return dir_; }
   // Rewrites the default configuration: the sandbox's defaults, then these keys.
   void config(const std::map<std::string, std::string>& keys);
@@ -30,7 +30,7 @@ class unitRoot {
 
 // "" when this machine can run nph-panel in a network namespace, else why not.
 std::string namespaceReason();
-result_t runCgi(const unitRoot& root, const std::map<std::string, std::string>& env,
+result_t runCgi(const testRoot& root, const std::map<std::string, std::string>& env,
                 const std::vector<std::string>& args = {}, const std::string& input = "");
 // The CGI variables lighttpd gives a GET of this path (PATH_INFO, QUERY_STRING...).
 std::map<std::string, std::string> webGet(const std::string& pathInfo, const std::string& query = "");

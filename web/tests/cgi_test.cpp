@@ -34,7 +34,7 @@ std::string cookieOf(const result_t& r) {
 class Cgi : public ::testing::Test {
  protected:
   void SetUp() override { MACHINE_CANNOT_IF(namespaceReason()); }
-  unitRoot root;
+  testRoot root;
 };
 
 TEST_F(Cgi, HeadersOfEachAnswer) {
