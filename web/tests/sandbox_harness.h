@@ -13,12 +13,14 @@ class runningUnit {
   const std::string& why() const { return why_; }  // what went wrong when not ok()
   const std::string& root() const { return root_; }
   const std::string& web() const { return web_; }  // "http://127.0.0.1:PORT/"
+  int vncPort() const { return vncPort_; }          // on the machine's loopback
   // boardctl against this unit; its exit code, output in *out when given.
   int ctl(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
  private:
   int pid_ = -1;
   int fd_ = -1;
+  int vncPort_ = 0;
   std::string root_, web_, why_, printed_;
 };
 
