@@ -32,7 +32,8 @@ renderGroup_t groups[RENDER_GROUP_COUNT] = {
 enum class pageKind { none, templ, program, raw };
 struct page_t {
   FILE* stream = nullptr;
-  std::string name;
+  std::string name;  // as asked, extra path included
+  std::string file;  // the file opened
   std::string extension;
   pageKind kind = pageKind::none;
   bool forcedRaw = false;
@@ -123,7 +124,7 @@ void sendRaw(FILE* out) {
 }
 
 void sendProgram(FILE* out) {
-  const std::string name = page.name;
+  const std::string name = page.file;
   std::fclose(page.stream);
   page.stream = nullptr;
   std::fflush(nullptr);
@@ -191,7 +192,7 @@ int renOpenPage(const char* name) {
     return -1;
   }
   page.stream = stream;
-  page.name = file;
+  page.file = file;
   page.extension = extensionOf(file);
   if (extIs("html") || extIs("vnc") || extIs("txt")) {
     page.kind = pageKind::templ;

@@ -69,8 +69,8 @@ class socketPeer {
         last_ = got.substr(0, have);
       }
       if (!reply_.empty()) (void)!write(c, reply_.data(), reply_.size());
+      count_++;  // before the close: a client that saw the end sees the count
       close(c);
-      count_++;
     }
   }
   std::string path_, reply_;
