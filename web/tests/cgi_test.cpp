@@ -93,6 +93,11 @@ TEST_F(Cgi, SessionCookie) {
   env["HTTPS"] = "on";
   EXPECT_TRUE(std::regex_search(runCgi(root, env).headers(), std::regex(sessionCookie("3600", "Secure; "))));
 
+  env = webGet("/frameset.html");
+  env["HTTP_USER_AGENT"] = "Lynx/2.9.0 libwww-FM/2.14";
+  EXPECT_TRUE(std::regex_search(runCgi(root, env).headers(),
+                                std::regex("HttpOnly; SameSite=Strict; Path=\"/nph-panel\\.cgi/\"; Version=1\r\n")));
+
   // Repeated requests without a cookie share one administrator session.
   const std::string first = cookieOf(runCgi(root, webGet("/home.html")));
   ASSERT_FALSE(first.empty());
