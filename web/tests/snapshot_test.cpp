@@ -16,6 +16,7 @@
 
 #include "cgi_harness.h"
 #include "common/unitroot.h"
+#include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
 #include "web/snapshot.h"
@@ -23,11 +24,11 @@
 using namespace cgitest;
 
 namespace {
-// A real PNG (the one-pixel image every PNG decoder accepts).
-const std::string tinyPng(
-    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
-    "c\xf8\x0f\0\0\x01\x01\x01\0\x18\xdd\x8d\xb0\0\0\0\0IEND\xae\x42\x60\x82",
-    67);
+// A small real PNG (8x6 pixels).
+const std::string tinyPng = [] {
+  std::ifstream in(std::string(UNIT_TEST_FIXTURES) + "/small.png", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}();
 
 // Serves a Unix socket in a thread: records each request's bytes and
 // answers with `reply` (nothing when empty), then closes.
@@ -114,13 +115,17 @@ TEST_F(Snapshot, StreamedWithoutCache) {
     EXPECT_EQ(got.body(), tinyPng) << c.query;
     EXPECT_EQ(peer.last(), std::string(1, c.requestByte)) << c.query;
   }
+  // What the browser gets is a PNG a PNG checker accepts.
+  root.write("/tmp/answer.png", ask("scale=2").body());
+  std::string report;
+  EXPECT_EQ(testsupport::run({"/usr/bin/pngcheck", root.path() + "/tmp/answer.png"}, &report), 0) << report;
 }
 
 TEST_F(Snapshot, ThumbnailWhenUnscaledAndUncached) {
   root.config({{"pngCache", "0"}});
   root.write("/var/thumbnail.png", tinyPng);
   const result_t got = ask("");
-  EXPECT_EQ(got.headers(), "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 67\r\nCache-Control: no-cache\r\n"
+  EXPECT_EQ(got.headers(), "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 156\r\nCache-Control: no-cache\r\n"
                            "Pragma: no-cache\r\nServer: image-maker/1.0\r\nContent-type: image/png\r\n\r\n");
   EXPECT_EQ(got.body(), tinyPng);
 }
@@ -146,7 +151,7 @@ TEST_F(Snapshot, CacheFilesAreSharedAndCleanedUpAfterFailure) {
 
   socketPeer peer(pipePath(), tinyPng, 1);
   got = ask("scale=2");
-  EXPECT_EQ(got.headers(), "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 67\r\nCache-Control: no-cache\r\n"
+  EXPECT_EQ(got.headers(), "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 156\r\nCache-Control: no-cache\r\n"
                            "Pragma: no-cache\r\nServer: image-maker/1.0\r\nContent-type: image/png\r\n\r\n");
   EXPECT_EQ(got.body(), tinyPng);
   EXPECT_EQ(root.read("/var/snap_2.png"), tinyPng);
