@@ -131,4 +131,24 @@ TEST_F(Groups, LocaleAndVersion) {
   renReset();
   EXPECT_EQ(render("^version.firm^"), "1.2 &lt;beta&gt;");
 }
+TEST_F(Groups, ViewerPortsForTheClient) {
+  cfgSet("vncPort", "5999");
+  cfgSet("rfbsPort", "443");
+  cfgSet("ip", "167772161");         // 10.0.0.1
+  cfgSet("netmask", "4294967040");   // 255.255.255.0
+  const struct {
+    const char* name;
+    uint32_t client;
+    const char* want;  // plain, encrypted, chosen
+  } cases[] = {
+      {"modem peer: fixed ports", (99u << 24) | (99u << 16) | (99u << 8) | 100u, "5900 15900 15900"},
+      {"on the unit's subnet: plain", 0x0A000042, "5999 443 5999"},
+      {"elsewhere: encrypted", 0xC0A80105, "5999 443 443"},
+  };
+  for (const auto& c : cases) {
+    request.clientIp = c.client;
+    renReset();
+    EXPECT_EQ(render("^misc.vpor^ ^misc.vspo^ ^misc.vncp^"), c.want) << c.name;
+  }
+}
 }  // namespace
