@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -45,13 +46,25 @@ class socketPeer {
     thread_ = std::thread([this] { serve(); });
   }
   ~socketPeer() {
-    stop_ = true;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+      cv_.notify_all();
+    }
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
     close(fd_);
     unlink(path_.c_str());
   }
   int count() const { return count_; }
+  int accepted() const { return accepted_; }
+  // Holds every answer back until release().
+  void hold() { held_ = true; }
+  void release() {
+    std::lock_guard<std::mutex> l(m_);
+    held_ = false;
+    cv_.notify_all();
+  }
   std::string last() {
     std::lock_guard<std::mutex> l(m_);
     return last_;
@@ -60,14 +73,16 @@ class socketPeer {
  private:
   void serve() {
     while (!stop_) {
-      const int c = accept(fd_, nullptr, nullptr);
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);  // programs started meanwhile must not hold it
       if (c < 0) return;
+      accepted_++;
       std::string got(size_, '\0');
       size_t have = 0;
       for (ssize_t n; have < size_ && (n = read(c, got.data() + have, size_ - have)) > 0;) have += static_cast<size_t>(n);
       {
-        std::lock_guard<std::mutex> l(m_);
+        std::unique_lock<std::mutex> l(m_);
         last_ = got.substr(0, have);
+        cv_.wait(l, [this] { return !held_ || stop_; });
       }
       if (!reply_.empty()) (void)!write(c, reply_.data(), reply_.size());
       count_++;  // before the close: a client that saw the end sees the count
@@ -79,6 +94,9 @@ class socketPeer {
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int> count_{0};
+  std::atomic<int> accepted_{0};
+  bool held_ = false;
+  std::condition_variable cv_;
   std::mutex m_;
   std::string last_;
   std::thread thread_;
@@ -162,6 +180,27 @@ TEST_F(Snapshot, CacheFilesAreSharedAndCleanedUpAfterFailure) {
   // An unscaled request with caching uses scale 4.
   got = ask("");
   EXPECT_EQ(peer.last(), std::string(1, '\x04'));
+}
+
+TEST_F(Snapshot, ConcurrentRequestsShareOneFill) {
+  root.config({{"pngCache", "60"}});
+  socketPeer peer(pipePath(), tinyPng, 1);
+  peer.hold();
+  result_t first, second;
+  std::thread a([&] { first = ask("scale=3"); });
+  // The first request is producing the image: its companion file exists.
+  ASSERT_TRUE(testsupport::waitFor([&] { return peer.accepted() == 1; }, 30));
+  EXPECT_TRUE(std::filesystem::exists(root.path() + "/var/snap_3.png.tmp"));
+  std::thread b([&] { second = ask("scale=3"); });
+  // The second one waits for the cache file instead of asking the server.
+  EXPECT_FALSE(testsupport::waitFor([&] { return peer.accepted() > 1; }, 1.5));
+  peer.release();
+  a.join();
+  b.join();
+  EXPECT_EQ(peer.accepted(), 1);
+  EXPECT_EQ(first.body(), tinyPng);
+  EXPECT_EQ(second.body(), tinyPng);
+  EXPECT_FALSE(std::filesystem::exists(root.path() + "/var/snap_3.png.tmp"));
 }
 
 TEST_F(Snapshot, NothingServesTheSocket) {
