@@ -247,8 +247,7 @@ const char* renContentType() {
       {"gif", "image/gif"},                      {"png", "image/png"},
       {"vnc", "vncviewer/config"},               {"pdf", "application/pdf"},
       {"jpg", "image/jpeg"},                     {"jpeg", "image/jpeg"},
-      {"jpe", "image/jpeg"},                     {"css", "text/css"},
-      {"js", "text/javascript"},
+      {"jpe", "image/jpeg"},
   };
   for (const auto& t : types)
     if (extIs(t.ext)) return t.type;
