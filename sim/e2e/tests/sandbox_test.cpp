@@ -187,10 +187,12 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
     EXPECT_GT(vncPort, 0) << lines["vnc"];
     EXPECT_TRUE(canConnect(vncPort)) << "the VNC port is reachable from the machine's loopback";
     EXPECT_EQ(rfbBanner(vncPort), "RFB 003.003\n") << "the printed VNC address answers";
-    // Nothing answers on the unit's web port yet: no address, one sentence.
-    EXPECT_EQ(lines.count("web"), 0u) << text;
-    EXPECT_EQ(occurrences(text, "unit: the web interface is not built yet\n"), 1) << text;
-    EXPECT_EQ(occurrences(text, "127.0.0.1"), 1) << "only the VNC address is printed:\n" << text;
+    // The unit's web server answers at the printed web address.
+    const int webPort = portIn(lines["web"], "http://127.0.0.1:", "/");
+    EXPECT_GT(webPort, 0) << text;
+    EXPECT_TRUE(canConnect(webPort)) << "the web port is reachable from the machine's loopback";
+    EXPECT_EQ(occurrences(text, "unit: the web interface is not built yet\n"), 0) << text;
+    EXPECT_EQ(occurrences(text, "127.0.0.1"), 2) << "the VNC and web addresses are printed:\n" << text;
     // Outside clients come over the unit's LAN: its command channel, kept
     // for the unit's own programs, refuses them.
     std::string reply;
