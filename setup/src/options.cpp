@@ -43,6 +43,15 @@ void writeGettyPid(int port) {
   close(fd);
 }
 
+// The SNMP agent hands its pipe to our standard error as well: a library's
+// error report there would be read as an answer. Failures are logged instead.
+void quietStandardError() {
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDERR_FILENO);
+  close(null);
+}
+
 }  // namespace
 
 void printUsage(const char* argv0) {
@@ -79,7 +88,7 @@ int setupMain(int argc, char** argv) {
       case 't': std::fflush(stdout); return selfTest(optarg);
       case 'i': status = applyLinkSpeeds(); break;
       case 'I': getty = true; continue;
-      case 'S': status = snmpServe(stdin, stdout); break;
+      case 'S': quietStandardError(); status = snmpServe(stdin, stdout); break;
       default: printUsage(argv[0]); return 1;
     }
     if (status != 0) return status;

@@ -51,7 +51,8 @@ const uint8_t* screenStatus() {
   std::memset(statusCopy, 0, sizeof statusCopy);
   FILE* f = std::fopen(unitPath(SCREEN_STATUS_FILE).c_str(), "rb");
   if (!f || std::fread(statusCopy, 1, sizeof statusCopy, f) != sizeof statusCopy) {
-    perror("read /var/screen.bin");
+    // Logged, not printed: the agent may read our standard error as answers.
+    logIt(LOG_PRIO_LOCAL0_ERR, "read /var/screen.bin: %s", f ? "short file" : strerror(errno));
     std::memset(statusCopy, 0, sizeof statusCopy);
   }
   if (f) std::fclose(f);
