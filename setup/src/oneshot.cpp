@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "common/seam.h"
+#include "netseams.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "hw/boardio.h"
@@ -54,7 +54,7 @@ int copyDhcpLease() {
   readConfig();
   if (cfgGetN("dhcpEnable") != 0) {
     // Taking over the lease belongs to the network housekeeping.
-    if (seamNotBuilt("the DHCP lease take-over") == 0) {
+    if (menuDhcpUpdate(1) == 0) {
       updateCfgSave();
       updateCfgFiles(0);
     }

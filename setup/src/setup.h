@@ -42,6 +42,10 @@ inline constexpr int SNMP_MAX_USERS = 32;
 // no ':' and no control character (a name becomes a password-file field).
 int userNameIsValid(const char* name);
 
+// 1 when the whole text is an IPv4 dotted quad (the library's reader stops
+// at the first character that does not fit and takes what came before).
+int isDottedQuad(const char* text);
+
 // ---- version report and self tests ----
 int versionReport(FILE* out);
 // Runs one self test by name; prints PASSED/FAILED; the test's result.

@@ -358,7 +358,7 @@ SetResult setConfig(const std::vector<long>& n, const std::string& value) {
   const char* key = snmpConfigKeys[n[4] - 1];
   if (cfgIsIPAddress(key)) {
     uint32_t address;
-    if (strToIP(value.c_str(), &address) != 0) return SetResult::notWritable;
+    if (!isDottedQuad(value.c_str()) || strToIP(value.c_str(), &address) != 0) return SetResult::notWritable;
     cfgSetN(key, address);
   } else {
     cfgSet(key, value.c_str());
