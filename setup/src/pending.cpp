@@ -3,5 +3,3 @@
 #include "setup.h"
 int versionReport(FILE*) { return seamNotBuilt("the version report"), 0; }
 int selfTest(const char*) { return seamNotBuilt("the self tests"), 4; }
-void gettyLoop(int, const char*) { seamNotBuilt("the getty"); }
-void startIPMI(int, int, const char*) {}

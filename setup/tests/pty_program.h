@@ -21,10 +21,15 @@ class PtyProgram {
  public:
   // Starts `path` with `argv` (argv[0] as given) on a new terminal in raw
   // mode at 9600 bit/s, so that the program's own settings can be seen.
-  bool start(const std::string& path, const std::vector<std::string>& argv) {
+  // With `link`, a symbolic link of that name points to the terminal first.
+  bool start(const std::string& path, const std::vector<std::string>& argv, const std::string& link = "") {
     int slave;
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return false;
     slaveName_ = ttyname(slave) ? ttyname(slave) : "";
+    if (!link.empty()) {
+      unlink(link.c_str());
+      if (symlink(slaveName_.c_str(), link.c_str()) != 0) return false;
+    }
     termios tio;
     tcgetattr(slave, &tio);
     cfsetispeed(&tio, B9600);
