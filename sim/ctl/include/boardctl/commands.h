@@ -35,6 +35,7 @@ inline constexpr controlCommand controlCommands[] = {
     {"local-key", "KEYNAME [down|up]", "type on the unit's local PS/2 keyboard", 1, 2},
     {"local-mouse", "DX DY BUTTONS", "move the local PS/2 mouse (DY down)", 3, 3},
     {"ps2", "loopback|plug|unplug|host|hold|wire|state ...", "the PS/2 wiring and the host's controller", 1, 4},
+    {"fpga", "fault atx on|off", "the FPGA's faults (ATX power control)", 3, 3},
 };
 
 // The row for a command name, or nullptr.
