@@ -2,6 +2,7 @@
 // subtree, gets of the masked and address keys, sets of the configuration,
 // the services, the users and the system group, and the agent's line habits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -222,6 +223,19 @@ TEST_F(SnmpBackend, RebootNeedsTheGuardAndIsRecordedNotDone) {
   EXPECT_EQ(set(base() + ".2.1", "integer " + std::to_string(SNMP_REBOOT_GUARD)), "success\n");
   EXPECT_TRUE(log.has(LOG_PRIO_LOCAL0_NOTICE, "System reboot via SNMP request."));
   EXPECT_TRUE(testsupport::waitFor([&] { return setuptest::readFile(record) == "reboot\n"; }, 10))
+      << setuptest::readFile(record);
+}
+
+TEST_F(SnmpBackend, NetworkRestartNeedsItsGuardAndRunsTheNetworkScript) {
+  const std::string record = SetupBoard::instance().path(UNIT_ACTIONS_LOG);
+  const std::string script = SetupBoard::instance().path(RC_NETWORK);
+  setuptest::writeFile(script, "#!/bin/sh\necho rc.network >>'" + record + "'\n");
+  chmod(script.c_str(), 0755);
+  EXPECT_EQ(set(base() + ".2.2", "integer " + std::to_string(SNMP_REBOOT_GUARD)), "not-writable\n");
+  testsupport::LogCapture log;
+  EXPECT_EQ(set(base() + ".2.2", "integer " + std::to_string(SNMP_RESTART_GUARD)), "success\n");
+  EXPECT_TRUE(log.has(LOG_PRIO_LOCAL0_NOTICE, "Warm restart via SNMP request."));
+  EXPECT_TRUE(testsupport::waitFor([&] { return setuptest::readFile(record) == "rc.network\n"; }, 10))
       << setuptest::readFile(record);
 }
 
