@@ -211,6 +211,10 @@ controlTable boardCommands() {
     if (ps2Control("ps2 host leds " + std::to_string(ps2Leds), &reply) != 0) return failed(reply);
     return ok();
   };
+  t["fpga"] = [](const std::vector<std::string>& a) {
+    if (a[0] != "fault" || (a[2] != "on" && a[2] != "off")) return failed("fpga fault NAME on|off");
+    return fpgaInjectFault(fpga, a[1], a[2] == "on") == 0 ? ok() : failed("unknown fault " + a[1]);
+  };
   for (const char* name : {"local-key", "local-mouse", "ps2"})
     t[name] = [name](const std::vector<std::string>& a) {
       std::string line = name, reply;
