@@ -86,7 +86,7 @@ TEST(SandboxUnit, SnmpAndTheSerialConsole) {
     console.send("\r");
     EXPECT_TRUE(console.expect("Choice: ", 20)) << console.output();
     console.send("i\r");
-    EXPECT_TRUE(console.expect("IP Address [0.0.0.0]: ")) << console.unconsumed();
+    EXPECT_TRUE(console.expect("IP Address [10.77.0.1]: ")) << console.unconsumed();
     console.send("10.77.0.9\r");
     EXPECT_TRUE(console.expect("Choice: "));
     console.send("w\r");
