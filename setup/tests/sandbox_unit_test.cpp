@@ -56,12 +56,13 @@ TEST(SandboxUnit, SnmpAndTheSerialConsole) {
   const std::string work = tmpl, root = work + "/root", record = work + "/unit-current";
   int out = -1;
   const pid_t launcher = testsupport::spawn(
-      {UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record, "--vnc-port", "0", "--web-port", "0"}, -1, &out);
+      {UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record, "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0"}, -1, &out);
   ASSERT_GT(launcher, 0);
   std::string text;
   const bool started = readUntil(out, text, [&] { return text.find("unit: running") != std::string::npos; }, 90);
   EXPECT_TRUE(started) << text;
-  EXPECT_NE(text.find("\nsnmp: udp:10.77.0.1:161 in the unit's network"), std::string::npos) << text;
+  const size_t snmpLine = text.find("\nsnmp: tcp:127.0.0.1:");
+  EXPECT_NE(snmpLine, std::string::npos) << text;
 
   if (started) {
     // A manager in the unit's network walks the subtree: in order, and the
@@ -77,6 +78,19 @@ TEST(SandboxUnit, SnmpAndTheSerialConsole) {
     EXPECT_NE(walked.find(std::string(SNMP_DEFAULT_BASE_OID) + ".1.1.1.3.23 = STRING: \"5900\""), std::string::npos)
         << walked;
     EXPECT_NE(walked.find(std::string(SNMP_DEFAULT_BASE_OID) + ".5.1.1.7.15 = INTEGER: 5900"), std::string::npos);
+
+    // The printed address answers from this machine (the agent's TCP port,
+    // forwarded), with the same subtree.
+    if (snmpLine != std::string::npos) {
+      const std::string address = text.substr(snmpLine + 7, text.find('\n', snmpLine + 1) - snmpLine - 7);
+      std::string fromOutside;
+      EXPECT_EQ(testsupport::run({"/usr/bin/snmpwalk", "-v2c", "-On", "-m", "", "-c", "public", address,
+                                  SNMP_DEFAULT_BASE_OID},
+                                 &fromOutside),
+                0)
+          << address << ": " << fromOutside;
+      EXPECT_EQ(fromOutside, walked);
+    }
 
     // A person's terminal on the serial console, as ./unit ctl console attaches it.
     setuptest::PtyProgram console;

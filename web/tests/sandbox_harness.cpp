@@ -24,7 +24,7 @@ std::string sandboxReason() {
 }
 
 runningUnit::runningUnit() {
-  pid_ = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--vnc-port", "0", "--web-port", "0", "--record", record},
+  pid_ = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0", "--record", record},
                             -1, &fd_);
   if (pid_ < 0) {
     why_ = "the launcher did not start";

@@ -64,7 +64,7 @@ std::map<std::string, std::string> printedAddresses(const std::string& text) {
   std::map<std::string, std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);)
-    for (const char* key : {"root", "log", "vnc", "web"})
+    for (const char* key : {"root", "log", "vnc", "web", "snmp"})
       if (l.rfind(std::string(key) + ": ", 0) == 0) lines[key] = l.substr(strlen(key) + 2);
   return lines;
 }
@@ -170,7 +170,7 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
 
   int out = -1;
   pid_t launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
-                               "--vnc-port", "0", "--web-port", "0"},
+                               "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0"},
                               -1, &out);
   ASSERT_GT(launcher, 0);
   std::string text;
@@ -192,7 +192,11 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
     EXPECT_GT(webPort, 0) << text;
     EXPECT_TRUE(canConnect(webPort)) << "the web port is reachable from the machine's loopback";
     EXPECT_EQ(occurrences(text, "unit: the web interface is not built yet\n"), 0) << text;
-    EXPECT_EQ(occurrences(text, "127.0.0.1"), 2) << "the VNC and web addresses are printed:\n" << text;
+    // The SNMP agent's TCP port answers at the printed address.
+    const int snmpPort = portIn(lines["snmp"], "tcp:127.0.0.1:", "");
+    EXPECT_GT(snmpPort, 0) << text;
+    EXPECT_TRUE(canConnect(snmpPort)) << "the SNMP port is reachable from the machine's loopback";
+    EXPECT_EQ(occurrences(text, "127.0.0.1"), 3) << "the VNC, web and SNMP addresses are printed:\n" << text;
     // Outside clients come over the unit's LAN: its command channel, kept
     // for the unit's own programs, refuses them.
     std::string reply;
@@ -255,7 +259,7 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
 
   int out = -1;
   pid_t launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
-                               "--vnc-port", "0", "--web-port", "0"},
+                               "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0"},
                               -1, &out);
   ASSERT_GT(launcher, 0);
   std::string text;
