@@ -10,18 +10,8 @@
 
 struct vncClient_t;
 
-// ---- the in-view window toolkit (windows.cpp) ----
-// The viewer's pointer or key event offered to the visible windows: 1 when a
-// window took it. No window is ever visible: 0.
-int winPointerEvent(vncClient_t* cl, int x, int y, int buttons);
-int winKeyEvent(vncClient_t* cl, int down, uint32_t keysym);
-// Tile row `row` meets a visible window / tile (row, col) lies under one: never.
-int winRowCovered(int row);
-int winTileCovered(int row, int col);
-// Redraws every visible window (there are none).
-void winRedrawAll(vncClient_t* cl);
-// The frame size changed (toolbar: the toolbar band is on).
-void winScreenResized(vncClient_t* cl, int toolbar, int w, int h);
+#include "rfbs/win.h"
+
 // Builds what the windows of every session share, before any fork.
 void winInit();
 

@@ -7,19 +7,10 @@
 #include "session/rfb_start_internal.h"
 
 namespace {
-constexpr const char* TOOLKIT = "the in-view window toolkit";
 constexpr const char* TOOLBAR = "the toolbar";
 }  // namespace
 
-int winPointerEvent(vncClient_t*, int, int, int) { return 0; }
-int winKeyEvent(vncClient_t*, int, uint32_t) { return 0; }
-// Queries: no window exists, so none covers anything (winInit reported the
-// toolkit missing once).
-int winRowCovered(int) { return 0; }
-int winTileCovered(int, int) { return 0; }
-void winRedrawAll(vncClient_t*) {}
-void winScreenResized(vncClient_t*, int, int, int) {}
-void winInit() { seamNotBuilt(TOOLKIT); }
+void winInit() { seamNotBuilt(TOOLBAR); }
 
 void vctrlMainMenu(vncClient_t*) { seamNotBuilt("the in-view menu"); }
 void vctrlViewOnly(vncClient_t*) { seamNotBuilt("the \"Viewing Only\" notice"); }
