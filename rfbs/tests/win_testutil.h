@@ -138,12 +138,14 @@ struct WinTest : ::testing::Test {
     }
     return ViewerModel::video(x, y);
   }
-  // Number of pixels where the viewer differs from the expected stacking.
-  int mismatches() const {
+  // Number of pixels where the viewer differs from the expected stacking,
+  // leaving out one area (a caret, drawn in the viewer only).
+  int mismatches(int exX = 0, int exY = 0, int exW = 0, int exH = 0) const {
     int n = 0;
     const ViewerModel& m = viewer();
     for (int y = 0; y < m.h; y++)
-      for (int x = 0; x < m.w; x++) n += m.at(x, y) != expected(x, y);
+      for (int x = 0; x < m.w; x++)
+        if (!(x >= exX && x < exX + exW && y >= exY && y < exY + exH)) n += m.at(x, y) != expected(x, y);
     return n;
   }
 };

@@ -1,4 +1,5 @@
 // Text entry fields: focus, the caret and its blink, key strokes and drawing.
+#include <algorithm>
 #include <cstring>
 
 #include "common/log.h"
@@ -9,12 +10,14 @@ namespace {
 
 constexpr uint8_t DOT = 0xB7;  // shown for each character of a password
 
+// The caret stays inside its field, also after a text cut at the field's edge.
+int caretX(const winStep_t* item) { return item->posX + std::min(2 + item->arg, item->sizeW - 4); }
+
 bool isField(const winStep_t* s) { return s->op == wsEntry || s->op == wsPassword; }
 
 void drawCaret(win_t* win, const winStep_t* item, uint8_t colour) {
   if (!winVisible(win) || !win->vc) return;
-  winOut().clearRect(win->vc, colour, win->x + item->posX + 2 + item->arg, win->y + item->posY + 1, 3,
-                     item->sizeH - 2);
+  winOut().clearRect(win->vc, colour, win->x + caretX(item), win->y + item->posY + 1, 3, item->sizeH - 2);
 }
 
 winStep_t* focused(win_t* win) {
