@@ -46,6 +46,8 @@ struct tbPlace_t {
   int x, y;
 };
 tbPlace_t tbPlaceFloater(int fw, int fh, int cols, int rows, uint32_t (*colourAt)(int col, int row));
+// Forgets the toolbar and the floater (after winResetAll freed them).
+void tbDiscard();
 // The toolbar and floater windows (null until built).
 win_t* tbWindow();
 win_t* tbFloaterWindow();

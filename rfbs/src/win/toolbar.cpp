@@ -66,6 +66,12 @@ void refreshTimer(winObj_t*, winEvent_t*) { tbUpdate(1); }
 }  // namespace
 
 win_t* tbWindow() { return tbWin; }
+void tbDiscard() {
+  tbWin = tbFloater = nullptr;
+  tbShown = 1;
+  lastSupport = ~0u;
+  lastViewOnly = -1;
+}
 win_t* tbFloaterWindow() { return tbFloater; }
 
 const char* vctrlFormatRate(uint32_t rate, int32_t delay, const char** delayOut) {
@@ -218,11 +224,14 @@ void tbToggle(winObj_t*, winEvent_t*) {
   vncClient_t* vc = session();
   if (!vc) return;
   tbShown = !tbShown;
+  // A viewer that takes a new frame size gets a whole new picture; any other
+  // keeps its frame, so what the window that goes covered is redrawn.
+  const int noRedraw = (vc->rfbSupport & FB_RESIZE) ? 1 : 0;
   if (tbShown) {
-    if (tbFloater) winSetVisible(tbFloater, 0, 1);
+    if (tbFloater) winSetVisible(tbFloater, 0, noRedraw);
     winSetVisible(tbWin, 1, 1);
   } else {
-    winSetVisible(tbWin, 0, 1);
+    winSetVisible(tbWin, 0, noRedraw);
     topbarStartFloater(vc, 0);
   }
   vncResizeIfNeeded(vc);
