@@ -6,7 +6,9 @@
 // Needs root (or user namespaces), /dev/fuse and the built boardsim.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <rfb/rfbclient.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "common/sessions.h"
 #include "common/unitroot.h"
 #include "testsupport/e2e.h"
+#include "testsupport/freeradius.h"
 
 namespace {
 
@@ -63,6 +66,9 @@ class InViewLogin : public ::testing::Test {
   std::string root, previousRoot;
   int homeNet = -1;
 
+  // Configuration lines added for a test (RADIUS servers).
+  virtual std::string extraConfig() { return ""; }
+
   void SetUp() override {
     MACHINE_CANNOT_IF(testsupport::privateNamespace());
     board.addServerFiles();
@@ -70,7 +76,7 @@ class InViewLogin : public ::testing::Test {
     board.write("/etc/default-config.cfg",
                 "hostname=login-test\npasswd=adminpw1\nfancyLogin=1\nnumusers=2\n"
                 "user_0_name=alice\nuser_0_pass=alicepw1\nuser_1_name=erin\nuser_1_pass=erinpw12\n"
-                "user_1_prefs=e\nvncPort=" + std::to_string(LAN_PORT) + "\n");
+                "user_1_prefs=e\nvncPort=" + std::to_string(LAN_PORT) + "\n" + extraConfig());
     ASSERT_EQ(board.start(START_SECONDS), "");
     previousRoot = unitRoot();
     unitRootSet(root);
@@ -131,6 +137,9 @@ class InViewLogin : public ::testing::Test {
     return held && open;
   }
   // Waits until the connection ends; true when it did within the time.
+  bool loggedIn(rfbClient* c, const char* user, const char* via) {
+    return pumpUntil(c, [&] { return sessionOf(user, via) != nullptr; }, 20);
+  }
   bool closedWithin(rfbClient* c, double seconds) {
     bool closed = false;
     testsupport::waitFor(
@@ -241,6 +250,90 @@ TEST_F(InViewLogin, AUserWithForcedEncryptionIsDisconnectedAfterAClearTextLogin)
   SendFramebufferUpdateRequest(v.get(), 0, 0, v->width, v->height, FALSE);
   login(v.get(), "erin", "erinpw12");
   EXPECT_TRUE(closedWithin(v.get(), 20)) << "the clear-text session of an encryption-only user stayed open";
+}
+
+// ---- RADIUS ----
+
+// The same unit with RADIUS on: a FreeRADIUS server runs in rfbs's network
+// namespace at 127.0.0.1 before the configuration names it.
+class InViewRadiusLogin : public InViewLogin {
+ protected:
+  std::unique_ptr<testsupport::FreeRadius> radius;
+  uint16_t radiusPort = 0;
+  std::string extraConfig() override {
+    // rfbs's namespace is new and empty: a port free here is free there.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    close(fd);
+    radiusPort = ntohs(sa.sin_port);
+    return "radiusEnable=1\nradiusRetries=1\nradiusTimeout=3\nradiusServer1=2130706433\nradiusPort1=" +
+           std::to_string(radiusPort) + "\nradiusSecret1=" + testsupport::FreeRadius::SECRET + "\n";
+  }
+  void SetUp() override {
+    InViewLogin::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    const int net = board.serverNet();
+    ASSERT_GE(net, 0);
+    radius = std::make_unique<testsupport::FreeRadius>(net, radiusPort);
+    close(net);
+    ASSERT_EQ(radius->error, "");
+  }
+  void TearDown() override {
+    if (HasFailure() && radius) std::cerr << "--- RADIUS log ---\n" << radius->log();
+    radius.reset();
+    InViewLogin::TearDown();
+  }
+};
+
+TEST_F(InViewRadiusLogin, AcceptedUsersGetTheRightsTheServerGave) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* sessionUser;
+    int admin;
+  } cases[] = {
+      {"alice", "wonderland", "alice", 0},
+      {"boss", "topsecret", "admin", 1},      // Administrative service
+      {"admin", "radius-admin", "admin", 0},  // the name alone grants nothing
+  };
+  for (const Case& c : cases) {
+    Client v = viewer();
+    ASSERT_NE(v, nullptr) << clientLog;
+    SendFramebufferUpdateRequest(v.get(), 0, 0, v->width, v->height, FALSE);
+    login(v.get(), c.user, c.password);
+    ASSERT_TRUE(loggedIn(v.get(), c.sessionUser, "VNC RADIUS")) << c.user;
+    EXPECT_EQ(sessionOf(c.sessionUser, "VNC RADIUS")->admin, c.admin) << c.user;
+    usesLogout(sessionOf(c.sessionUser, "VNC RADIUS"), 0, nullptr);
+  }
+}
+
+TEST_F(InViewRadiusLogin, RejectionsAreCountedAndChallengesAnswered) {
+  Client v = viewer();
+  ASSERT_NE(v, nullptr) << clientLog;
+  SendFramebufferUpdateRequest(v.get(), 0, 0, v->width, v->height, FALSE);
+  const uint32_t before = failedLogins(root);
+  login(v.get(), "bob", "not-the-builder");
+  ASSERT_TRUE(pumpUntil(v.get(), [&] { return failedLogins(root) >= before + 1; }, 20))
+      << "a RADIUS rejection is not counted";
+  EXPECT_EQ(sessionOf("bob", "VNC RADIUS"), nullptr);
+  // A challenge moves the focus to the password field; the answer logs in.
+  login(v.get(), "chal", "anything");
+  type(v.get(), "4321");
+  press(v.get(), KEY_RETURN);
+  EXPECT_TRUE(loggedIn(v.get(), "chal", "VNC RADIUS"));
+}
+
+TEST_F(InViewRadiusLogin, ADotLocalNameIsCheckedAgainstTheLocalUsers) {
+  Client v = viewer();
+  ASSERT_NE(v, nullptr) << clientLog;
+  SendFramebufferUpdateRequest(v.get(), 0, 0, v->width, v->height, FALSE);
+  login(v.get(), "alice.local", "alicepw1");
+  EXPECT_TRUE(loggedIn(v.get(), "alice", "fancy login"));
 }
 
 }  // namespace
