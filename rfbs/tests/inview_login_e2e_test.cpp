@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -334,6 +335,29 @@ TEST_F(InViewRadiusLogin, ADotLocalNameIsCheckedAgainstTheLocalUsers) {
   SendFramebufferUpdateRequest(v.get(), 0, 0, v->width, v->height, FALSE);
   login(v.get(), "alice.local", "alicepw1");
   EXPECT_TRUE(loggedIn(v.get(), "alice", "fancy login"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InViewRadiusLogin, AnAcceptWithAFullSessionTableIsRefusedCleanly) {
+  for (int i = 0; i < MAX_CONCURRENT_USERS; i++)
+    ASSERT_NE(usesLogin("alice", nullptr, 0x0A000002, static_cast<uint16_t>(4000 + i), "HTTP", SESSION_WEB, 0),
+              nullptr);
+  Client v = viewer();
+  ASSERT_NE(v, nullptr) << clientLog;
+  SendFramebufferUpdateRequest(v.get(), 0, 0, v->width, v->height, FALSE);
+  login(v.get(), "alice", "wonderland");
+  EXPECT_TRUE(closedWithin(v.get(), 20));
+  std::ifstream messages(root + "/var/log/messages");
+  const std::string logged((std::istreambuf_iterator<char>(messages)), std::istreambuf_iterator<char>());
+  for (const std::string& text : {board.serverOutput(), logged})
+    EXPECT_EQ(text.find("assertion"), std::string::npos) << text;
+  EXPECT_EQ(sessionOf("alice", "VNC RADIUS"), nullptr);
+  // The server goes on: the next viewer is served.
+  Client next = viewer();
+  EXPECT_NE(next, nullptr) << clientLog;
 }
 
 }  // namespace
