@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+
+#include "rfbs/inview.h"
+#include "rfbs/text.h"
 
 #include "update_e2e_util.h"
 
@@ -138,6 +142,99 @@ TEST_F(TigerVnc, ViewerWindowShowsTheHostPictureAtOneToOne) {
     return false;
   };
   EXPECT_TRUE(testsupport::waitFor(matches, 40)) << why;
+}
+
+}  // namespace
+
+// ---- the toolbar band as TigerVNC shows it ----
+
+namespace {
+
+// A window pixel (BGR233) as a viewer in full colour shows it: each channel's
+// bits at the top of the byte, centred in the range they stand for; black
+// and white exact.
+void rgbOf233(uint8_t v, uint8_t out[3]) {
+  if (v == 0xFF || v == 0) {
+    out[0] = out[1] = out[2] = v;
+    return;
+  }
+  out[0] = static_cast<uint8_t>((v & 7) << 5 | 0x10);
+  out[1] = static_cast<uint8_t>(((v >> 3) & 7) << 5 | 0x10);
+  out[2] = static_cast<uint8_t>((v & 0xC0) | 0x20);
+}
+
+uint32_t calmPicture(int, int) { return 0x305070; }
+
+TEST_F(TigerVnc, TheToolbarBandShowsUnderThePicture) {
+  constexpr int PW = 1024, PH = 768;
+  ASSERT_TRUE(board.picture(PW, PH, calmPicture));
+  int fd = -1;
+  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
+  close(fd);
+  // The band as this unit builds it (same root: same font and logo).
+  typeSetup();
+  tbSetup(nullptr);
+  win_t* bar = tbWindow();
+  ASSERT_NE(bar, nullptr);
+  const std::string display = ":" + std::to_string(DISPLAY + 1);
+  int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
+  close(log);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY + 1)).c_str(), F_OK) == 0; }, 20));
+  log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
+                               "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
+                               "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
+                              log);
+  close(log);
+  // Compared: the items that do not change while the unit runs (the logo,
+  // the icon buttons and the "PS/2" and "USB" buttons of a viewer in
+  // control), every pixel, at the band's place under the picture.
+  std::vector<const winStep_t*> items;
+  for (int i = 0; i < bar->numSteps; i++) {
+    const winStep_t& s = bar->steps[i];
+    if ((s.op == wsImage || s.op == wsImageButton || (s.op == wsButton && s.posX < 300)) && s.blt) items.push_back(&s);
+  }
+  ASSERT_GE(items.size(), 6u);
+  const std::string path = board.root() + "/band.png";
+  std::string why = "no screenshot";
+  int best = 1 << 30;
+  auto matches = [&] {
+    std::string out;
+    if (testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) != 0) return false;
+    shot_t s;
+    if (!readPng(path, &s)) return false;
+    // The window sits near the origin without a window manager, give or
+    // take a frame: the band is looked for under each place the picture
+    // may start at.
+    for (int oy = 0; oy <= 40; oy++)
+      for (int ox = 0; ox <= 40; ox++) {
+        if (oy + PH + 32 > s.h) continue;
+        int bad = 0;
+        for (const winStep_t* it : items)
+          for (int y = 0; y < it->blt->h; y++)
+            for (int x = 0; x < it->blt->w; x++) {
+              uint8_t want[3];
+              rgbOf233(it->blt->pixels[y * it->blt->w + x], want);
+              const uint8_t* got =
+                  &s.rgb[(static_cast<size_t>(oy + PH + it->posY + y) * s.w + ox + it->posX + x) * 3];
+              bad += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
+            }
+        if (bad < best) {
+          best = bad;
+          why = std::to_string(bad) + " band pixels differ (window at " + std::to_string(ox) + "," +
+                std::to_string(oy) + ")";
+        }
+        if (bad == 0) return true;
+      }
+    return false;
+  };
+  EXPECT_TRUE(testsupport::waitFor(matches, 40)) << why;
+  // For people: the screenshot stays in the test output.
+  std::filesystem::create_directories(std::string(UNIT_TEST_OUTPUT) + "/rfbs");
+  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-band.png",
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace

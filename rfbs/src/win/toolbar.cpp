@@ -27,6 +27,7 @@ winStep_t tbTable[TB_ITEMS];
 winStep_t floaterTable[TB_FLOATER_ITEMS];
 win_t* tbWin;
 win_t* tbFloater;
+blt_t* tbLogo;
 int tbShown = 1;
 uint32_t lastSupport = ~0u;
 int lastViewOnly = -1;  // matches neither state: the first refresh applies everything
@@ -50,7 +51,7 @@ uint32_t screenTileColour(int col, int row) {
 
 void buildFloater(vncClient_t* vc) {
   if (tbFloater) return;
-  const int n = tbBuildFloaterTable(floaterTable, bltBuiltinLogoSmall());
+  const int n = tbBuildFloaterTable(floaterTable, tbLogo ? tbLogo : bltBuiltinLogoSmall());
   tbFloater = winCreateFancy(vc, floaterTable, n);
   my_assert(tbFloater);  // "tbFloater"
 }
@@ -121,7 +122,12 @@ tbPlace_t tbPlaceFloater(int fw, int fh, int cols, int rows, uint32_t (*colourAt
 }
 
 void tbSetup(vncClient_t* vc) {
-  const int n = tbBuildTable(tbTable, bltBuiltinLogoSmall(), tbBuiltinIcons());
+  // The brand's logos when the unit has them (kept for the process's life).
+  blt_t* logo = bltBuiltinLogo();
+  blt_t* small = bltBuiltinLogoSmall();
+  bltLogosLoad(&logo, &small);
+  tbLogo = small;
+  const int n = tbBuildTable(tbTable, small, tbBuiltinIcons());
   my_assert(n == TB_ITEMS);
   if (cfgGetN("externalKvm") == 0) hide("kvmmenu");
   if (!vexa_pcard) {
