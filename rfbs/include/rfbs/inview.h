@@ -28,6 +28,10 @@ void tbStartup(vncClient_t* vc);
 inline constexpr int TB_REFRESH_MS = 1500;
 void tbUpdate(int send);
 void tbShow(vncClient_t* vc, int show, int resize);
+// Whether the band is on (the frame then has its 32 rows); the session sets
+// it from its user's preferences before it announces the frame.
+int tbIsShown();
+void tbSetShown(int shown);
 void tbToggle(winObj_t* obj, winEvent_t* ev);
 void topbarStartWithFloater(vncClient_t* vc);
 void topbarStartFloater(vncClient_t* vc, int noRedraw);

@@ -278,6 +278,9 @@ void startSession(vncClient_t* cl) {
     return;
   }
 
+  // The band is on for a user without 's' (and at the login window) until
+  // the toolbar is folded.
+  tbSetShown(!usesHasPreference(cl->user, 's'));
   vncComputeFrame(cl);
   vncSyncEncoder(cl);
   vncInputReset(cl);
@@ -339,7 +342,7 @@ void vncSetupClient(vncClient_t* cl, int fd, int scale) {
 }
 
 bool vncToolbarBand(const vncClient_t* cl) {
-  return cl->scale == 0 && ((cl->mode & MODE_LOGIN_PENDING) || !usesHasPreference(cl->user, 's'));
+  return cl->scale == 0 && ((cl->mode & MODE_LOGIN_PENDING) || tbIsShown());
 }
 
 void vncComputeFrame(vncClient_t* cl) {

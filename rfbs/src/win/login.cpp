@@ -118,8 +118,9 @@ void loggedIn(vncClient_t* vc, session_t* login) {
     vncDisconnect(vc);
   }
   vc->mode &= ~MODE_LOGIN_PENDING;
+  // A user with 's' gets the floater and a frame without the band.
   if (usesHasPreference(login, 's'))
-    topbarStartFloater(vc, 1);
+    topbarStartWithFloater(vc);
   else
     tbShow(vc, 1, 1);
   vncResizeIfNeeded(vc);

@@ -216,6 +216,9 @@ void tbUpdate(int send) {
   winUpdateCol(tbWin, send, "autobw", nullptr, (vc->linkFlags & LINK_AUTO) ? TEXT : GREY);
 }
 
+int tbIsShown() { return tbShown; }
+void tbSetShown(int shown) { tbShown = shown ? 1 : 0; }
+
 void tbShow(vncClient_t* vc, int show, int resize) {
   tbShown = show ? 1 : 0;
   if (tbWin) {
