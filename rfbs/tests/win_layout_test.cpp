@@ -234,6 +234,17 @@ TEST_F(FieldTest, TabMovesFocusAndThePasswordShowsDots) {
   EXPECT_EQ(mismatchesButCaret(), 0);
 }
 
+TEST_F(FieldTest, TypedTextAndUpdatesAreDrawnAsTheyAre) {
+  build(false);
+  const std::string typed = "%s%n%x%%";
+  for (char c : typed) key(static_cast<uint32_t>(c));
+  EXPECT_EQ(text("user"), typed);
+  // The same text as a message (a server's reply) shows its characters.
+  winSetText(w, 1, "msg", typed.c_str());
+  EXPECT_STREQ(winFindStep(w, "msg")->buf, typed.c_str());
+  EXPECT_EQ(mismatchesButCaret(), 0);
+}
+
 TEST_F(FieldTest, TabWithASingleFieldDoesNothing) {
   build(false);
   key('q');
