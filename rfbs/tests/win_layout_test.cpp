@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "rfbs/colours.h"
 #include "win_testutil.h"
@@ -30,8 +31,8 @@ int objectsOf(const win_t* w) {
 }
 
 TEST_F(WinTest, ALabelIsCentredBelowTheTitleBand) {
-  winStep_t t[] = {step(wsTitle, "Title"), step(wsLabel, "Some label"), step(wsNewline)};
-  win_t* w = winCreateFancy(vc, t, 3);
+  std::vector<winStep_t>& t = keep({step(wsTitle, "Title"), step(wsLabel, "Some label"), step(wsNewline)});
+  win_t* w = winCreateFancy(vc, t.data(), 3);
   ASSERT_FALSE(w->flags & (WIN_BAR | WIN_BORDERLESS));
   const winStep_t& l = t[1];
   const int labelW = l.sizeW;
@@ -42,9 +43,9 @@ TEST_F(WinTest, ALabelIsCentredBelowTheTitleBand) {
 }
 
 TEST_F(WinTest, MessageLinesWidenTheWindowAndAreCentredEach) {
-  winStep_t t[] = {step(wsTitle, "M"), step(wsMessage, "short", 0, 0, "a"), step(wsNewline),
-                   step(wsMessage, "a somewhat longer line", 0, 0, "b"), step(wsNewline)};
-  win_t* w = winCreateFancy(vc, t, 5);
+  std::vector<winStep_t>& t = keep({step(wsTitle, "M"), step(wsMessage, "short", 0, 0, "a"), step(wsNewline),
+                   step(wsMessage, "a somewhat longer line", 0, 0, "b"), step(wsNewline)});
+  win_t* w = winCreateFancy(vc, t.data(), 5);
   EXPECT_GE(w->w, 432 + 16);
   EXPECT_NEAR(t[1].posX + t[1].sizeW / 2, (w->w - 16) / 2 + 8, 1);
   EXPECT_NEAR(t[3].posX + t[3].sizeW / 2, (w->w - 16) / 2 + 8, 1);
@@ -52,17 +53,17 @@ TEST_F(WinTest, MessageLinesWidenTheWindowAndAreCentredEach) {
 }
 
 TEST_F(WinTest, SavedPositionsMakeColumns) {
-  winStep_t t[] = {step(wsTitle, "Cols"), step(wsSaveA), step(wsLabel, "one"), step(wsLabel, "two"),
-                   step(wsRestoreA, nullptr, 0, 20), step(wsLabel, "three"), step(wsNewline)};
-  winCreateFancy(vc, t, 7);
+  std::vector<winStep_t>& t = keep({step(wsTitle, "Cols"), step(wsSaveA), step(wsLabel, "one"), step(wsLabel, "two"),
+                   step(wsRestoreA, nullptr, 0, 20), step(wsLabel, "three"), step(wsNewline)});
+  winCreateFancy(vc, t.data(), 7);
   EXPECT_EQ(t[5].posX, t[2].posX);
   EXPECT_EQ(t[5].posY, t[2].posY + 20);
   EXPECT_GT(t[3].posX, t[2].posX);
 }
 
 TEST_F(WinTest, ValueUpdatesShowBlanksAndSendNothingWhenUnchanged) {
-  winStep_t t[] = {step(wsTitle, "V"), step(wsLabel, "Rate: "), step(wsValue, "12", 0, 0, "rate"), step(wsNewline)};
-  win_t* w = winCreateFancy(vc, t, 4);
+  std::vector<winStep_t>& t = keep({step(wsTitle, "V"), step(wsLabel, "Rate: "), step(wsValue, "12", 0, 0, "rate"), step(wsNewline)});
+  win_t* w = winCreateFancy(vc, t.data(), 4);
   winSetVisible(w, 1, 0);
   winSetText(w, 1, "rate", "");
   // A blank, not the red picture of a failed rendering.
@@ -82,9 +83,9 @@ TEST_F(WinTest, ValueUpdatesShowBlanksAndSendNothingWhenUnchanged) {
 }
 
 TEST_F(WinTest, LongValuesShrinkThenAreCutAtTheMargin) {
-  winStep_t t[] = {step(wsTitle, "Narrow window"), step(wsLabel, "x"), step(wsValue, "?", 0, 0, "v"),
-                   step(wsNewline)};
-  win_t* w = winCreateFancy(vc, t, 4);
+  std::vector<winStep_t>& t = keep({step(wsTitle, "Narrow window"), step(wsLabel, "x"), step(wsValue, "?", 0, 0, "v"),
+                   step(wsNewline)});
+  win_t* w = winCreateFancy(vc, t.data(), 4);
   const int cw = w->contents->w;
   winSetText(w, 0, "v", "a value text far too long to fit into this small window at any size");
   EXPECT_LE(t[2].fontSize == 0 ? 14 : t[2].fontSize, 14);
@@ -93,8 +94,8 @@ TEST_F(WinTest, LongValuesShrinkThenAreCutAtTheMargin) {
 }
 
 TEST_F(WinTest, ATextWithNoRoomLeftDrawsNothing) {
-  winStep_t t[] = {step(wsTitle, "Tiny"), step(wsLabel, "label"), step(wsValue, "?", 0, 0, "v"), step(wsNewline)};
-  win_t* w = winCreateFancy(vc, t, 4);
+  std::vector<winStep_t>& t = keep({step(wsTitle, "Tiny"), step(wsLabel, "label"), step(wsValue, "?", 0, 0, "v"), step(wsNewline)});
+  win_t* w = winCreateFancy(vc, t.data(), 4);
   winSetVisible(w, 1, 0);
   // Put the value beyond the right margin: no width is left for it.
   t[2].posX = w->contents->w - 10;
@@ -107,11 +108,11 @@ TEST_F(WinTest, ATextWithNoRoomLeftDrawsNothing) {
 
 TEST_F(WinTest, ADisabledButtonHasNoObjectAndEnablingChangesOnlyItsLook) {
   doits = 0;
-  winStep_t t[] = {step(wsTitle, "B"), step(wsButton, "Go", 0, 0, "go"), step(wsNewline)};
+  std::vector<winStep_t>& t = keep({step(wsTitle, "B"), step(wsButton, "Go", 0, 0, "go"), step(wsNewline)});
   t[1].doit = countDoit;
   t[1].shortcut = 'g';
   t[1].disabled = 1;
-  win_t* w = winCreateFancy(vc, t, 3);
+  win_t* w = winCreateFancy(vc, t.data(), 3);
   EXPECT_EQ(objectsOf(w), 2);  // title band and close box only
   winSetVisible(w, 1, 0);
   click(w->x + t[1].posX + 4, w->y + t[1].posY + 4);
@@ -127,10 +128,10 @@ TEST_F(WinTest, ADisabledButtonHasNoObjectAndEnablingChangesOnlyItsLook) {
 
 TEST_F(WinTest, ButtonsActOnClickAndShortcutAndCanBeFullyDisabled) {
   doits = 0;
-  winStep_t t[] = {step(wsTitle, "B"), step(wsButton, "Go", 0, 0, "go"), step(wsNewline)};
+  std::vector<winStep_t>& t = keep({step(wsTitle, "B"), step(wsButton, "Go", 0, 0, "go"), step(wsNewline)});
   t[1].doit = countDoit;
   t[1].shortcut = 'g';
-  win_t* w = winCreateFancy(vc, t, 3);
+  win_t* w = winCreateFancy(vc, t.data(), 3);
   winSetVisible(w, 1, 0);
   click(w->x + t[1].posX + 4, w->y + t[1].posY + 4);
   EXPECT_EQ(doits, 1);
@@ -143,9 +144,9 @@ TEST_F(WinTest, ButtonsActOnClickAndShortcutAndCanBeFullyDisabled) {
 }
 
 TEST_F(WinTest, ABarLaysOutOnOneLineWithRules) {
-  winStep_t t[] = {step(wsVRule, nullptr, 2), step(wsPlainButton, "A"), step(wsVRule), step(wsPlainButton, "B"),
-                   step(wsBar)};
-  win_t* w = winCreateFancy(vc, t, 5);
+  std::vector<winStep_t>& t = keep({step(wsVRule, nullptr, 2), step(wsPlainButton, "A"), step(wsVRule), step(wsPlainButton, "B"),
+                   step(wsBar)});
+  win_t* w = winCreateFancy(vc, t.data(), 5);
   EXPECT_EQ(w->w, 1600);
   EXPECT_EQ(w->h, 32);
   EXPECT_TRUE(w->flags & WIN_BAR);

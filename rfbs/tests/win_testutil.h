@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,9 @@ struct WinTest : ::testing::Test {
     winSetOutput(nullptr);
     delete vc;
   }
+  // An item table that lives as long as the test's windows.
+  std::vector<std::vector<winStep_t>> tables;
+  std::vector<winStep_t>& keep(std::initializer_list<winStep_t> items) { return tables.emplace_back(items); }
   // Runs the timers due within ms of virtual time, 10 ms at a time.
   void advance(int ms) {
     int64_t mark = clockNowMs();

@@ -119,6 +119,10 @@ void winDestroy(win_t** pwin) {
     free(o);
     o = next;
   }
+  // The images layout made for the window's items go with it; images the
+  // table's owner gave (wsImage, an image button's plain image) stay.
+  for (int i = 0; i < win->numSteps; i++)
+    if (win->steps[i].op != wsImage) bltFree(&win->steps[i].blt);
   bltFree(&win->contents);
   free(win);
   *pwin = nullptr;
