@@ -52,6 +52,8 @@ TEST(NoVnc, PictureAndToolbarShowAndAClickReachesTheToolbar) {
   ASSERT_NE(fold, nullptr);
   const int clickX = fold->posX + 4, clickY = PH + fold->posY + fold->sizeH / 2;
   ASSERT_LT(clickX, PW);
+  winResetAll();  // only its place was wanted
+  tbDiscard();
 
   const std::string out = board.root() + "/novnc.out";
   const int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -95,6 +95,9 @@ class TigerVnc : public ::testing::Test {
         testsupport::terminate(*p, 10);
       }
     board.stop();
+    // The toolbar some tests build here to know where its items lie.
+    winResetAll();
+    tbDiscard();
   }
 };
 
