@@ -287,6 +287,11 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
     EXPECT_EQ(testsupport::run({boardctl, "--root", root, "mode", "800x600@60"}, &reply), 0) << reply;
     std::string received;
     const bool pointed = kept && testsupport::waitFor([&] {
+      // As every viewer does, it takes the updates the server sends (the
+      // new frame size, the toolbar moved under the new picture) and so
+      // keeps asking for more.
+      while (WaitForMessage(kept.get(), 0) > 0 && HandleRFBServerMessage(kept.get())) {
+      }
       SendPointerEvent(kept.get(), 10, 10, 0);
       SendPointerEvent(kept.get(), 400, 300, 0);
       std::string more;
