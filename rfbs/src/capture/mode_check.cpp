@@ -61,6 +61,7 @@ void setMode(screen_t* s, const vmode_t& old) {
   uint32_t control = fpgaControl(s) & ~(0xFu << 26 | VCTL_PHASE_MEASURE | VCTL_8BIT);
   fpgaSetControl(s, control | (s->sixteen ? 0 : VCTL_8BIT));
   fpgaCommand(s, FPGA_CMD_MODE_SET);
+  s->freshFrame = 0;  // the mode set restarts the capture: a full frame follows
 
   s->width = m.width;
   s->height = m.height;
