@@ -226,3 +226,25 @@ TEST(AdcIdealPhase, DiffersBetweenModesAndUnitsAndStaysPut) {
   }
 }
 }  // namespace
+namespace {
+// A bright picture with few edges: most of its sharpness lies at its left and
+// right ends, against the black blanking. Blurring those must lower the
+// quality too, or auto-phase would settle on the most blurred phase.
+TEST_F(AdcSampling, ThePicturesEndsAgainstTheBlankingCountForSharpness) {
+  const int W = fpgaMode(m).hdisplay, H = fpgaMode(m).vdisplay;
+  for (int y = 0; y < H; y++) fpgaHostFillRect(m, 0, y, W, 1, static_cast<uint32_t>(64 + (y * 5) % 192) << 8);
+  fpgaHostFillRect(m, 100, 100, 64, 64, 0xFFFFFF);
+  uint32_t quality[32];
+  for (int p = 0; p < 32; p++) {
+    st.regs[ADC_REG_PHASE] = static_cast<uint8_t>(p << 3 | (st.regs[ADC_REG_PHASE] & 7));
+    writeReg(ADC_REG_PHASE);
+    regWrite32(VEXA_VIDEO0 + VIDEO_CONTROL, VCTL_QUIET | VCTL_PHASE_MEASURE);
+    capture();
+    quality[p] = regRead32(VEXA_PHASE_Q0) >> 4;
+  }
+  for (int p = 0; p < 32; p++) {
+    if (p == best) continue;
+    EXPECT_GT(quality[best], quality[p]) << "phase " << p << " against the sharp " << best;
+  }
+}
+}  // namespace
