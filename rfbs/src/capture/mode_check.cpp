@@ -70,6 +70,7 @@ void setMode(screen_t* s, const vmode_t& old) {
   s->padLines = static_cast<uint8_t>(s->rows * 16 - m.height);
   s->status = VIDEO_OK;
   videoResetTiles(s);
+  videoBlankOutside(s);
   s->modeGeneration = videoNewGeneration(s);
   __atomic_store_n(&s->latestGeneration, s->modeGeneration, __ATOMIC_RELEASE);
   s->prevStatus = VIDEO_OK;
