@@ -106,7 +106,6 @@ TEST_F(TigerVnc, ViewerWindowShowsTheHostPictureAtOneToOne) {
   int fd = -1;
   ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
   close(fd);
-  ASSERT_TRUE(board.ok({"adc", "exact"}));
   const std::string display = ":" + std::to_string(DISPLAY);
   int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);

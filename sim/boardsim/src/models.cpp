@@ -22,6 +22,7 @@ bool loadFpga(const boardOptions& opt, std::string* err) {
   fpgaConfig cfg;
   cfg.picture = opt.picture;
   if (!opt.mode.empty()) cfg.mode = opt.mode;
+  if (opt.serial >= 0) cfg.facts.serial = opt.serial;
   fpga = fpgaCreate(cfg, err);
   if (!fpga) return false;
   if (int res = ksvcLoadModule(&fpgaKernelModule); res != 0) {

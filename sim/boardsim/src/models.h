@@ -10,6 +10,7 @@ struct boardOptions {
   std::string picture;  // "" = the model's built-in test screen
   std::string mode;     // "" = the model's default
   bool hostOs = false;  // the host's operating system sets up its PS/2 devices after power-on
+  int serial = -1;      // the FPGA's serial number (-1 = the model's default)
 };
 
 // Creates every model and loads its module; false with *err on the first failure

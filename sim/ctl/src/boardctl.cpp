@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
     printHelp();
     return 2;
   }
-  if (cmd->name == "picture" && args[1] != "desktop") {
+  // A word without '/' or '.' names a built-in picture (the daemon knows them).
+  const bool builtinPicture = args[1].find_first_of("/.") == std::string::npos && access(args[1].c_str(), F_OK) != 0;
+  if (cmd->name == "picture" && !builtinPicture) {
     // The daemon reads the file itself, from wherever it runs.
     char resolved[PATH_MAX];
     if (!realpath(args[1].c_str(), resolved) || access(resolved, R_OK) != 0) {

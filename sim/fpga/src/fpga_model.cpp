@@ -175,6 +175,11 @@ void fpgaSetHwFacts(fpgaModel* m, const fpgaHwFacts& f) {
   m->facts = f;
 }
 
+fpgaHwFacts fpgaGetHwFacts(const fpgaModel* m) {
+  kIrqGuard g;
+  return m->facts;
+}
+
 int fpgaInjectFault(fpgaModel* m, std::string_view name, bool on) {
   kIrqGuard g;
   if (name == "atx") m->atxFault = on;

@@ -107,15 +107,18 @@ uint32_t sampleSlow(const fpgaModel* m, int hx, int hy) {
 
 // Captures tile (r, c) into out[512]; adds its horizontal edge energy. The
 // energy sums squared steps between neighbours along each line, including the
-// step from the tile to its left neighbour, so that a blurred edge (two half
-// steps) scores lower than a sharp one wherever it lies.
-void sampleTile(const fpgaModel* m, const captureSetup& s, bool ideal, int r, int c, uint8_t* out, uint64_t* energy) {
+// step from the tile to its left neighbour and, for the last tile of a line,
+// the step to the sample after it, so that a blurred edge (two half steps)
+// scores lower than a sharp one wherever it lies, the picture's own left and
+// right ends against the blanking included.
+void sampleTile(const fpgaModel* m, const captureSetup& s, bool ideal, int r, int c, bool lastCol, uint8_t* out,
+                uint64_t* energy) {
   const int dx = s.winX - (nominalWindowX(*m->mode) + m->sampling.offsetX);
   const int dy = s.winY - (nominalWindowY(*m->mode) + m->sampling.offsetY);
   auto sample = [&](int hx, int hy) { return ideal ? hostPixel(m->frame, hx, hy) : sampleSlow(m, hx, hy); };
   for (int y = 0; y < 16; y++) {
     int hy = r * 16 + y + dy;
-    int prevG = (energy && c > 0) ? static_cast<int>((sample(c * 16 - 1 + dx, hy) >> 8) & 0xFF) : -1;
+    int prevG = energy ? static_cast<int>((sample(c * 16 - 1 + dx, hy) >> 8) & 0xFF) : -1;
     for (int x = 0; x < 16; x++) {
       int hx = c * 16 + x + dx;
       uint32_t rgb = sample(hx, hy);
@@ -125,6 +128,10 @@ void sampleTile(const fpgaModel* m, const captureSetup& s, bool ideal, int r, in
         if (prevG >= 0) *energy += static_cast<uint64_t>((g - prevG) * (g - prevG));
         prevG = g;
       }
+    }
+    if (energy && lastCol) {
+      const int g = static_cast<int>((sample(c * 16 + 16 + dx, hy) >> 8) & 0xFF);
+      *energy += static_cast<uint64_t>((g - prevG) * (g - prevG));
     }
   }
 }
@@ -234,7 +241,7 @@ int captureFrame(fpgaModel* m) {
       for (int c = 0; c < cols; c++) {
         size_t t = static_cast<size_t>(r) * cols + c;
         uint8_t* ref = &m->reference[t * VEXA_TILE_BYTES];
-        sampleTile(m, s, ideal, r, c, buf, s.phaseMeasure ? &energy : nullptr);
+        sampleTile(m, s, ideal, r, c, c == cols - 1, buf, s.phaseMeasure ? &energy : nullptr);
         if (!m->forced[t] && !tileDiffers(buf, ref, s)) continue;
         // A full ring leaves the reference alone: the tile stays changed and
         // goes out in a later frame.

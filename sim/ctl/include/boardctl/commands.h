@@ -17,7 +17,7 @@ struct controlCommand {
 // OSD picture, faults, ...); the daemon registers a handler for each name.
 inline constexpr controlCommand controlCommands[] = {
     {"help", "", "list the commands", 0, 0},
-    {"picture", "FILE.png|FILE.anim|desktop", "what the host's screen shows", 1, 1},
+    {"picture", "FILE.png|FILE.anim|desktop|bordered|inset|colour-cal", "what the host's screen shows", 1, 1},
     {"mode", "WIDTHxHEIGHT[@HZ]", "switch the host's video mode", 1, 1},
     {"power", "on|off|cycle|reset", "switch or reset the host's power", 1, 1},
     {"button", "", "press the set-up button", 0, 0},
