@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // A word without '/' or '.' names a built-in picture (the daemon knows them).
-  const bool builtinPicture = args[1].find_first_of("/.") == std::string::npos && access(args[1].c_str(), F_OK) != 0;
+  const bool builtinPicture = cmd->name == "picture" && args[1].find_first_of("/.") == std::string::npos &&
+                              access(args[1].c_str(), F_OK) != 0;
   if (cmd->name == "picture" && !builtinPicture) {
     // The daemon reads the file itself, from wherever it runs.
     char resolved[PATH_MAX];
