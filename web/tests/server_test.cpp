@@ -13,7 +13,9 @@
 #include "common/sessions.h"
 #include "common/unitroot.h"
 #include "sandbox_harness.h"
+#include "testsupport/process.h"
 #include "testsupport/skip.h"
+#include "testsupport/wait.h"
 
 using webtest::curl;
 using webtest::runningUnit;
@@ -143,5 +145,35 @@ TEST_F(Server, OutsideTextArrivesAsText) {
   usesDetach();
   unitRootSet("");
   ASSERT_EQ(unit->ctl({"config", "hostname", "kvm-unit"}), 0);
+}
+// snapshot.png through the web server is the picture the unit's own snapshot
+// service took of the host's screen: a valid PNG of the mode's size that
+// matches what the board shows, once the unit has tuned itself.
+TEST_F(Server, SnapshotIsThePictureOfTheHostsScreen) {
+  ASSERT_EQ(unit->ctl({"config", "passwd", ""}), 0);
+  const std::string dir = unit->root() + "/tmp", got = dir + "/web-snapshot.png", board = dir + "/board-picture.png";
+  std::string answer;
+  ASSERT_EQ(curl({"-s", "-o", got, "-w", "%{http_code} %{content_type}", unit->web() + "nph-panel.cgi/snapshot.png?scale=1"},
+                 &answer),
+            0);
+  EXPECT_EQ(answer, "200 image/png");
+  std::string checked;
+  EXPECT_EQ(testsupport::run({"/usr/bin/pngcheck", got}, &checked), 0) << checked;
+  EXPECT_NE(checked.find("(1024x768, 24-bit RGB"), std::string::npos) << checked;
+
+  // The board's own view of the host's screen (the local monitor with the
+  // OSD off). The capture keeps 5 or 6 bits per colour, so values may differ
+  // by up to 8 of 255 (3%); beyond that no pixel may differ once the phase
+  // and position are tuned (the unit tunes itself within a few seconds).
+  std::string differing;
+  const bool same = testsupport::waitFor(
+      [&] {
+        if (curl({"-s", "-o", got, unit->web() + "nph-panel.cgi/snapshot.png?scale=1"}, &answer) != 0) return false;
+        if (unit->ctl({"osd", board}) != 0) return false;
+        testsupport::run({"/usr/bin/compare", "-fuzz", "3%", "-metric", "AE", got, board, "null:"}, &differing);
+        return differing == "0";
+      },
+      60);
+  EXPECT_TRUE(same) << "pixels differing from the board's picture: " << differing;
 }
 }  // namespace
