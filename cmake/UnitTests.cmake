@@ -27,3 +27,23 @@ function(unit_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
+
+# unit_run_alone(NAME REGEX): the tests of executable NAME whose names match
+# REGEX run with nothing else beside them. They watch the simulated board's
+# video in real time (the unit tunes itself on what the board's frames show),
+# and a board starved by a full parallel run, more so in the sanitizer build,
+# delivers frames too late for the tuning's time limits.
+function(unit_run_alone name regex)
+  if(UNIT_FUZZ)
+    return()
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_alone.cmake)
+  file(WRITE ${script}
+    "file(STRINGS \"${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake\" lines REGEX \"^add_test\")\n"
+    "foreach(line IN LISTS lines)\n"
+    "  if(line MATCHES \"^add_test\\\\(\\\\[=\\\\[([^]]*)\\\\]=\\\\]\" AND CMAKE_MATCH_1 MATCHES \"${regex}\")\n"
+    "    set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES RUN_SERIAL TRUE)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
