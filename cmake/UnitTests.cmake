@@ -38,11 +38,17 @@ function(unit_run_alone name regex)
     return()
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_alone.cmake)
+  # The discovered tests file names each test in add_test([=[NAME]=] ...);
+  # brackets would split CMake lists, so the names are cut out as {NAME}.
   file(WRITE ${script}
-    "file(STRINGS \"${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake\" lines REGEX \"^add_test\")\n"
-    "foreach(line IN LISTS lines)\n"
-    "  if(line MATCHES \"^add_test\\\\(\\\\[=\\\\[([^]]*)\\\\]=\\\\]\" AND CMAKE_MATCH_1 MATCHES \"${regex}\")\n"
-    "    set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES RUN_SERIAL TRUE)\n"
+    "file(READ \"${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake\" text)\n"
+    "string(REPLACE \"add_test([=[\" \"{\" text \"\${text}\")\n"
+    "string(REPLACE \"]=]\" \"}\" text \"\${text}\")\n"
+    "string(REGEX MATCHALL \"{[^}]+}\" found \"\${text}\")\n"
+    "foreach(item IN LISTS found)\n"
+    "  string(REGEX REPLACE \"^{(.*)}$\" \"\\\\1\" test \"\${item}\")\n"
+    "  if(test MATCHES \"${regex}\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES RUN_SERIAL TRUE)\n"
     "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
