@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/radius.h"
 #include "common/tf.h"
+#include "testsupport/freeradius.h"
 #include "testsupport/logcapture.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
@@ -453,88 +454,8 @@ TEST(RadiusAttempt, LongestNameIsSentWhole) {
 // ---------------------------------------------------------------------------
 // Against FreeRADIUS
 
-const char* freeradiusBinary() {
-  for (const char* p : {"/usr/sbin/freeradius", "/usr/local/sbin/freeradius", "/usr/sbin/radiusd"})
-    if (access(p, X_OK) == 0) return p;
-  return nullptr;
-}
-
-constexpr const char* SERVER_SECRET = "Tr0ub4dor&3-loopback";
-
-// A FreeRADIUS server on a free loopback port with the fixture configuration
-// written into a temporary folder; stopped and removed on destruction.
-class FreeRadius {
- public:
-  std::string error;  // why it did not start
-  uint16_t port = 0;
-
-  FreeRadius() {
-    const char* binary = freeradiusBinary();
-    if (!binary) {
-      error = "freeradius is not installed";
-      return;
-    }
-    char dirTemplate[] = "/tmp/radius-test-XXXXXX";
-    if (!mkdtemp(dirTemplate)) {
-      error = "mkdtemp failed";
-      return;
-    }
-    dir_ = dirTemplate;
-    port = freeUdpPort();
-    const fs::path fixtures = fs::path(UNIT_TEST_FIXTURES) / "radius";
-    std::string conf = readWhole(fixtures / "radiusd.conf.in");
-    replaceAll(conf, "@DIR@", dir_.string());
-    replaceAll(conf, "@PORT@", std::to_string(port));
-    replaceAll(conf, "@SECRET@", SERVER_SECRET);
-    std::ofstream(dir_ / "radiusd.conf") << conf;
-    fs::copy_file(fixtures / "users", dir_ / "users");
-    fs::permissions(dir_ / "radiusd.conf", fs::perms::owner_read | fs::perms::owner_write);
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      int log = open((dir_ / "radiusd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      execl(binary, "freeradius", "-f", "-l", "stdout", "-d", dir_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Wait for the server to say it is ready, or to die.
-    bool ended = false;
-    const bool ready = testsupport::waitFor([&] {
-      int status;
-      ended = waitpid(pid_, &status, WNOHANG) == pid_;
-      return ended || log().find("Ready to process requests") != std::string::npos;
-    }, 20);
-    if (ended) {
-      pid_ = -1;
-      error = "freeradius exited:\n" + log();
-    } else if (!ready) {
-      error = "freeradius did not become ready:\n" + log();
-    }
-  }
-
-  ~FreeRadius() {
-    testsupport::terminate(pid_, 5);
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-
-  std::string log() const { return readWhole(dir_ / "radiusd.log"); }
-
- private:
-  pid_t pid_ = -1;
-  fs::path dir_;
-
-  static std::string readWhole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
-  }
-};
+using testsupport::FreeRadius;
+constexpr const char* SERVER_SECRET = FreeRadius::SECRET;
 
 class RadiusServer : public testing::Test {
  protected:

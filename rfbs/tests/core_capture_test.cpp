@@ -200,3 +200,26 @@ TEST_F(CoreCapture, ReducedColourKeepsTheTopBitOfEachChannel) {
 }
 
 }  // namespace
+
+namespace {
+// After the host's mode shrinks, what lies outside the new picture is plain
+// black for every viewer, never the old picture nor the empty checkerboard.
+TEST_F(CoreCapture, OutsideASmallerPictureIsPlainBlack) {
+  videoCheckMode(s);
+  ASSERT_EQ(s->status, VIDEO_OK);
+  ASSERT_EQ(s->cols, 64);
+  std::string err;
+  ASSERT_EQ(fpgaSetMode(m, "800x600@60", &err), 0) << err;
+  settle();
+  videoCheckMode(s);
+  ASSERT_EQ(s->status, VIDEO_OK);
+  ASSERT_EQ(s->cols, 50);
+  ASSERT_EQ(s->rows, 38);
+  for (const auto& [r, c] : {std::pair{0, 50}, std::pair{0, 63}, std::pair{38, 0}, std::pair{47, 63}, std::pair{76, 99}}) {
+    const tile_t& t = s->tiles[r][c];
+    EXPECT_TRUE(tileIsSolid(t)) << r << "," << c;
+    EXPECT_EQ(tileColour(t, true), 0u) << r << "," << c;
+    EXPECT_GT(t.generation, 0u);
+  }
+}
+}  // namespace

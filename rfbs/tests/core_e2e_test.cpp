@@ -70,9 +70,6 @@ class CoreBoard : public ::testing::Test {
     unitRootSet(root);
     ASSERT_TRUE(writePicture(root + "/picture.png"));
     ASSERT_EQ(ctl({"picture", root + "/picture.png"}), 0);
-    // The capture does not tune the video ADC yet: program it as a finished
-    // tuning would, so that the FPGA samples the picture as drawn.
-    ASSERT_EQ(ctl({"adc", "exact"}), 0);
   }
 
   void TearDown() override {

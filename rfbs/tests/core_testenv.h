@@ -3,7 +3,9 @@
 // virtual kernel clock with the screen record pointed at its register window.
 #pragma once
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -68,6 +70,8 @@ struct CaptureFixture : ::testing::Test {
     s = screenMap();
     videoAttachWindow(s, base, 0);
     s->sixteen = 1;
+    // No ADC on the bus here: its writes go nowhere.
+    s->adc.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     s->prevStatus = -1;
     s->status = VIDEO_NO_SIGNAL;
     videoResetTiles(s);
@@ -82,6 +86,7 @@ struct CaptureFixture : ::testing::Test {
     videoEventWait = savedWait;
     onWait = nullptr;
     regwinClose();
+    if (s->adc.fd >= 0) close(s->adc.fd);
     fpgaDestroy(m);
     ksvcShutdown();
     ksvcSetLogFile("");

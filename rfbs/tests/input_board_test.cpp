@@ -6,6 +6,7 @@
 // host's lock LEDs coming back into the input state, control between
 // viewers, keys left held when a viewer goes, and a powered-off host.
 // Needs root (or user namespaces), /dev/fuse and the built boardsim.
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <rfb/rfbclient.h>
@@ -493,8 +494,19 @@ TEST_P(InputBoard, ViewOnlyViewerNeverReachesTheHostAndControlPasses) {
       },
       START_SECONDS);
   ASSERT_TRUE(has(lines, keyLine("-C"))) << "control never passed";
-  for (const std::string& line : lines)
+  // The second viewer's 'b' and click at 10,10 never arrive. The PS/2 mouse
+  // emulation may still be moving the host's pointer into place for the
+  // second session (button-less steps): that is not the viewer's input.
+  for (const std::string& line : lines) {
+    if (line.rfind("pointer ", 0) == 0) {
+      int x = 0, y = 0, b = -1;
+      EXPECT_EQ(std::sscanf(line.c_str(), "pointer %d %d %d", &x, &y, &b), 3) << line;
+      EXPECT_FALSE(x == 10 && y == 10) << "from the view-only time: " << line;
+      EXPECT_EQ(b, 0) << "from the view-only time: " << line;
+      continue;
+    }
     EXPECT_TRUE(line == keyLine("+C") || line == keyLine("-C")) << "from the view-only time: " << line;
+  }
 }
 
 TEST_P(InputBoard, ScaledViewSendsNothingToTheHost) {

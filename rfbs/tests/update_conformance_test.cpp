@@ -211,9 +211,6 @@ TEST_P(UpdateConformance, ViewerFrameEqualsTheHostPicture) {
   int fd = -1;
   // rfbs comes up in its namespace after boardsim; connect once it listens.
   ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board->connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
-  // rfbs programs the video ADC when it sets up a mode: make it sample
-  // exactly now that it runs (tuning is not built yet).
-  ASSERT_TRUE(board->ok({"adc", "exact"}));
   Viewer v;
   ASSERT_TRUE(v.start(fd, c.format, c.encodings)) << "handshake with rfbs";
   expectShows(v, W, H, background, "first full update");
@@ -228,13 +225,25 @@ TEST_P(UpdateConformance, ViewerFrameEqualsTheHostPicture) {
   ASSERT_TRUE(board->picture(W, H, otherScreen));
   expectShows(v, W, H, otherScreen, "full-screen change");
   if (!c.modeChange || HasFailure()) return;
-  ASSERT_TRUE(board->ok({"mode", "1280x1024@60"}));
+  // A picture of 1280x1024 switches the host to that mode (1280x1024@60) and
+  // shows from its first frame: the unit's automatic phase search then
+  // measures the picture it will show, not one replaced halfway through.
   ASSERT_TRUE(board->picture(BIG_W, BIG_H, background));
-  // The new mode's set-up programs the ADC again; wait for it, then sample
-  // exactly.
   ASSERT_TRUE(testsupport::waitFor([&] { return v.width() == BIG_W; }, MATCH_SECONDS)) << "NewFBSize for the larger mode";
-  ASSERT_TRUE(board->ok({"adc", "exact"}));
-  expectShows(v, BIG_W, BIG_H, background, "mode change (NewFBSize)");
+  // The unit tunes the new mode by itself, but its phase search times its
+  // reads for a board that delivers a frame every 17 ms; a simulated board
+  // starved by other work can miss that, and a search that fails leaves the
+  // phase it tried last (and is tried again). This test is about the update
+  // path, so the sampling is made exact until the viewer shows the picture.
+  std::string why;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        if (v.shows(GetParam().format, BIG_W, BIG_H, background, &why)) return true;
+        board->ok({"adc", "exact"});
+        return false;
+      },
+      MATCH_SECONDS))
+      << "mode change (NewFBSize): " << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UpdateConformance, ::testing::ValuesIn(CASES),

@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/sessions.h"
 #include "enc_harness.h"
+#include "rfbs/inview.h"
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
@@ -82,6 +83,7 @@ class Scheduler : public ::testing::Test {
     floaterUser = session_t{};
     floaterUser.prefs[0] = 's';
     cl.user = &floaterUser;
+    tbSetShown(0);  // as the session's start sets it for such a user
     ASSERT_EQ(vncPixelFormat(&cl, RGB888_WIRE), 0);
     cl.wantFull = 0;
     vncInputReset(&cl);
@@ -101,6 +103,7 @@ class Scheduler : public ::testing::Test {
     });
   }
   void TearDown() override {
+    tbSetShown(1);
     stopReading = true;
     if (reader.joinable()) reader.join();
     encodeSessionFree(&cl.enc);

@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "rfbs/inview.h"
+#include "rfbs/text.h"
 
 #include "update_e2e_util.h"
 
@@ -90,6 +95,9 @@ class TigerVnc : public ::testing::Test {
         testsupport::terminate(*p, 10);
       }
     board.stop();
+    // The toolbar some tests build here to know where its items lie.
+    winResetAll();
+    tbDiscard();
   }
 };
 
@@ -98,7 +106,6 @@ TEST_F(TigerVnc, ViewerWindowShowsTheHostPictureAtOneToOne) {
   int fd = -1;
   ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
   close(fd);
-  ASSERT_TRUE(board.ok({"adc", "exact"}));
   const std::string display = ":" + std::to_string(DISPLAY);
   int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
@@ -138,6 +145,231 @@ TEST_F(TigerVnc, ViewerWindowShowsTheHostPictureAtOneToOne) {
     return false;
   };
   EXPECT_TRUE(testsupport::waitFor(matches, 40)) << why;
+}
+
+}  // namespace
+
+// ---- the toolbar band as TigerVNC shows it ----
+
+namespace {
+
+// A window pixel (BGR233) as a viewer in full colour shows it: each channel's
+// bits at the top of the byte, centred in the range they stand for; black
+// and white exact.
+void rgbOf233(uint8_t v, uint8_t out[3]) {
+  if (v == 0xFF || v == 0) {
+    out[0] = out[1] = out[2] = v;
+    return;
+  }
+  out[0] = static_cast<uint8_t>((v & 7) << 5 | 0x10);
+  out[1] = static_cast<uint8_t>(((v >> 3) & 7) << 5 | 0x10);
+  out[2] = static_cast<uint8_t>((v & 0xC0) | 0x20);
+}
+
+uint32_t calmPicture(int, int) { return 0x305070; }
+
+TEST_F(TigerVnc, TheToolbarBandShowsUnderThePicture) {
+  constexpr int PW = 1024, PH = 768;
+  ASSERT_TRUE(board.picture(PW, PH, calmPicture));
+  int fd = -1;
+  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
+  close(fd);
+  // The band as this unit builds it (same root: same font and logo).
+  typeSetup();
+  tbSetup(nullptr);
+  win_t* bar = tbWindow();
+  ASSERT_NE(bar, nullptr);
+  const std::string display = ":" + std::to_string(DISPLAY + 1);
+  int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
+  close(log);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY + 1)).c_str(), F_OK) == 0; }, 20));
+  log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
+                               "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
+                               "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
+                              log);
+  close(log);
+  // Compared: the items that do not change while the unit runs (the logo,
+  // the icon buttons and the "PS/2" and "USB" buttons of a viewer in
+  // control), every pixel, at the band's place under the picture.
+  std::vector<const winStep_t*> items;
+  for (int i = 0; i < bar->numSteps; i++) {
+    const winStep_t& s = bar->steps[i];
+    if ((s.op == wsImage || s.op == wsImageButton || (s.op == wsButton && s.posX < 300)) && s.blt) items.push_back(&s);
+  }
+  ASSERT_GE(items.size(), 6u);
+  const std::string path = board.root() + "/band.png";
+  std::string why = "no screenshot";
+  int best = 1 << 30;
+  auto matches = [&] {
+    std::string out;
+    if (testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) != 0) return false;
+    shot_t s;
+    if (!readPng(path, &s)) return false;
+    // The window sits near the origin without a window manager, give or
+    // take a frame: the band is looked for under each place the picture
+    // may start at.
+    for (int oy = 0; oy <= 40; oy++)
+      for (int ox = 0; ox <= 40; ox++) {
+        if (oy + PH + 32 > s.h) continue;
+        int bad = 0;
+        for (const winStep_t* it : items)
+          for (int y = 0; y < it->blt->h; y++)
+            for (int x = 0; x < it->blt->w; x++) {
+              uint8_t want[3];
+              rgbOf233(it->blt->pixels[y * it->blt->w + x], want);
+              const uint8_t* got =
+                  &s.rgb[(static_cast<size_t>(oy + PH + it->posY + y) * s.w + ox + it->posX + x) * 3];
+              bad += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
+            }
+        if (bad < best) {
+          best = bad;
+          why = std::to_string(bad) + " band pixels differ (window at " + std::to_string(ox) + "," +
+                std::to_string(oy) + ")";
+        }
+        if (bad == 0) return true;
+      }
+    return false;
+  };
+  EXPECT_TRUE(testsupport::waitFor(matches, 40)) << why;
+  // For people: the screenshot stays in the test output.
+  std::filesystem::create_directories(std::string(UNIT_TEST_OUTPUT) + "/rfbs");
+  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-band.png",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+namespace {
+
+// A 1024 x 768 picture with a calm blue block at the bottom right, where the
+// floater goes.
+constexpr int FW = 1024, FH = 768;
+uint32_t busyWithCalmCorner(int x, int y) {
+  if (x >= 512 && y >= 384) return 0x2040C0;
+  return static_cast<uint32_t>((x * 5) & 0xFF) << 16 | static_cast<uint32_t>((y * 3) & 0xFF) << 8 |
+         static_cast<uint32_t>((x ^ y) & 0xFF);
+}
+
+TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExactly) {
+  ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is not installed (tools/packages.txt)";
+  ASSERT_TRUE(board.picture(FW, FH, busyWithCalmCorner));
+  int fd = -1;
+  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
+  close(fd);
+  ASSERT_TRUE(board.ok({"adc", "exact"}));
+  typeSetup();
+  tbSetup(nullptr);
+  const winStep_t* fold = nullptr;
+  for (int i = 0; i < tbWindow()->numSteps; i++)
+    if (tbWindow()->steps[i].op == wsPlainButton && tbWindow()->steps[i].text &&
+        strcmp(tbWindow()->steps[i].text, "<<") == 0)
+      fold = &tbWindow()->steps[i];
+  ASSERT_NE(fold, nullptr);
+
+  const std::string display = ":" + std::to_string(DISPLAY + 2);
+  int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
+  close(log);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY + 2)).c_str(), F_OK) == 0; }, 20));
+  log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
+                               "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
+                               "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
+                              log);
+  close(log);
+
+  std::vector<uint8_t> ref(static_cast<size_t>(FW) * FH * 3);
+  for (int y = 0; y < FH; y++)
+    for (int x = 0; x < FW; x++) {
+      const std::vector<uint8_t> px =
+          updtest::referencePixel({32, 24, true, 255, 255, 255, 16, 8, 0}, busyWithCalmCorner(x, y));
+      std::copy(px.begin() + 1, px.end(), ref.begin() + (static_cast<size_t>(y) * FW + x) * 3);
+    }
+  const std::string path = board.root() + "/fold.png";
+  shot_t s;
+  int ox = -1, oy = -1;
+  // Pixels of the picture that differ from the host's, and the box they lie in.
+  int bad = 0, x0 = FW, y0 = FH, x1 = -1, y1 = -1;
+  auto compare = [&] {
+    bad = 0;
+    x0 = FW, y0 = FH, x1 = -1, y1 = -1;
+    for (int y = 0; y < FH; y++)
+      for (int x = 0; x < FW; x++) {
+        const uint8_t* want = &ref[(static_cast<size_t>(y) * FW + x) * 3];
+        const uint8_t* got = &s.rgb[(static_cast<size_t>(y + oy) * s.w + x + ox) * 3];
+        if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+          bad++;
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+      }
+  };
+  // A quick look at every 37th pixel before the whole comparison.
+  auto sampleMatches = [&] {
+    int off = 0;
+    for (int y = 0; y < FH; y += 37)
+      for (int x = 0; x < FW; x += 37)
+        off += std::memcmp(&s.rgb[(static_cast<size_t>(y + oy) * s.w + x + ox) * 3],
+                           &ref[(static_cast<size_t>(y) * FW + x) * 3], 3) != 0;
+    return off <= 20;
+  };
+  auto shoot = [&] {
+    std::string out;
+    return testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) == 0 &&
+           readPng(path, &s);
+  };
+  // The picture, exact, somewhere near the origin.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        if (!shoot()) return false;
+        for (oy = 0; oy <= 40; oy++)
+          for (ox = 0; ox <= 40; ox++) {
+            if (oy + FH > s.h || !sampleMatches()) continue;
+            compare();
+            if (bad == 0) return true;
+          }
+        return false;
+      },
+      40))
+      << "the picture never showed exactly";
+  const int bx = ox, by = oy;
+  auto xdo = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    return testsupport::run(argv, &out);
+  };
+  // "<<": the band goes, the floater shows over the calm corner.
+  const int cx = bx + fold->posX + 4, cy = by + FH + fold->posY + fold->sizeH / 2;
+  ASSERT_EQ(xdo({"mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
+  ox = bx, oy = by;
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        if (!shoot()) return false;
+        compare();
+        return bad > 0 && x0 >= 512 && y0 >= 384 && (x1 - x0 + 1) <= 160 && (y1 - y0 + 1) <= 48;
+      },
+      30))
+      << "no floater over the calm corner: " << bad << " pixels differ in " << x0 << "," << y0 << "-" << x1 << ","
+      << y1;
+  std::filesystem::create_directories(std::string(UNIT_TEST_OUTPUT) + "/rfbs");
+  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-floater.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  // ">>" at the floater's right end (keys would need a window manager's
+  // focus): the band is back and the picture is exactly the host's again
+  // where the floater was.
+  ASSERT_EQ(xdo({"mousemove", std::to_string(bx + x1 - 12), std::to_string(by + (y0 + y1) / 2), "click", "1"}), 0);
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        if (!shoot()) return false;
+        compare();
+        return bad == 0;
+      },
+      30))
+      << bad << " pixels still differ in " << x0 << "," << y0 << "-" << x1 << "," << y1;
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ done
 printf 'png %s\nwait %s\npng %s\nwait %s\n' "$work/p1.png" "$period" "$work/p2.png" "$period" >"$work/pics.anim"
 
 # The unit, reached through the sandbox's port forwarder.
-"$top/sim/sandbox/unit-sandbox" "$build" --picture "$work/pics.anim" --vnc-port 0 --web-port 0 \
+"$top/sim/sandbox/unit-sandbox" "$build" --picture "$work/pics.anim" --vnc-port 0 --web-port 0 --snmp-port 0 \
   --record "$work/unit-current" >"$work/unit.out" 2>&1 &
 unit_pid=$!
 deadline=$((SECONDS + 60))

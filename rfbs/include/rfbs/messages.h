@@ -79,6 +79,9 @@ void vncTakePopup(vncClient_t* cl);
 // Evaluates view-only; 1 when the viewer is view-only.
 int vncUpdateViewOnly(vncClient_t* cl);
 void vncGiveControl(vncClient_t* cl, int toSelf);
+// After the in-view login: the viewer takes control when nobody holds it
+// (as a viewer with a user does when it connects).
+void vncClaimControlAfterLogin(vncClient_t* cl);
 // The idle check of the server process (every second) is declared in
 // rfbs/session.h: vncIdleCheck.
 

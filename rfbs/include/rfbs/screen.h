@@ -192,6 +192,9 @@ uint32_t videoNewGeneration(screen_t* s);
 // Stamps tile (row, col) with a new generation (tile, row and latest).
 void videoStampTile(screen_t* s, int row, int col);
 void videoResetTiles(screen_t* s);
+// Tiles outside the current picture (after a smaller mode) become plain
+// black and are stamped, so that no viewer ever sees an old picture there.
+void videoBlankOutside(screen_t* s);
 void videoRenderNoVideo(screen_t* s, int status);
 
 // ---- services for the other processes ----

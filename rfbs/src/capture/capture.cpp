@@ -185,7 +185,7 @@ void videoCapture(screen_t* s) {
         } else if (++phaseFailures >= AUTOPHASE_MAX_FAILURES) {
           s->autoPhase = 0;
         }
-      } else if (s->autoCentre) {
+      } else if (s->autoCentre && s->freshFrame) {
         s->autoCentre = 0;
         videoFineTuneXY(s);
       }

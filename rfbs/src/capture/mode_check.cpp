@@ -61,6 +61,7 @@ void setMode(screen_t* s, const vmode_t& old) {
   uint32_t control = fpgaControl(s) & ~(0xFu << 26 | VCTL_PHASE_MEASURE | VCTL_8BIT);
   fpgaSetControl(s, control | (s->sixteen ? 0 : VCTL_8BIT));
   fpgaCommand(s, FPGA_CMD_MODE_SET);
+  s->freshFrame = 0;  // the mode set restarts the capture: a full frame follows
 
   s->width = m.width;
   s->height = m.height;
@@ -69,6 +70,7 @@ void setMode(screen_t* s, const vmode_t& old) {
   s->padLines = static_cast<uint8_t>(s->rows * 16 - m.height);
   s->status = VIDEO_OK;
   videoResetTiles(s);
+  videoBlankOutside(s);
   s->modeGeneration = videoNewGeneration(s);
   __atomic_store_n(&s->latestGeneration, s->modeGeneration, __ATOMIC_RELEASE);
   s->prevStatus = VIDEO_OK;

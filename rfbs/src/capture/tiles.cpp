@@ -75,6 +75,21 @@ void videoResetTiles(screen_t* s) {
   __atomic_store_n(&s->latestGeneration, g, __ATOMIC_RELEASE);
 }
 
+void videoBlankOutside(screen_t* s) {
+  const uint32_t g = videoNewGeneration(s);
+  for (int r = 0; r < MAX_TILE_Y; r++) {
+    bool any = false;
+    for (int c = 0; c < MAX_TILE_X; c++) {
+      if (r < s->rows && c < s->cols) continue;
+      setSolid(&s->tiles[r][c], r, c, 0);
+      __atomic_store_n(&s->tiles[r][c].generation, g, __ATOMIC_RELEASE);
+      any = true;
+    }
+    if (any) __atomic_store_n(&s->rowGeneration[r], g, __ATOMIC_RELEASE);
+  }
+  __atomic_store_n(&s->latestGeneration, g, __ATOMIC_RELEASE);
+}
+
 void videoRenderNoVideo(screen_t* s, int status) {
   // What is left of the old picture turns into blocks of each tile's colour.
   for (int r = 0; r < MAX_TILE_Y; r++)

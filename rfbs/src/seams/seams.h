@@ -10,20 +10,9 @@
 
 struct vncClient_t;
 
-// ---- the in-view window toolkit (windows.cpp) ----
-// The viewer's pointer or key event offered to the visible windows: 1 when a
-// window took it. No window is ever visible: 0.
-int winPointerEvent(vncClient_t* cl, int x, int y, int buttons);
-int winKeyEvent(vncClient_t* cl, int down, uint32_t keysym);
-// Tile row `row` meets a visible window / tile (row, col) lies under one: never.
-int winRowCovered(int row);
-int winTileCovered(int row, int col);
-// Redraws every visible window (there are none).
-void winRedrawAll(vncClient_t* cl);
-// The frame size changed (toolbar: the toolbar band is on).
-void winScreenResized(vncClient_t* cl, int toolbar, int w, int h);
-// Builds what the windows of every session share, before any fork.
-void winInit();
+#include "rfbs/inview.h"
+#include "rfbs/win.h"
+
 
 // ---- menus, notices and the information and welcome windows (windows.cpp) ----
 void vctrlMainMenu(vncClient_t* cl);
@@ -36,15 +25,27 @@ void vctrlWelcome(vncClient_t* cl);
 void vctrlInfoWindow(vncClient_t* cl, const char* text, int ms);
 void vctrlInfoOff(vncClient_t* cl);
 
-// ---- the toolbar and the in-view login window (windows.cpp) ----
-void tbStartup(vncClient_t* cl);
-void tbShow(vncClient_t* cl, int on, int resize);
-void tbMarkAutoSync(vncClient_t* cl);
-void topbarStartWithFloater(vncClient_t* cl);
-void lgStartWindow(vncClient_t* cl);
-// The in-view login (also the only way to RADIUS logins) cannot be offered:
-// refuses the viewer with a reason it shows. Always -1.
-int lgRefuseInViewLogin(vncClient_t* cl);
+// ---- actions of the toolbar and the floater (windows.cpp) ----
+// Each opens a window or runs a command of the in-view menus.
+void vctrlMouseResync(winObj_t* obj, winEvent_t* ev);
+void vctrlAutoPhase(winObj_t* obj, winEvent_t* ev);
+void vctrlPs2Reset(winObj_t* obj, winEvent_t* ev);
+void vctrlUsbReplug(winObj_t* obj, winEvent_t* ev);
+void vctrlThumbnail(winObj_t* obj, winEvent_t* ev);
+void vctrlHardReset(winObj_t* obj, winEvent_t* ev);
+void vctrlPowerToggle(winObj_t* obj, winEvent_t* ev);
+void vctrlSendVirtKey(winObj_t* obj, winEvent_t* ev);
+void vctrlAltKey(winObj_t* obj, winEvent_t* ev);
+void vctrlCtrlKey(winObj_t* obj, winEvent_t* ev);
+void vctrlKvmMenuKey(winObj_t* obj, winEvent_t* ev);
+void vctrlBandwidth(winObj_t* obj, winEvent_t* ev);
+void ipmiStartWindow(winObj_t* obj, winEvent_t* ev);
+void diVideoTuning(winObj_t* obj, winEvent_t* ev);
+void diVirtKeys(winObj_t* obj, winEvent_t* ev);
+void diDiskMenu(winObj_t* obj, winEvent_t* ev);
+void diDebugHelp(winObj_t* obj, winEvent_t* ev);
+// Paste of the viewer's cut text into the host.
+void pasteStart(vncClient_t* cl);
 
 // ---- the board library's network housekeeping (housekeeping.cpp) ----
 // After a child process ended (log truncation) and once a second (the

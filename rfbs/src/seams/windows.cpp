@@ -1,25 +1,9 @@
-// Stand-ins for the in-view windows, menus, notices, the toolbar and the
-// in-view login window. No window ever exists: events are never taken, no
-// tile is covered, and what would open a window says once that it cannot.
+// Stand-ins for the in-view menus, notices and the actions the toolbar
+// offers for them: each says once that it is not built yet.
 #include "common/log.h"
 #include "common/seam.h"
 #include "seams/seams.h"
 #include "session/rfb_start_internal.h"
-
-namespace {
-constexpr const char* TOOLKIT = "the in-view window toolkit";
-constexpr const char* TOOLBAR = "the toolbar";
-}  // namespace
-
-int winPointerEvent(vncClient_t*, int, int, int) { return 0; }
-int winKeyEvent(vncClient_t*, int, uint32_t) { return 0; }
-// Queries: no window exists, so none covers anything (winInit reported the
-// toolkit missing once).
-int winRowCovered(int) { return 0; }
-int winTileCovered(int, int) { return 0; }
-void winRedrawAll(vncClient_t*) {}
-void winScreenResized(vncClient_t*, int, int, int) {}
-void winInit() { seamNotBuilt(TOOLKIT); }
 
 void vctrlMainMenu(vncClient_t*) { seamNotBuilt("the in-view menu"); }
 void vctrlViewOnly(vncClient_t*) { seamNotBuilt("the \"Viewing Only\" notice"); }
@@ -33,15 +17,22 @@ void vctrlInfoWindow(vncClient_t*, const char* text, int) {
 }
 void vctrlInfoOff(vncClient_t*) {}
 
-void tbStartup(vncClient_t*) { seamNotBuilt(TOOLBAR); }
-void tbShow(vncClient_t*, int, int) {}
-void tbMarkAutoSync(vncClient_t*) {}
-void topbarStartWithFloater(vncClient_t*) { seamNotBuilt("the floating toolbar"); }
-void lgStartWindow(vncClient_t*) { seamNotBuilt("the in-view login window"); }
-
-int lgRefuseInViewLogin(vncClient_t* cl) {
-  seamNotBuilt("the in-view login (fancyLogin, radiusEnable)");
-  vncRefuse(cl, "The login window is not available on this unit yet; connect through a scaled view or with "
-                "fancyLogin and radiusEnable off.");
-  return -1;
-}
+// The toolbar's and floater's buttons for what the menus bring.
+void vctrlMouseResync(winObj_t*, winEvent_t*) { seamNotBuilt("the mouse resync action"); }
+void vctrlAutoPhase(winObj_t*, winEvent_t*) { seamNotBuilt("the auto-tune action"); }
+void vctrlPs2Reset(winObj_t*, winEvent_t*) { seamNotBuilt("the PS/2 reset action"); }
+void vctrlUsbReplug(winObj_t*, winEvent_t*) { seamNotBuilt("the USB reset action"); }
+void vctrlThumbnail(winObj_t*, winEvent_t*) { seamNotBuilt("the thumbnail actions"); }
+void vctrlHardReset(winObj_t*, winEvent_t*) { seamNotBuilt("the host reset action"); }
+void vctrlPowerToggle(winObj_t*, winEvent_t*) { seamNotBuilt("the host power action"); }
+void vctrlSendVirtKey(winObj_t*, winEvent_t*) { seamNotBuilt("the key-combination buttons"); }
+void vctrlAltKey(winObj_t*, winEvent_t*) { seamNotBuilt("the key-combination buttons"); }
+void vctrlCtrlKey(winObj_t*, winEvent_t*) { seamNotBuilt("the key-combination buttons"); }
+void vctrlKvmMenuKey(winObj_t*, winEvent_t*) { seamNotBuilt("the KVM menu key"); }
+void vctrlBandwidth(winObj_t*, winEvent_t*) { seamNotBuilt("the bandwidth buttons"); }
+void ipmiStartWindow(winObj_t*, winEvent_t*) { seamNotBuilt("the IPMI window"); }
+void diVideoTuning(winObj_t*, winEvent_t*) { seamNotBuilt("the video tuning window"); }
+void diVirtKeys(winObj_t*, winEvent_t*) { seamNotBuilt("the virtual keys window"); }
+void diDiskMenu(winObj_t*, winEvent_t*) { seamNotBuilt("the virtual disk window"); }
+void diDebugHelp(winObj_t*, winEvent_t*) { seamNotBuilt("the debug help window"); }
+void pasteStart(vncClient_t*) { seamNotBuilt("paste into the host"); }

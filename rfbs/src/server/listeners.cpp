@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/log.h"
@@ -75,7 +76,11 @@ void mainBuildPorts() {
   }
   // A socket that cannot be made means no snapshots or connect-backs; the
   // viewers are still served.
+  // Only the unit's own programs may ask for pictures or connections: the
+  // sockets are made 0600.
+  const mode_t oldMask = umask(0177);
   addPort(unixPipeSetup(SNAPSHOT_SOCKET), 0, PORT_SNAPSHOT);
   addPort(unixPipeSetup(CALLBACK_SOCKET), 0, PORT_CALLBACK);
+  umask(oldMask);
   my_assert(numPorts < MAX_PORTS);
 }

@@ -26,7 +26,11 @@ constexpr int TICK_MS = 1000;
 constexpr int FIRST_THUMBNAIL_DELAY = 3;
 
 void reapChildren() {
-  while (waitpid(-1, nullptr, WNOHANG) > 0) houseKeeping();
+  pid_t pid;
+  while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) {
+    pngthumbReaped(pid);
+    houseKeeping();
+  }
 }
 
 // Runs in the child (or in the main process in debugging mode).

@@ -19,8 +19,9 @@ bool holdsSlot(const vncClient_t* cl) {
 }  // namespace
 
 int vncUpdateViewOnly(vncClient_t* cl) {
+  // Until the in-view login succeeds the viewer controls nothing.
   const bool viewOnly =
-      !holdsSlot(cl) || (cfgGetN("allShared") == 0 && !(screen->slots[cl->slot].flags & SLOT_HAS_CONTROL));
+      !holdsSlot(cl) || (cl->mode & MODE_LOGIN_PENDING) || (cfgGetN("allShared") == 0 && !(screen->slots[cl->slot].flags & SLOT_HAS_CONTROL));
   const bool was = (cl->mode & MODE_VIEW_ONLY) != 0;
   if (viewOnly == was) return viewOnly;
 
@@ -39,6 +40,13 @@ int vncUpdateViewOnly(vncClient_t* cl) {
   if (noSharing == NO_SHARING_HIDE) cl->wantFull = WANT_FULL;  // hidden fill, or the picture back
   if (cfgGetN("osdVeto") != 0) vctrlRemoteControlFloater(cl, viewOnly ? 0 : 1);
   return viewOnly;
+}
+
+void vncClaimControlAfterLogin(vncClient_t* cl) {
+  if (!screen || !holdsSlot(cl) || cfgGetN("osdVeto") != 0) return;
+  for (const screenSlot_t& slot : screen->slots)
+    if (slot.pid != 0 && (slot.flags & SLOT_HAS_CONTROL)) return;
+  screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
 }
 
 void vncGiveControl(vncClient_t* cl, int toSelf) {

@@ -47,7 +47,8 @@ int vncIdleCheck(int* slotOut) {
       }
     }
     if (slot.flags & SLOT_HAS_CONTROL) control = i;
-    if (first < 0) first = i;
+    // A viewer still at the in-view login has no user yet and never gets control.
+    if (first < 0 && slot.session >= 0) first = i;
   }
   if (control < 0 && first >= 0 && cfgGetN("osdVeto") == 0) {
     s->slots[first].flags |= SLOT_HAS_CONTROL;

@@ -169,7 +169,7 @@ void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons) {
     return;
   }
   if (cl->scale) return;
-  if (winPointerEvent(cl, x, y, buttons) || (cl->mode & MODE_LOGIN_PENDING)) return;
+  if (winPointerEvent(cl, buttons, x, y) || (cl->mode & MODE_LOGIN_PENDING)) return;
   if (vncUpdateViewOnly(cl)) {
     if (buttons == 0 && previous != 0) vctrlViewOnly(cl);
     return;

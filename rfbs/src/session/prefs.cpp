@@ -53,7 +53,7 @@ void vncApplyPreferences(vncClient_t* cl, int recompute) {
       screen->reducedColour = 1;
       videoRequestRefresh(screen, 1);
     }
-    if (videoLoadPreset(screen, REDUCED_CAPTURE_PRESET) != 0)
+    if (videoLoadPreset(REDUCED_CAPTURE_PRESET, 1) != 0)
       logIt(LOG_PRIO_LOCAL0_NOTICE, "Save a preset #1 to setup (very limited) colors to taste.");
   }
   if (cl->clientIp == PPP_PEER) {

@@ -192,7 +192,9 @@ int vncClaimSlot(vncClient_t* cl, int* occupied) {
   }
   *occupied = count;
   if (cl->slot < 0) return -1;
-  if (cfgGetN("osdVeto") == 0 && !anyControl) screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
+  // A viewer at the in-view login takes control only once it has logged in.
+  if (cfgGetN("osdVeto") == 0 && !anyControl && !(cl->mode & MODE_LOGIN_PENDING))
+    screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
   return 0;
 }
 
@@ -219,7 +221,10 @@ int vncAuthenticate(vncClient_t* cl, uint32_t ip, uint16_t port) {
       rc = 0;
     }
   } else if (cl->scale == 0 && (cfgGetN("fancyLogin") != 0 || cfgGetN("radiusEnable") != 0)) {
-    rc = lgRefuseInViewLogin(cl);
+    // The login window checks the user once the session runs.
+    cl->user = nullptr;
+    cl->mode |= MODE_LOGIN_PENDING;
+    if (sendWord(cl, SECURITY_NONE) == 0) rc = 0;
   } else {
     rc = challengeAuth(cl, adminPassword, ip, port);
   }

@@ -28,6 +28,8 @@
 #include "rfbs/server.h"
 #include "rfbs/tune.h"
 #include "rfbs/update.h"
+#include "common/radius.h"
+#include "hw/oem.h"
 #include "seams/seams.h"
 
 vncClient_t vncClient;
@@ -95,10 +97,9 @@ int sendServerInit(vncClient_t* cl) {
 [[noreturn]] void runSession(vncClient_t* cl) {
   tbStartup(cl);
   if (cl->mode & MODE_LOGIN_PENDING) {
-    // vncAuthenticate never admits a viewer to the in-view login while it is
-    // not built, so this is only reached once it is.
     lgStartWindow(cl);
-    vncAbort(cl);
+    muxTimer(VNC_LINK_MEASURE_MS, 0, vncMeasureLinkTimer, cl);
+    vncMainLoop(cl);
   }
   if (!vncUpdateViewOnly(cl)) indevResync(cl->indev, 1);
   if (usesHasPreference(cl->user, 'm'))
@@ -277,6 +278,9 @@ void startSession(vncClient_t* cl) {
     return;
   }
 
+  // The band is on for a user without 's' (and at the login window) until
+  // the toolbar is folded.
+  tbSetShown(!usesHasPreference(cl->user, 's'));
   vncComputeFrame(cl);
   vncSyncEncoder(cl);
   vncInputReset(cl);
@@ -338,7 +342,7 @@ void vncSetupClient(vncClient_t* cl, int fd, int scale) {
 }
 
 bool vncToolbarBand(const vncClient_t* cl) {
-  return cl->scale == 0 && ((cl->mode & MODE_LOGIN_PENDING) || !usesHasPreference(cl->user, 's'));
+  return cl->scale == 0 && ((cl->mode & MODE_LOGIN_PENDING) || tbIsShown());
 }
 
 void vncComputeFrame(vncClient_t* cl) {
@@ -405,14 +409,15 @@ void vncStart(int fd, const sockaddr_in*, int scale) {
 }
 
 void vncInit() {
-  // The five slots are the screen record's; the IPMI client and the toolbar
-  // come with the in-view windows.
+  // The five slots are the screen record's; RADIUS requests carry the
+  // unit's own address; every session inherits the toolbar.
   for (screenSlot_t& s : screen->slots) {
     s.pid = 0;
     s.session = -1;
     s.flags = 0;
   }
-  winInit();
+  radiusSetOwnAddress(oemGetEth0Addr);
+  tbSetup(&vncClient);
 }
 
 int vncAutoCalibrate() {

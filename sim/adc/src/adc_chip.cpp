@@ -51,8 +51,11 @@ uint8_t statusRegister() {
   return static_cast<uint8_t>(0x80 | (mode.hsyncPositive ? 0x20 : 0) | 0x10 | (mode.vsyncPositive ? 0x04 : 0));
 }
 
+// Called with the big lock held (the mode and the facts belong to the FPGA model).
 int idealPhaseFor(const adcChipState& a, const fpgaVideoMode& mode) {
-  return a.idealPhase >= 0 ? a.idealPhase : adcModelIdealPhase(mode);
+  if (a.idealPhase >= 0) return a.idealPhase;
+  fpgaModel* m = fpgaCurrent();
+  return adcModelIdealPhase(mode, m ? fpgaGetHwFacts(m).serial : 0);
 }
 
 void applySampling(const adcChipState& a) {

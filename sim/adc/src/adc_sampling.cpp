@@ -15,9 +15,9 @@ constexpr int GAIN_BASE = 128;
 int speedBand(int clockKHz) { return clockKHz < 35000 ? 0 : clockKHz < 85000 ? 1 : clockKHz < 140000 ? 2 : 3; }
 }  // namespace
 
-int adcModelIdealPhase(const fpgaVideoMode& mode) {
+int adcModelIdealPhase(const fpgaVideoMode& mode, int unit) {
   uint32_t h = 2166136261u;
-  for (int v : {mode.clockKHz, mode.htotal, mode.vtotal, mode.hdisplay, mode.vdisplay})
+  for (int v : {mode.clockKHz, mode.htotal, mode.vtotal, mode.hdisplay, mode.vdisplay, unit})
     h = (h ^ static_cast<uint32_t>(v)) * 16777619u;
   return static_cast<int>((h ^ (h >> 15)) % 32);
 }

@@ -121,7 +121,7 @@ TEST_F(AdcRegisters, StatusAndCommands) {
   ASSERT_TRUE(adcCommand({"ideal-phase", "21"}, text)) << text;
   EXPECT_EQ(fpgaGetSampling(m).bestPhase, 21);
   ASSERT_TRUE(adcCommand({"ideal-phase", "auto"}, text)) << text;
-  EXPECT_EQ(fpgaGetSampling(m).bestPhase, adcModelIdealPhase(fpgaMode(m)));
+  EXPECT_EQ(fpgaGetSampling(m).bestPhase, adcModelIdealPhase(fpgaMode(m), fpgaGetHwFacts(m).serial));
   ASSERT_TRUE(adcCommand({"shift", "-6", "3"}, text)) << text;
   EXPECT_EQ(fpgaGetSampling(m).offsetX, -6);
   EXPECT_EQ(fpgaGetSampling(m).offsetY, 3);

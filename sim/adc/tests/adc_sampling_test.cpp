@@ -3,6 +3,7 @@
 // sharp phase blurs edges and lowers the phase quality, gains and offsets
 // move the levels in the directions the calibration loop relies on, a
 // powered-down chip gives black.
+#include <set>
 #include "adc_fixture.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST_P(AdcBands, ModeSetUpSamplesEveryPixelOnce) {
 // The registers of a finished tuning sample the host exactly in every band.
 TEST_P(AdcBands, ExactRegistersSampleThePictureAsDrawn) {
   const fpgaVideoMode& host = fpgaMode(m);
-  const int sharp = adcModelIdealPhase(host);
+  const int sharp = adcModelIdealPhase(host, fpgaGetHwFacts(m).serial);
   fpgaSampling s = adcModelSampling(adcModelExactRegisters({}, host, sharp), host, sharp, 0, 0);
   EXPECT_EQ(s.pllDivider, 0);
   EXPECT_EQ(s.phase, sharp);
@@ -207,16 +208,43 @@ INSTANTIATE_TEST_SUITE_P(Bands, AdcBands,
                                            bandCase{"1280x1024@60", 2}, bandCase{"1600x1200@75", 3}),
                          [](const auto& param) { return "band" + std::to_string(param.param.band); });
 
-TEST(AdcIdealPhase, DiffersBetweenModesAndStaysPut) {
+TEST(AdcIdealPhase, DiffersBetweenModesAndUnitsAndStaysPut) {
   fpgaVideoMode a{"1024x768", 65000, 1024, 1048, 1344, 768, 771, 777, 806, false, false};
   fpgaVideoMode b{"1280x1024", 108000, 1280, 1328, 1688, 1024, 1025, 1028, 1066, true, true};
   fpgaVideoMode c{"800x600", 40000, 800, 840, 1056, 600, 601, 605, 628, true, true};
-  int pa = adcModelIdealPhase(a), pb = adcModelIdealPhase(b), pc = adcModelIdealPhase(c);
-  EXPECT_EQ(pa, adcModelIdealPhase(a));
+  int pa = adcModelIdealPhase(a, 1), pb = adcModelIdealPhase(b, 1), pc = adcModelIdealPhase(c, 1);
+  EXPECT_EQ(pa, adcModelIdealPhase(a, 1));
   EXPECT_FALSE(pa == pb && pb == pc) << "the sharp phase is a property of each mode";
+  // Over a few units the same mode is sharp at several phases: no constant
+  // phase tunes every unit.
+  std::set<int> units;
+  for (int unit = 0; unit < 8; unit++) units.insert(adcModelIdealPhase(a, 0x1000 + unit));
+  EXPECT_GE(units.size(), 4u) << "the sharp phase is a property of each unit too";
   for (int p : {pa, pb, pc}) {
     EXPECT_GE(p, 0);
     EXPECT_LT(p, 32);
+  }
+}
+}  // namespace
+namespace {
+// A bright picture with few edges: most of its sharpness lies at its left and
+// right ends, against the black blanking. Blurring those must lower the
+// quality too, or auto-phase would settle on the most blurred phase.
+TEST_F(AdcSampling, ThePicturesEndsAgainstTheBlankingCountForSharpness) {
+  const int W = fpgaMode(m).hdisplay, H = fpgaMode(m).vdisplay;
+  for (int y = 0; y < H; y++) fpgaHostFillRect(m, 0, y, W, 1, static_cast<uint32_t>(64 + (y * 5) % 192) << 8);
+  fpgaHostFillRect(m, 100, 100, 64, 64, 0xFFFFFF);
+  uint32_t quality[32];
+  for (int p = 0; p < 32; p++) {
+    st.regs[ADC_REG_PHASE] = static_cast<uint8_t>(p << 3 | (st.regs[ADC_REG_PHASE] & 7));
+    writeReg(ADC_REG_PHASE);
+    regWrite32(VEXA_VIDEO0 + VIDEO_CONTROL, VCTL_QUIET | VCTL_PHASE_MEASURE);
+    capture();
+    quality[p] = regRead32(VEXA_PHASE_Q0) >> 4;
+  }
+  for (int p = 0; p < 32; p++) {
+    if (p == best) continue;
+    EXPECT_GT(quality[best], quality[p]) << "phase " << p << " against the sharp " << best;
   }
 }
 }  // namespace

@@ -1,7 +1,8 @@
 // boardsim: the board simulator daemon of one unit. Loads the hardware models,
 // serves their device nodes under <root>/dev and answers the control socket
 // until SIGTERM or SIGINT, then unmounts and exits.
-//   boardsim --root DIR [--picture FILE.png] [--mode WxH@HZ] [--host-os]
+//   boardsim --root DIR [--picture FILE.png] [--mode WxH@HZ] [--serial N] [--host-os]
+// --serial: the board's serial number (each unit's analog video differs).
 // --host-os: the host computer runs an operating system that sets up its PS/2
 // keyboard and mouse after power-on (the sandbox's unit); without it the
 // host's PS/2 controller does only what the control commands tell it (tests).
@@ -26,7 +27,7 @@
 
 namespace {
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: boardsim --root DIR [--picture FILE.png] [--mode WIDTHxHEIGHT@HZ] [--host-os]\n"
+  std::fprintf(stderr, "usage: boardsim --root DIR [--picture FILE.png] [--mode WIDTHxHEIGHT@HZ] [--serial N] [--host-os]\n"
                "                [--usbredir SOCKET [--usbredir-port full|high]]\n");
   std::exit(2);
 }
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
       opt.usbRedirSocket = argv[++i];
     else if (a == "--usbredir-port" && (std::string(argv[i + 1]) == "full" || std::string(argv[i + 1]) == "high"))
       opt.usbRedirFullSpeed = std::string(argv[++i]) == "full";
+    else if (a == "--serial")
+      opt.serial = static_cast<int>(std::strtol(argv[++i], nullptr, 0) & 0xFFFFFF);
     else
       usage();
   }

@@ -4,7 +4,9 @@
 #include "adcmodel/adcmodel.h"
 #include "flashmodel/flashmodel.h"
 #include "fpga/fpga_model.h"
+#include "hiddevmodel/hiddevmodel.h"
 #include "i2cmodel/i2cmodel.h"
+#include "osdmodel/osdmodel.h"
 #include "ps2dev/ps2model.h"
 #include "usbdev/usbdev.h"
 #include "usbdev/usbemu_sim.h"
@@ -21,6 +23,7 @@ bool loadFpga(const boardOptions& opt, std::string* err) {
   fpgaConfig cfg;
   cfg.picture = opt.picture;
   if (!opt.mode.empty()) cfg.mode = opt.mode;
+  if (opt.serial >= 0) cfg.facts.serial = opt.serial;
   fpga = fpgaCreate(cfg, err);
   if (!fpga) return false;
   if (int res = ksvcLoadModule(&fpgaKernelModule); res != 0) {
@@ -92,6 +95,7 @@ constexpr boardModel models[] = {
     {"fpga", loadFpga, unloadFpga},
     {"i2c", [](const boardOptions& o, std::string* e) { return i2cModelLoad(o.root, e); }, i2cModelUnload},
     {"adc", [](const boardOptions&, std::string* e) { return adcModelLoad(e); }, adcModelUnload},
+    {"osd", [](const boardOptions&, std::string* e) { return osdModelLoad(e); }, osdModelUnload},
     {"flash", [](const boardOptions& o, std::string* e) { return flashModelLoad(o.root, e); }, flashModelUnload},
     {"usb", loadUsb, unloadUsb},
     {"ps2",
@@ -103,6 +107,7 @@ constexpr boardModel models[] = {
        return rc == 0;
      },
      ps2SimUnload},
+    {"hiddev", [](const boardOptions&, std::string* e) { return hiddevModelLoad(e); }, hiddevModelUnload},
 };
 int loaded = 0;
 
@@ -165,6 +170,33 @@ controlTable boardCommands() {
     return ok();
   };
   t["status"] = [](const std::vector<std::string>&) { return ok(fpgaStateText(fpga)); };
+  // USB input devices on the unit's own USB host port.
+  for (const char* name : {"usb-plug", "usb-unplug", "usb-key", "usb-move", "usb-devices"})
+    t[name] = [name](const std::vector<std::string>& a) {
+      std::vector<std::string> words{name};
+      words.insert(words.end(), a.begin(), a.end());
+      std::string s;
+      return hiddevCommand(words, s) ? ok(s) : failed(s);
+    };
+  // What the local monitor shows: the OSD chip's screen laid over the host's
+  // picture as the FPGA's overlay switch says.
+  t["osd"] = [](const std::vector<std::string>& a) {
+    const osdChipState chip = osdChipSnapshot();
+    if (a.size() == 1 && a[0] == "--text") return ok(osdChipText(chip, fpgaOverlay(fpga)));
+    if (a.size() == 1 && a[0].size() > 4 && a[0].compare(a[0].size() - 4, 4, ".png") == 0) {
+      int width, height;
+      {
+        kIrqGuard g;
+        width = fpgaMode(fpga).hdisplay;
+        height = fpgaMode(fpga).vdisplay;
+      }
+      std::string err;
+      const auto pixel = [](int x, int y) { return fpgaHostPixel(fpga, x, y); };
+      return osdChipPicture(chip, fpgaOverlay(fpga), width, height, pixel, a[0], &err) ? ok() : failed(err);
+    }
+    std::string s;
+    return osdChipCommand(a, s) ? ok(s) : failed(s);
+  };
   t["eeprom"] = [](const std::vector<std::string>& a) { std::string s; return eepromCommand(a, s) ? ok(s) : failed(s); };
   t["rtc"] = [](const std::vector<std::string>& a) { std::string s; return rtcCommand(a, s) ? ok(s) : failed(s); };
   t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
@@ -195,6 +227,10 @@ controlTable boardCommands() {
   t["usbredir"] = [](const std::vector<std::string>& a) {
     std::string out = usbRedirCommand(a);
     return out.rfind("error: ", 0) == 0 ? failed(out.substr(7)) : ok(out);
+  };
+  t["fpga"] = [](const std::vector<std::string>& a) {
+    if (a[0] != "fault" || (a[2] != "on" && a[2] != "off")) return failed("fpga fault NAME on|off");
+    return fpgaInjectFault(fpga, a[1], a[2] == "on") == 0 ? ok() : failed("unknown fault " + a[1]);
   };
   for (const char* name : {"local-key", "local-mouse", "ps2"})
     t[name] = [name](const std::vector<std::string>& a) {

@@ -55,7 +55,10 @@ int main(int argc, char** argv) {
     printHelp();
     return 2;
   }
-  if (cmd->name == "picture" && args[1] != "desktop") {
+  // A word without '/' or '.' names a built-in picture (the daemon knows them).
+  const bool builtinPicture = cmd->name == "picture" && args[1].find_first_of("/.") == std::string::npos &&
+                              access(args[1].c_str(), F_OK) != 0;
+  if (cmd->name == "picture" && !builtinPicture) {
     // The daemon reads the file itself, from wherever it runs.
     char resolved[PATH_MAX];
     if (!realpath(args[1].c_str(), resolved) || access(resolved, R_OK) != 0) {
@@ -63,6 +66,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     args[1] = resolved;
+  }
+  if (cmd->name == "osd" && args[1].size() > 4 && args[1].compare(args[1].size() - 4, 4, ".png") == 0) {
+    // The daemon writes the picture itself, from wherever it runs.
+    std::string path = args[1], dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+    char resolved[PATH_MAX];
+    if (dir.empty()) dir = "/";
+    if (!realpath(dir.c_str(), resolved) || access(resolved, W_OK) != 0) {
+      std::fprintf(stderr, "boardctl: cannot write into %s\n", dir.c_str());
+      return 1;
+    }
+    args[1] = std::string(resolved) + "/" + path.substr(path.rfind('/') + 1);
   }
   std::string root = findRoot(rootGiven);
   if (root.empty()) {

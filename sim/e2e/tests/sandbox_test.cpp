@@ -64,7 +64,7 @@ std::map<std::string, std::string> printedAddresses(const std::string& text) {
   std::map<std::string, std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);)
-    for (const char* key : {"root", "log", "vnc", "web"})
+    for (const char* key : {"root", "log", "vnc", "web", "snmp"})
       if (l.rfind(std::string(key) + ": ", 0) == 0) lines[key] = l.substr(strlen(key) + 2);
   return lines;
 }
@@ -170,7 +170,7 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
 
   int out = -1;
   pid_t launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
-                               "--vnc-port", "0", "--web-port", "0"},
+                               "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0"},
                               -1, &out);
   ASSERT_GT(launcher, 0);
   std::string text;
@@ -187,10 +187,16 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
     EXPECT_GT(vncPort, 0) << lines["vnc"];
     EXPECT_TRUE(canConnect(vncPort)) << "the VNC port is reachable from the machine's loopback";
     EXPECT_EQ(rfbBanner(vncPort), "RFB 003.003\n") << "the printed VNC address answers";
-    // Nothing answers on the unit's web port yet: no address, one sentence.
-    EXPECT_EQ(lines.count("web"), 0u) << text;
-    EXPECT_EQ(occurrences(text, "unit: the web interface is not built yet\n"), 1) << text;
-    EXPECT_EQ(occurrences(text, "127.0.0.1"), 1) << "only the VNC address is printed:\n" << text;
+    // The unit's web server answers at the printed web address.
+    const int webPort = portIn(lines["web"], "http://127.0.0.1:", "/");
+    EXPECT_GT(webPort, 0) << text;
+    EXPECT_TRUE(canConnect(webPort)) << "the web port is reachable from the machine's loopback";
+    EXPECT_EQ(occurrences(text, "unit: the web interface is not built yet\n"), 0) << text;
+    // The SNMP agent's TCP port answers at the printed address.
+    const int snmpPort = portIn(lines["snmp"], "tcp:127.0.0.1:", "");
+    EXPECT_GT(snmpPort, 0) << text;
+    EXPECT_TRUE(canConnect(snmpPort)) << "the SNMP port is reachable from the machine's loopback";
+    EXPECT_EQ(occurrences(text, "127.0.0.1"), 3) << "the VNC, web and SNMP addresses are printed:\n" << text;
     // Outside clients come over the unit's LAN: its command channel, kept
     // for the unit's own programs, refuses them.
     std::string reply;
@@ -253,7 +259,7 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
 
   int out = -1;
   pid_t launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
-                               "--vnc-port", "0", "--web-port", "0"},
+                               "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0"},
                               -1, &out);
   ASSERT_GT(launcher, 0);
   std::string text;
@@ -281,6 +287,11 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
     EXPECT_EQ(testsupport::run({boardctl, "--root", root, "mode", "800x600@60"}, &reply), 0) << reply;
     std::string received;
     const bool pointed = kept && testsupport::waitFor([&] {
+      // As every viewer does, it takes the updates the server sends (the
+      // new frame size, the toolbar moved under the new picture) and so
+      // keeps asking for more.
+      while (WaitForMessage(kept.get(), 0) > 0 && HandleRFBServerMessage(kept.get())) {
+      }
       SendPointerEvent(kept.get(), 10, 10, 0);
       SendPointerEvent(kept.get(), 400, 300, 0);
       std::string more;
@@ -304,7 +315,9 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
       std::string more;
       testsupport::run({boardctl, "--root", root, "host-input"}, &more);
       received += more;
-      return received.find(" 0 ps2\n") != std::string::npos;
+      // The local console routes the local mouse: the host uses the unit's
+      // USB devices, so the movement arrives through the emulated USB mouse.
+      return received.find(" 0 usb\n") != std::string::npos;
     }, 10)) << "the host received:\n" << received;
 
     // The control tool's answers a person meets first.

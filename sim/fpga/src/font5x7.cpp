@@ -1,5 +1,5 @@
 // Glyph data of the 5x7 font, columns left to right, bit 0 at the top.
-#include "font5x7.h"
+#include "fpga/font5x7.h"
 
 namespace {
 constexpr uint8_t GLYPHS[95][5] = {

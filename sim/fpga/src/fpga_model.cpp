@@ -121,6 +121,11 @@ uint32_t fpgaHostPixel(const fpgaModel* m, int x, int y) {
   return x >= 0 && y >= 0 && x < m->frame.width && y < m->frame.height ? m->frame.at(x, y) : 0;
 }
 
+int fpgaOverlay(const fpgaModel* m) {
+  kIrqGuard g;
+  return m->overlay;
+}
+
 void fpgaSetSampling(fpgaModel* m, const fpgaSampling& s) {
   kIrqGuard g;
   m->sampling = s;
@@ -168,6 +173,11 @@ void fpgaPressButton(fpgaModel* m, int holdMs) {
 void fpgaSetHwFacts(fpgaModel* m, const fpgaHwFacts& f) {
   kIrqGuard g;
   m->facts = f;
+}
+
+fpgaHwFacts fpgaGetHwFacts(const fpgaModel* m) {
+  kIrqGuard g;
+  return m->facts;
 }
 
 int fpgaInjectFault(fpgaModel* m, std::string_view name, bool on) {

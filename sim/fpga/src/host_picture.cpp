@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include "font5x7.h"
+#include "fpga/font5x7.h"
 #include "ksvc/ksvc.h"
 
 void hostFrame::resize(int w, int h) {
@@ -230,7 +230,7 @@ fileKind pictureFileKind(const std::string& path) {
 bool loadSource(const std::string& path, videoSource* out, std::string* err) {
   videoSource s;
   s.path = path;
-  if (path.empty() || path == "desktop") {
+  if (isBuiltinPicture(path)) {
     s.kind = videoSource::Desktop;
   } else {
     switch (pictureFileKind(path)) {
@@ -266,7 +266,7 @@ void blitPng(hostFrame& f, const pngImage& p) {
 
 void sourceRender(videoSource& s, hostFrame& f, unsigned long now) {
   switch (s.kind) {
-    case videoSource::Desktop: drawDesktop(f); break;
+    case videoSource::Desktop: drawBuiltin(s.path, f); break;
     case videoSource::Png: blitPng(f, s.png); break;
     case videoSource::Animation:
       std::fill(f.px.begin(), f.px.end(), 0);

@@ -21,6 +21,9 @@ struct hostFrame {
 // A desktop-like screen: gradient background, icons, windows with text, a
 // photo-like picture and a task bar, laid out for the frame's size.
 void drawDesktop(hostFrame& f);
+// The built-in pictures by name (test_pictures.cpp; "" is the desktop).
+bool isBuiltinPicture(const std::string& name);
+void drawBuiltin(const std::string& name, hostFrame& f);
 
 struct pngImage {
   int width = 0, height = 0;
@@ -43,13 +46,13 @@ bool loadAnimation(const std::string& path, std::vector<animStep>* out, std::str
 
 struct videoSource {
   enum Kind { Desktop, Png, Animation } kind = Desktop;
-  std::string path;
+  std::string path;  // for Desktop: the built-in picture's name
   pngImage png;
   std::vector<animStep> steps;
   size_t pc = 0;               // next step
   unsigned long resumeAt = 0;  // jiffies at which a wait ends
 };
-// Loads a source from a path ("" or "desktop", *.png, anything else = script).
+// Loads a source from a path (a built-in picture's name, *.png, anything else = script).
 bool loadSource(const std::string& path, videoSource* out, std::string* err);
 // Draws the source at the frame's size, restarting an animation at `now`.
 void sourceRender(videoSource& s, hostFrame& f, unsigned long now);

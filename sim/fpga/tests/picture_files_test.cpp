@@ -78,3 +78,57 @@ TEST_F(PictureFiles, AnUnknownModeListsTheModesTheHostCanDrive) {
   EXPECT_EQ(fpgaSetMode(m, "800x600@60", &err), 0) << err;
 }
 }  // namespace
+
+namespace {
+// The built-in test pictures, checked pixel by pixel where their purpose
+// depends on it: black exactly where the centring must find it, and a
+// calibration chart whose marker and ramps sit where the search looks.
+bool black(fpgaModel* m, int x, int y) { return fpgaHostPixel(m, x, y) == 0; }
+
+TEST_F(PictureFiles, BuiltInPicturesHaveTheirBlackEdgesExactlyWhereSaid) {
+  std::string err;
+  const int w = 1024, h = 768;
+  ASSERT_EQ(fpgaSetMode(m, "1024x768@60", &err), 0) << err;
+  ASSERT_EQ(fpgaLoadPicture(m, "desktop", &err), 0) << err;
+  for (int x : {0, w / 2, w - 1})
+    for (int y : {0, h / 2, h - 1}) EXPECT_FALSE(black(m, x, y)) << "desktop at " << x << "," << y;
+
+  ASSERT_EQ(fpgaLoadPicture(m, "bordered", &err), 0) << err;
+  for (int i : {0, 23}) {
+    EXPECT_TRUE(black(m, i, h / 2) && black(m, w - 1 - i, h / 2) && black(m, w / 2, i) && black(m, w / 2, h - 1 - i));
+  }
+  EXPECT_FALSE(black(m, 24, 24));
+  EXPECT_FALSE(black(m, w - 25, h - 25));
+
+  ASSERT_EQ(fpgaLoadPicture(m, "inset", &err), 0) << err;
+  EXPECT_TRUE(black(m, 35, h - 1) && black(m, w - 1, 19) && black(m, 0, 0));
+  EXPECT_FALSE(black(m, 36, 20));
+  EXPECT_FALSE(black(m, w - 1, h - 1));
+  EXPECT_NE(fpgaStateText(m).find("picture inset"), std::string::npos) << fpgaStateText(m);
+}
+
+TEST_F(PictureFiles, TheCalibrationChartHasItsMarkerRowAndFourRisingRamps) {
+  std::string err;
+  ASSERT_EQ(fpgaSetMode(m, "1024x768@60", &err), 0) << err;
+  ASSERT_EQ(fpgaLoadPicture(m, "colour-cal", &err), 0) << err;
+  const bool bright[16] = {1, 0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0, 1};
+  for (int k = 0; k < 16; k++) {
+    const int x = (4 + 3 * k) * 16 + 8;
+    EXPECT_EQ(fpgaHostPixel(m, x, 8 * 16 + 8), bright[k] ? 0xFFFFFFu : 0u) << "marker " << k;
+    EXPECT_EQ(fpgaHostPixel(m, x, 20 * 16 + 8), bright[k] ? 0u : 0xFFFFFFu) << "reversed marker " << k;
+  }
+  const uint32_t channelMask[4] = {0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF};
+  for (int band = 0; band < 4; band++) {
+    const int y = (9 + 3 * band) * 16 + 5;
+    uint32_t previous = 0;
+    for (int x = 0; x < 832; x++) {
+      const uint32_t p = fpgaHostPixel(m, 32 + x, y);
+      ASSERT_EQ(p & ~channelMask[band], 0u) << "band " << band << " column " << x;
+      ASSERT_GE(p, previous) << "band " << band << " column " << x;
+      previous = p;
+    }
+    EXPECT_EQ(fpgaHostPixel(m, 32, y) & 0xF8F8F8, 0u) << "band " << band << " starts black (at 5 bits)";
+    EXPECT_EQ(fpgaHostPixel(m, 32 + 831, y) & 0xF8F8F8, 0xF8F8F8 & channelMask[band]) << "band " << band << " ends at full scale";
+  }
+}
+}  // namespace

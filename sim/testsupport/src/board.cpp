@@ -75,11 +75,12 @@ void Board::addServerFiles() {
   write("/proc/cmdline", "console=ttyS0 TYPE=R\n");
 }
 
-std::string Board::start(double seconds) {
+std::string Board::start(double seconds, bool hostOs) {
   if (root().empty()) return std::string("cannot make a root: ") + strerror(errno);
   int log = outputFile(root_ + "/boardsim.out");
   std::vector<std::string> argv{binDir() + "/boardsim", "--root", root_};
   argv.insert(argv.end(), daemonArgs_.begin(), daemonArgs_.end());
+  if (hostOs) argv.push_back("--host-os");
   pid_ = spawn(argv, log);
   if (log >= 0) close(log);
   if (pid_ <= 0) return "cannot start boardsim";

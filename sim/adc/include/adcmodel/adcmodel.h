@@ -48,5 +48,6 @@ fpgaSampling adcModelSampling(const std::array<uint8_t, ADC_MODEL_REGISTERS>& re
 // sampled exactly as drawn (what a finished tuning and calibration reach).
 std::array<uint8_t, ADC_MODEL_REGISTERS> adcModelExactRegisters(std::array<uint8_t, ADC_MODEL_REGISTERS> regs,
                                                                 const fpgaVideoMode& mode, int idealPhase);
-// The phase at which a host in this mode is sharp: fixed per mode, spread over 0..31.
-int adcModelIdealPhase(const fpgaVideoMode& mode);
+// The phase at which a host in this mode is sharp on the unit whose FPGA
+// serial number is `unit`: fixed per mode and unit, spread over 0..31.
+int adcModelIdealPhase(const fpgaVideoMode& mode, int unit);

@@ -17,7 +17,7 @@ struct controlCommand {
 // OSD picture, faults, ...); the daemon registers a handler for each name.
 inline constexpr controlCommand controlCommands[] = {
     {"help", "", "list the commands", 0, 0},
-    {"picture", "FILE.png|FILE.anim|desktop", "what the host's screen shows", 1, 1},
+    {"picture", "FILE.png|FILE.anim|desktop|bordered|inset|colour-cal", "what the host's screen shows", 1, 1},
     {"mode", "WIDTHxHEIGHT[@HZ]", "switch the host's video mode", 1, 1},
     {"power", "on|off|cycle|reset", "switch or reset the host's power", 1, 1},
     {"button", "", "press the set-up button", 0, 0},
@@ -36,6 +36,13 @@ inline constexpr controlCommand controlCommands[] = {
     {"local-mouse", "DX DY BUTTONS", "move the local PS/2 mouse (DY down)", 3, 3},
     {"ps2", "loopback|plug|unplug|host|hold|wire|state ...", "the PS/2 wiring and the host's controller", 1, 4},
     {"usbredir", "state|port full|high", "the USB port bridged to a virtual machine", 0, 2},
+    {"osd", "FILE.png|--text|status|fault nack|fault clear", "what the local monitor shows; the OSD chip", 1, 2},
+    {"usb-plug", "keyboard|mouse|tablet", "plug a device into the unit's USB port", 1, 1},
+    {"usb-unplug", "N", "unplug the unit's USB device hiddevN", 1, 1},
+    {"usb-key", "N KEYNAME [down|up]", "type on the unit's USB keyboard hiddevN", 2, 3},
+    {"usb-move", "N X Y BUTTONS", "move the USB mouse (by X Y) or tablet (to X Y)", 4, 4},
+    {"usb-devices", "", "the devices on the unit's USB port, their LEDs", 0, 0},
+    {"fpga", "fault atx on|off", "the FPGA's faults (ATX power control)", 3, 3},
 };
 
 // The row for a command name, or nullptr.

@@ -69,12 +69,21 @@ fpgaModel* fpgaCurrent();
 
 // ---- Host picture and mode ----
 // Loads a PNG or an animation script (see docs); "" or "desktop" selects the
-// built-in desktop screen. A PNG whose size is a known mode switches the host
+// built-in desktop screen, and the other names of fpgaBuiltinPictures a
+// built-in test picture. A PNG whose size is a known mode switches the host
 // to that mode. 0, or -1 with *err.
 int fpgaLoadPicture(fpgaModel* m, const std::string& path, std::string* err = nullptr);
 // "WIDTHxHEIGHT@HZ", or "WIDTHxHEIGHT" for the first such mode. 0 or -1 with *err.
 int fpgaSetMode(fpgaModel* m, std::string_view mode, std::string* err = nullptr);
 const fpgaVideoMode& fpgaMode(const fpgaModel* m);
+// The names of the built-in pictures, "desktop" first:
+//   desktop      the desktop-like test screen
+//   bordered     the desktop inside a black border of 24 pixels on every side
+//   inset        the desktop with its first 20 lines and 36 columns black
+//   colour-cal   the colour calibration chart: a marker row of white and black
+//                tiles and grey, red, green and blue ramps that a correctly
+//                set ADC samples at full scale
+inline constexpr const char* fpgaBuiltinPictures[] = {"desktop", "bordered", "inset", "colour-cal"};
 // Draws into the host's picture (a change the capture will see), rgb = 0xRRGGBB.
 void fpgaHostFillRect(fpgaModel* m, int x, int y, int w, int h, uint32_t rgb);
 uint32_t fpgaHostPixel(const fpgaModel* m, int x, int y);
@@ -90,6 +99,10 @@ void fpgaSetDpms(fpgaModel* m, fpgaDpms d);
 // Presses the set-up button for holdMs (on the jiffies clock); the watcher gets SIGURG.
 void fpgaPressButton(fpgaModel* m, int holdMs = 100);
 void fpgaSetHwFacts(fpgaModel* m, const fpgaHwFacts& f);
+fpgaHwFacts fpgaGetHwFacts(const fpgaModel* m);
+// The OSD overlay mode last set through VEXA_SET_OVERLAY: 0 off, 1 the OSD
+// alone, 2 the OSD over the host's picture.
+int fpgaOverlay(const fpgaModel* m);
 // Faults: "atx" makes the ATX self test fail; "fifo-stall" stops the FIFO from
 // draining into the ring (every tile overflows). on = false removes it. 0 or -1.
 int fpgaInjectFault(fpgaModel* m, std::string_view name, bool on);

@@ -33,7 +33,9 @@ class Board {
 
   // Starts the daemon and waits (bounded; sanitizer builds start slowly) until
   // it mounted <root>/dev and wrote its pid file. "" or why it did not.
-  std::string start(double seconds = 30);
+  // hostOs: the host runs an operating system that enumerates its USB and
+  // sets up its PS/2 devices by itself, as in the sandbox (boardsim --host-os).
+  std::string start(double seconds = 30, bool hostOs = false);
   // Stops rfbs when it runs, then the daemon: SIGTERM and a bounded wait;
   // the daemon's wait status (-1: it had to be killed).
   int stop(double seconds = 30);

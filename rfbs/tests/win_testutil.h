@@ -1,0 +1,155 @@
+// Shared by the window tests: a model of the viewer's framebuffer that applies
+// what the toolkit sends (window images, fills, copies, the captured picture)
+// so that tests compare what a viewer would show with the expected stacking.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/mux.h"
+#include "gfx_testutil.h"
+#include "rfbs/client.h"
+#include "rfbs/win.h"
+
+struct ViewerModel {
+  int w = 1024, h = 800;
+  int captured = 768;
+  std::vector<uint8_t> fb;
+  int blts = 0, clears = 0, shifts = 0, videos = 0;
+  bool menuPtr = false;
+  std::vector<std::string> errors;  // sends a real viewer would refuse
+
+  // The captured picture: a pattern that differs from tile to tile and row
+  // to row, and never equals a window's plain background.
+  static uint8_t video(int x, int y) { return static_cast<uint8_t>(((x * 7) ^ (y * 13)) | 0x80); }
+  void reset(int width, int height) {
+    w = width;
+    h = height;
+    fb.assign(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) fb[y * w + x] = video(x, y);
+  }
+  uint8_t at(int x, int y) const { return fb[static_cast<size_t>(y) * w + x]; }
+  void put(int x, int y, uint8_t v) {
+    if (x >= 0 && y >= 0 && x < w && y < h) fb[static_cast<size_t>(y) * w + x] = v;
+  }
+};
+
+inline ViewerModel& viewer() {
+  static ViewerModel m;
+  return m;
+}
+
+inline const winOutput_t& modelOutput() {
+  static const winOutput_t out = {
+      [](vncClient_t*, int x, int y, const blt_t* img) {
+        ViewerModel& m = viewer();
+        m.blts++;
+        for (int j = 0; j < img->h; j++)
+          for (int i = 0; i < img->w; i++) m.put(x + i, y + j, img->pixels[j * img->w + i]);
+        return 0;
+      },
+      [](vncClient_t*, uint8_t colour, int x, int y, int w, int h) {
+        ViewerModel& m = viewer();
+        m.clears++;
+        for (int j = 0; j < h; j++)
+          for (int i = 0; i < w; i++) m.put(x + i, y + j, colour);
+        return 0;
+      },
+      [](vncClient_t*, int sx, int sy, int w, int h, int dx, int dy) {
+        ViewerModel& m = viewer();
+        m.shifts++;
+        if (sx < 0 || sy < 0 || dx < 0 || dy < 0 || sx + w > m.w || sy + h > m.h || dx + w > m.w || dy + h > m.h)
+          m.errors.push_back("copy outside the frame");
+        std::vector<uint8_t> copy = m.fb;
+        for (int j = 0; j < h; j++)
+          for (int i = 0; i < w; i++)
+            if (sx + i < m.w && sy + j < m.h) m.put(dx + i, dy + j, copy[(sy + j) * m.w + sx + i]);
+        return 0;
+      },
+      [](vncClient_t*, bool on, int, int) {
+        viewer().menuPtr = on;
+        return 0;
+      },
+      [](vncClient_t*, int x, int y, int w, int h) {
+        ViewerModel& m = viewer();
+        m.videos++;
+        if (x % 16 || y % 16 || w % 16 || h % 16) m.errors.push_back("video area not on tiles");
+        for (int j = 0; j < h; j++)
+          for (int i = 0; i < w; i++) m.put(x + i, y + j, ViewerModel::video(x + i, y + j));
+        return 0;
+      },
+      [] { return viewer().captured; },
+  };
+  return out;
+}
+
+// A session record for the toolkit, the model installed, the virtual clock
+// and the event loop ready; every window freed afterwards.
+struct WinTest : ::testing::Test {
+  vncClient_t* vc = new vncClient_t{};
+  void SetUp() override {
+    clockUseVirtual(1000000);
+    muxSetup();
+    winResetAll();
+    winSetOutput(&modelOutput());
+    viewer() = ViewerModel{};
+    viewer().reset(1024, 800);
+    vc->maxScreenW = 1024;
+    vc->maxScreenH = 800;
+  }
+  void TearDown() override {
+    winResetAll();
+    winSetOutput(nullptr);
+    delete vc;
+  }
+  // An item table that lives as long as the test's windows.
+  std::vector<std::vector<winStep_t>> tables;
+  std::vector<winStep_t>& keep(std::initializer_list<winStep_t> items) { return tables.emplace_back(items); }
+  // Runs the timers due within ms of virtual time, 10 ms at a time.
+  void advance(int ms) {
+    int64_t mark = clockNowMs();
+    for (int t = 0; t < ms; t += 10) {
+      clockAdvanceMs(10);
+      muxTimersOperate(&mark);
+    }
+  }
+  void pointer(int buttons, int x, int y) {
+    vc->ptrX = x;
+    vc->ptrY = y;
+    winPointerEvent(vc, buttons, x, y);
+  }
+  void click(int x, int y) {
+    pointer(0, x, y);
+    pointer(1, x, y);
+    pointer(0, x, y);
+  }
+  void key(uint32_t keysym) {
+    winKeyEvent(vc, 1, keysym);
+    winKeyEvent(vc, 0, keysym);
+  }
+  // What the viewer should show: the topmost visible window's pixel, else
+  // the picture.
+  uint8_t expected(int x, int y) const {
+    for (int i = 0; i < winNumVisible(); i++) {
+      const win_t* w = winVisibleAt(i);
+      if (x >= w->x && x < w->x + w->w && y >= w->y && y < w->y + w->h)
+        return w->contents->pixels[(y - w->y) * w->w + (x - w->x)];
+    }
+    return ViewerModel::video(x, y);
+  }
+  // Number of pixels where the viewer differs from the expected stacking,
+  // leaving out one area (a caret, drawn in the viewer only).
+  int mismatches(int exX = 0, int exY = 0, int exW = 0, int exH = 0) const {
+    int n = 0;
+    const ViewerModel& m = viewer();
+    for (int y = 0; y < m.h; y++)
+      for (int x = 0; x < m.w; x++)
+        if (!(x >= exX && x < exX + exW && y >= exY && y < exY + exH)) n += m.at(x, y) != expected(x, y);
+    return n;
+  }
+};

@@ -1,0 +1,123 @@
+// A whole sandboxed unit as a person meets it: the launcher says where the
+// SNMP agent answers, a manager walks the unit's subtree there, and a
+// terminal on the serial console activates the menu and changes the address.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hw/sysfiles.h"
+#include "pty_program.h"
+#include "testsupport/e2e.h"
+
+namespace {
+
+std::string whyNoSandbox() {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not available";
+  if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
+    return "cannot make mount and network namespaces here";
+  return "";
+}
+
+bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+    char buf[1024];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string firstLine(const std::string& path) {
+  std::string line;
+  std::getline(std::ifstream(path), line);
+  return line;
+}
+
+TEST(SandboxUnit, SnmpAndTheSerialConsole) {
+  MACHINE_CANNOT_IF(whyNoSandbox());
+  char tmpl[] = "/tmp/sandbox-setup.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string work = tmpl, root = work + "/root", record = work + "/unit-current";
+  int out = -1;
+  const pid_t launcher = testsupport::spawn(
+      {UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record, "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0"}, -1, &out);
+  ASSERT_GT(launcher, 0);
+  std::string text;
+  const bool started = readUntil(out, text, [&] { return text.find("unit: running") != std::string::npos; }, 90);
+  EXPECT_TRUE(started) << text;
+  const size_t snmpLine = text.find("\nsnmp: tcp:127.0.0.1:");
+  EXPECT_NE(snmpLine, std::string::npos) << text;
+
+  if (started) {
+    // A manager in the unit's network walks the subtree: in order, and the
+    // configuration table shows the unit's settings.
+    const std::string lan = firstLine(root + "/run/sandbox.lan");
+    std::vector<std::string> enter = {"/usr/bin/nsenter", "-t", lan, "-n"};
+    if (geteuid() != 0) enter = {"/usr/bin/nsenter", "-t", lan, "-U", "-n", "--preserve-credentials"};
+    std::vector<std::string> walk = enter;
+    for (const char* w : {"/usr/bin/snmpwalk", "-v2c", "-On", "-m", "", "-c", "public", "10.77.0.1"}) walk.push_back(w);
+    walk.push_back(SNMP_DEFAULT_BASE_OID);
+    std::string walked;
+    EXPECT_EQ(testsupport::run(walk, &walked), 0) << walked;
+    EXPECT_NE(walked.find(std::string(SNMP_DEFAULT_BASE_OID) + ".1.1.1.3.23 = STRING: \"5900\""), std::string::npos)
+        << walked;
+    EXPECT_NE(walked.find(std::string(SNMP_DEFAULT_BASE_OID) + ".5.1.1.7.15 = INTEGER: 5900"), std::string::npos);
+
+    // The printed address answers from this machine (the agent's TCP port,
+    // forwarded), with the same subtree.
+    if (snmpLine != std::string::npos) {
+      const std::string address = text.substr(snmpLine + 7, text.find('\n', snmpLine + 1) - snmpLine - 7);
+      std::string fromOutside;
+      EXPECT_EQ(testsupport::run({"/usr/bin/snmpwalk", "-v2c", "-On", "-m", "", "-c", "public", address,
+                                  SNMP_DEFAULT_BASE_OID},
+                                 &fromOutside),
+                0)
+          << address << ": " << fromOutside;
+      EXPECT_EQ(fromOutside, walked);
+    }
+
+    // A person's terminal on the serial console, as ./unit ctl console attaches it.
+    setuptest::PtyProgram console;
+    ASSERT_TRUE(console.start("/usr/bin/socat",
+                              {"socat", "-,raw,echo=0", "UNIX-CONNECT:" + root + "/run/serial0.sock"}));
+    EXPECT_TRUE(console.expect("Please press Enter to activate this console... ", 30)) << console.output();
+    console.send("\r");
+    EXPECT_TRUE(console.expect("Choice: ", 20)) << console.output();
+    console.send("i\r");
+    EXPECT_TRUE(console.expect("IP Address [10.77.0.1]: ")) << console.unconsumed();
+    console.send("10.77.0.9\r");
+    EXPECT_TRUE(console.expect("Choice: "));
+    console.send("w\r");
+    EXPECT_TRUE(console.expect("Changes commited.", 20)) << console.unconsumed();
+    std::string saved;
+    std::getline(std::ifstream(root + "/var/cur-config.txt"), saved, '\0');
+    EXPECT_NE(saved.find("ip=" + std::to_string(0x0a4d0009u) + "\n"), std::string::npos) << saved;
+    console.stop();
+  }
+
+  kill(launcher, SIGTERM);
+  const int status = testsupport::waitExit(launcher, 30);
+  EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  close(out);
+  EXPECT_EQ(testsupport::processesMentioning(root), std::vector<std::string>{});
+  std::error_code ec;
+  std::filesystem::remove_all(work, ec);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The version report and the self tests run as production runs them, against
+// the simulated board with and without its loopback fixtures.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <sys/ioctl.h>
+
+#include <string>
+#include <vector>
+
+#include "hw/boardio.h"
+#include "ps2emu/ps2emu.h"
+#include "setup.h"
+#include "setup_board.h"
+#include "testsupport/process.h"
+
+namespace {
+using setuptest::SetupBoard;
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+
+Outcome runSetup(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {testsupport::binDir() + "/setup"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Outcome o;
+  o.status = testsupport::run(argv, &o.output);
+  return o;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class SelfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SETUP_NEED_BOARD("hostname=unit\n");
+    setenv(UNIT_ROOT_ENV, SetupBoard::instance().root().c_str(), 1);
+  }
+  void TearDown() override {
+    ctl({"ps2", "loopback", "off"});
+    ctl({"fpga", "fault", "atx", "off"});
+    ctl({"eeprom", "fault", "clear"});
+  }
+  static std::string ctl(const std::vector<std::string>& words) { return SetupBoard::instance().ctl(words); }
+  static bool ctlOk(const std::vector<std::string>& words) { return ctl(words).rfind("error: ", 0) != 0; }
+};
+
+TEST_F(SelfTest, TheVersionReportListsTheBoard) {
+  Outcome o = runSetup({"-V"});
+  EXPECT_EQ(o.status, 0);
+  for (const char* line : {"product=", "board=R\n", "fpga=", "pci_dev=", "cpld=", "serial=", "uid_l24=", "uid_h24=",
+                           "num_adcs=", "num_inputs=", "usb_chip=1\n", "oem_version=", "oem_brand="})
+    EXPECT_NE(o.output.find(line), std::string::npos) << line << " in\n" << o.output;
+  EXPECT_EQ(o.output.find("fpga=0\n"), std::string::npos) << "the FPGA answered: " << o.output;
+}
+
+TEST_F(SelfTest, NamesThatAreNoTest) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* tail;
+  } cases[] = {
+      {"x", 4, "Unknown test: x\nFAILED\n"},
+      {"H", 4, "Unknown test: H\nFAILED\n"},
+      {"h4", 99, "Port # out of range: 4\nFAILED\n"},
+      {"r", 99, "FAILED\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = runSetup({"-t", c.name, "-x"});
+    EXPECT_EQ(o.status, c.status) << c.name << ": " << o.output;
+    EXPECT_TRUE(endsWith(o.output, c.tail)) << c.name << ": " << o.output;
+  }
+}
+
+TEST_F(SelfTest, AtxPowerControl) {
+  Outcome o = runSetup({"-t", "a"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "PASSED\n");
+  ASSERT_TRUE(ctlOk({"fpga", "fault", "atx", "on"}));
+  o = runSetup({"-t", "A"});
+  EXPECT_EQ(o.status, 3) << o.output;
+  EXPECT_EQ(o.output, "FAILED\n");
+}
+
+TEST_F(SelfTest, TheEepromTestLeavesTheConfigurationReadable) {
+  const std::string text = "hostname=keep-me\nvncPort=5900\n";
+  ASSERT_EQ(eepromWrite(reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1), 0);
+  Outcome o = runSetup({"-t", "e"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "PASSED\n");
+  uint8_t chip[EEPROM_SIZE];
+  ASSERT_EQ(eepromRead(chip), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(chip)), text);
+}
+
+TEST_F(SelfTest, TheKeyboardLoopbackAndItsMissingFixture) {
+  ASSERT_TRUE(ctlOk({"ps2", "loopback", "on"}));
+  Outcome o = runSetup({"-t", "k"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(endsWith(o.output, "PASSED\n")) << o.output;
+
+  // Without the cable nothing comes back: the alarm ends the test, and the
+  // host's keyboard is forwarded again.
+  ASSERT_TRUE(ctlOk({"ps2", "loopback", "off"}));
+  o = runSetup({"-t", "k"});
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_TRUE(endsWith(o.output, "FAILED\n")) << o.output;
+  int host = open((SetupBoard::instance().root() + "/dev/ps2/2").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(host, 0);
+  ps2Status_t status{};
+  ASSERT_EQ(ioctl(host, PS2EMU_GET_STATUS, &status), 0);
+  close(host);
+  EXPECT_TRUE(status.flags & PS2_STATUS_FORWARDING) << "forwarding restored on the alarm path";
+}
+
+TEST_F(SelfTest, TheMousePorts) {
+  ASSERT_TRUE(ctlOk({"ps2", "loopback", "on"}));
+  Outcome o = runSetup({"-t", "m"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "PASSED\n");
+  ASSERT_TRUE(ctlOk({"ps2", "loopback", "off"}));
+  ASSERT_TRUE(ctlOk({"ps2", "unplug", "mouse"})) << ctl({"ps2", "unplug", "mouse"});
+  o = runSetup({"-t", "m"});
+  ctl({"ps2", "plug", "mouse"});
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_EQ(o.output, "FAILED\n");
+}
+
+TEST_F(SelfTest, TheUsbDevice) {
+  Outcome o = runSetup({"-t", "u"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("usbGood=1 => kbdGood=1"), std::string::npos) << o.output;
+  EXPECT_TRUE(endsWith(o.output, "PASSED\n"));
+
+  // A unit without the USB chip passes with a note.
+  const std::string bare = SetupBoard::instance().root() + "/tmp/bare-root";
+  setuptest::fs::create_directories(bare + "/proc");
+  setuptest::writeFile(bare + "/proc/cmdline", "TYPE=R\n");
+  setenv(UNIT_ROOT_ENV, bare.c_str(), 1);
+  o = runSetup({"-t", "u"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "\n*** NOTE: Looks like USB chip not installed.\nPASSED\n");
+}
+
+TEST_F(SelfTest, AUsbHostPortWithoutTheCable) {
+  // The unit's own USB host ports list nothing: the device port is not cabled to them.
+  Outcome o = runSetup({"-t", "h"});
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_TRUE(endsWith(o.output, "USB does not seem to be connected to port #1\nFAILED\n")) << o.output;
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Pictures of the host's screen for the web pages, from the remote-console
+// server's snapshot socket, with cache files shared by concurrent requests;
+// and the request that makes the server connect a viewer out to a host.
+#pragma once
+#include <string>
+
+// The sockets' paths and the connect-back record are the server's (rfbs/server.h).
+inline constexpr const char* THUMBNAIL_FILE = "/var/thumbnail.png";
+inline constexpr const char* SNAP_CACHE_FORMAT = "/var/snap_%d.%s";
+inline constexpr int SNAP_WAIT_PASSES = 120;
+
+// The whole answer for "snapshot.png" (query: scale, refresh, format). 0, or
+// -1 when the image could not be produced (a 503 answer has been sent).
+int makepngGenerate();
+// Asks the server for the image (request byte 'B' for BMP, else the scale)
+// and copies it to fd. 0, or -1 when the server cannot be reached.
+int writePNGImage(int fd, int scale, char format);
+// Answers with an image file (fatal when it cannot be opened or is shorter
+// than 10 bytes).
+void sendPNGFromDisk(const char* path, int refresh, char format);
+
+// The connect-back request "host[:port]" (port 5500 by default). 0, or -1
+// with a message for the user in `error`.
+int vncCallback(const char* destination, std::string& error);

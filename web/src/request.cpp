@@ -1,0 +1,356 @@
+// The main routine of nph-panel: options, set-up, the session from the
+// cookie, the lock-out page, routing to the special pages, and the headers.
+#include "web/request.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/log.h"
+#include "common/seam.h"
+#include "common/tf.h"
+#include "common/unitroot.h"
+#include "common/util.h"
+#include "hw/config.h"
+#include "hw/oem.h"
+#include "web/form.h"
+#include "web/render.h"
+#include "web/snapshot.h"
+
+session_t* curSession = nullptr;
+std::string formMessage;
+std::string formError;
+std::string redirectURL;
+std::string refreshURL;
+std::string backURL;
+int rebootPending = 0;
+int headersSent = 0;
+requestInfo_t request;
+
+namespace {
+[[noreturn]] void usage() { _die("main", "Usage: this is a CGI program"); }
+
+// A web server starts us with these set; its command line is then the query
+// text, never options.
+bool underWebServer() {
+  return std::getenv("GATEWAY_INTERFACE") || std::getenv("SERVER_SOFTWARE") || std::getenv("REQUEST_METHOD");
+}
+
+void onFatalSignal(int sig) {
+  char message[64];
+  std::snprintf(message, sizeof message, "Unexpected signal: %d", sig);
+  webDie(message);
+}
+
+void dieHook(const char* report) { webDie(report); }
+
+// Text without line breaks, so that it cannot end a header early.
+std::string headerSafe(const std::string& text) {
+  std::string out;
+  for (const char c : text)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A page name from the request must stay inside the pages' folder.
+bool climbsOut(const std::string& page) {
+  size_t start = 0;
+  while (start <= page.size()) {
+    const size_t slash = page.find('/', start);
+    const std::string part = page.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "..") return true;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
+session_t* findUser(const char* user) {
+  session_t* slot = nullptr;
+  for (int index = 0; usesSessionIter(&index, &slot) == 0;)
+    if (std::strcmp(slot->user, user) == 0) return slot;
+  return nullptr;
+}
+
+void clientAddress() {
+  char how[TUNNEL_HOW_MAX] = "";
+  char user[TUNNEL_USER_MAX] = "";
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  if (tunnelConnInfo(STDIN_FILENO, &ip, &port, how, user) == 0) {
+    request.clientIp = ip;
+    request.clientPort = port;
+    request.tunnel = how;
+  } else {
+    // A web server that hands us the body through a pipe names the client in
+    // the CGI variables.
+    const char* addr = std::getenv("REMOTE_ADDR");
+    const char* port_ = std::getenv("REMOTE_PORT");
+    uint32_t a = 0;
+    if (addr && strToIP(addr, &a) == 0) request.clientIp = a;
+    if (port_) request.clientPort = static_cast<uint16_t>(std::strtoul(port_, nullptr, 10));
+  }
+  const char* https = std::getenv("HTTPS");
+  request.overTls = (https && strcasecmp(https, "on") == 0) ||
+                    (!request.tunnel.empty() && request.tunnel != "SSH tunnel");
+}
+
+// Stand-ins for the pages later work builds; each declines the request.
+int diskCheckUrl(const std::string&) {
+  seamNotBuilt("the virtual-disk browser");
+  return 0;
+}
+void doCommandURL() { seamNotBuilt("the command URL"); }
+void setHelpPref(std::string&, const std::string&, int) { seamNotBuilt("the help preference"); }
+}  // namespace
+
+int doFormInput(std::string&, const std::string&) {
+  formError = "Bad form input";
+  const char* method = std::getenv("REQUEST_METHOD");
+  const char* length = std::getenv("CONTENT_LENGTH");
+  const char* type = std::getenv("CONTENT_TYPE");
+  if (!method || std::strcmp(method, "POST") != 0 || !length || !type || std::atol(length) <= 0) return -1;
+  return seamNotBuilt("the form dispatcher and web login");
+}
+
+std::string cookieHeader() {
+  const std::string path = request.lynx ? "Path=\"/nph-panel.cgi/\"; " : "";
+  const std::string flags = std::string("HttpOnly; SameSite=Strict; ") + (request.overTls ? "Secure; " : "");
+  char line[512];
+  if (!curSession) {
+    std::snprintf(line, sizeof line, "Set-Cookie: LoginSession=none; Max-Age=1; %s%sComment=\"No cookie.\"; Version=1\r\n",
+                  path.c_str(), flags.c_str());
+    return line;
+  }
+  const uint64_t idle = cfgGetN("idleTimeout");
+  const uint64_t age = idle == 0 ? 86400 : std::min<uint64_t>(2 * idle, INT_MAX);
+  const uint8_t* k = curSession->key;
+  auto word = [k](int i) {
+    return static_cast<unsigned>(k[i] << 24 | k[i + 1] << 16 | k[i + 2] << 8 | k[i + 3]);
+  };
+  std::snprintf(line, sizeof line,
+                "Set-Cookie: LoginSession=%x-%x-%x-%x; Max-Age=%d; Comment=\"Randomly generated session key.\"; "
+                "%s%sVersion=1\r\n",
+                word(0), word(4), word(8), word(12), static_cast<int>(age), flags.c_str(), path.c_str());
+  return line;
+}
+
+void checkCookie() {
+  curSession = nullptr;
+  const char* cookie = std::getenv("HTTP_COOKIE");
+  request.noCookie = cookie == nullptr;
+  if (cookie) {
+    for (const char* eq = std::strchr(cookie, '='); eq && !curSession; eq = std::strchr(eq + 1, '=')) {
+      unsigned words[4];
+      const char* at = eq + 1;
+      int got = 0;
+      for (; got < 4; got++) {
+        char* endp = nullptr;
+        if (!std::isxdigit(static_cast<unsigned char>(*at))) break;
+        words[got] = static_cast<unsigned>(std::strtoul(at, &endp, 16));
+        at = endp;
+        if (got < 3) {
+          if (*at != '-') {
+            got++;
+            break;
+          }
+          at++;
+        }
+      }
+      if (got != 4 || !std::isxdigit(static_cast<unsigned char>(at[-1]))) continue;
+      uint8_t key[16];
+      for (int i = 0; i < 4; i++)
+        for (int b = 0; b < 4; b++) key[i * 4 + b] = static_cast<uint8_t>(words[i] >> (24 - 8 * b));
+      curSession = usesFindByKey(key, request.clientIp, request.clientPort);
+    }
+  }
+  if (!curSession && *cfgGet("passwd") == '\0') {
+    session_t* slot = findUser("admin");
+    if (!slot) slot = usesLogin("admin", nullptr, request.clientIp, request.clientPort, "admin", SESSION_WEB, 1);
+    if (slot) {
+      slot->admin = 1;
+      curSession = slot;
+      request.noCookie = false;
+    }
+  }
+}
+
+void remoteReboot() {
+  std::fclose(stdin);
+  std::fflush(stdout);
+  close(STDOUT_FILENO);
+  std::fputs("Doing remote reboot.\n", stderr);
+  logIt(LOG_PRIO_LOCAL0_NOTICE, "Performing remote reboot via web interface.");
+  std::fflush(nullptr);
+  if constexpr (UNIT_ON_BOARD) {
+    sync();
+    sleep(2);
+    // The board's own restart; never reached in the simulator.
+    std::_Exit(systemX("reboot"));
+  } else {
+    // The simulated unit is never restarted: the request is recorded.
+    const int fd = open(unitPath(REBOOT_RECORD).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      const char line[] = "nph-panel\n";
+      (void)!write(fd, line, sizeof line - 1);
+      close(fd);
+    }
+  }
+}
+
+void webDie(const char* message) {
+  static int dying = 0;
+  if (dying++) std::_Exit(0);
+  if (!headersSent) std::fputs("HTTP/1.0 500 Internal error.\r\nContent-Type: text/html\r\n\r\n", stdout);
+  std::fputs("<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY><H1>Internal Error:</H1>\n<pre>\n", stdout);
+  std::fputs(htmlEscape(message).c_str(), stdout);
+  std::fputs("\n</pre>\n</BODY></HTML>\r\n", stdout);
+  std::fflush(stdout);
+  logIt(LOG_PRIO_LOCAL0_NOTICE, "NPH-CGI: Died w/ msg: %s", message);
+  if (rebootPending) remoteReboot();
+  std::exit(0);
+}
+
+int nphMain(int argc, char** argv) {
+  redirectURL.clear();
+  dieSetHandler(dieHook);
+  const bool webServer = underWebServer();
+  int firstArg = argc;
+  if (!webServer) {
+    int opt;
+    while ((opt = getopt(argc, argv, "q:P:b:xfhv?")) != -1) {
+      switch (opt) {
+        case 'q': setenv("QUERY_STRING", optarg, 1); break;
+        case 'P': {
+          if (!std::freopen(optarg, "r", stdin)) _pdie("main", "%s", optarg);
+          struct stat st {};
+          fstat(STDIN_FILENO, &st);
+          setenv("REQUEST_METHOD", "POST", 1);
+          setenv("CONTENT_TYPE", "text/plan", 1);
+          setenv("CONTENT_LENGTH", std::to_string(static_cast<long>(st.st_size)).c_str(), 1);
+          break;
+        }
+        case 'b':
+          request.batch = true;
+          setenv("PATH_INFO", optarg, 1);
+          break;
+        case 'v':
+          std::fprintf(stderr, "nph-panel.cgi version: %s\n", NPH_VERSION);
+          std::exit(0);
+        case 'x':
+          std::fputs("Looping...\n", stderr);
+          for (;;) sleep(5);
+        default: usage();
+      }
+    }
+    firstArg = optind;
+  }
+
+  for (int sig : {SIGSEGV, SIGABRT, SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGILL, SIGBUS}) signal(sig, onFatalSignal);
+  if (chdir(unitPath(WEB_CONTENT).c_str()) != 0) _pdie("main", "chdir %s", WEB_CONTENT);
+
+  if (!webServer) {
+    if (!std::getenv("QUERY_STRING") && firstArg < argc) setenv("QUERY_STRING", argv[firstArg], 1);
+  } else {
+    const int console = open(unitPath("/dev/console").c_str(), O_WRONLY | O_CLOEXEC);
+    if (console >= 0) {
+      dup2(console, STDERR_FILENO);
+      close(console);
+    }
+  }
+  const char* agent = std::getenv("HTTP_USER_AGENT");
+  request.lynx = agent && std::strstr(agent, "Lynx/");
+
+  oemSetup();
+  readConfig();
+
+  const char* pathInfo = std::getenv("PATH_INFO");
+  std::string page = pathInfo ? pathInfo : "";
+  page.erase(0, page.find_first_not_of('/') == std::string::npos ? page.size() : page.find_first_not_of('/'));
+  if (page.empty()) page = "frameset.html";
+  const bool refused = climbsOut(page);
+
+  clientAddress();
+  const char* query = std::getenv("QUERY_STRING");
+  request.hasQuery = query != nullptr;
+  request.query = query ? query : "";
+  renReset();
+
+  if (request.batch) {
+    session_t* slot = findUser("U.S.B.");
+    if (!slot) slot = usesLogin("U.S.B.", nullptr, request.clientIp, request.clientPort, "U.S.B.", SESSION_WEB, 0);
+    if (!slot) _die("main", "no session slot for the batch request");
+    slot->admin = 1;
+    curSession = slot;
+  } else {
+    checkCookie();
+  }
+
+  FILE* out = stdout;
+  bool lockedOut = false;
+  if (!startsWith(page, "command") && cfgGetN("kickable") != 0 &&
+      std::filesystem::exists(unitPath(REMOTE_LOCKOUT_FILE))) {
+    if (renOpenPage("offline.html") != 0) _die("main", "No HTML available!");
+    std::fputs("HTTP/1.0 503 Service Unavailable.\r\n", out);
+    lockedOut = true;
+  }
+
+  if (!lockedOut) {
+    if (doFormInput(page, request.query) != 0 && !curSession) page = request.noCookie ? "../index.html" : "logout.html";
+
+    if (startsWith(page, "browse.html") || startsWith(page, "browse.txt")) diskCheckUrl(page);
+    if (startsWith(page, "snapshot.png")) {
+      makepngGenerate();
+      if (rebootPending) remoteReboot();
+      return 0;
+    }
+    if (startsWith(page, "command")) doCommandURL();
+    if (page == "help-on.html" || page == "help-off.html") setHelpPref(page, request.query, page == "help-on.html");
+
+    if (!redirectURL.empty()) {
+      std::fputs("HTTP/1.0 302 Found\r\n", out);
+      std::fprintf(out, "Location: %s\r\n", headerSafe(redirectURL).c_str());
+    } else {
+      const bool opened = !refused && renOpenPage(page.c_str()) == 0;
+      if (!opened && renOpenPage("error404.html") != 0) _die("main", "No HTML available!");
+      if (!request.batch) std::fputs(opened ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 404 Not Found.\r\n", out);
+    }
+  }
+
+  if (!request.batch) {
+    std::fputs("Connection: close\r\n", out);
+    std::fputs(cookieHeader().c_str(), out);
+    if (!redirectURL.empty() && !lockedOut) {
+      const std::string url = htmlEscape(redirectURL);
+      std::fputs("Refresh: 0\r\nContent-Type: text/html\r\n\r\n", out);
+      std::fprintf(out, "\n<BR><BR>Please see: <A HREF=\"%s\">%s</A>\n", url.c_str(), url.c_str());
+      std::fflush(out);
+      if (rebootPending) remoteReboot();
+      return 0;
+    }
+    if (!refreshURL.empty()) std::fprintf(out, "Refresh: 1; URL=%s\r\n", headerSafe(refreshURL).c_str());
+    if (renContentLength() >= 0) std::fprintf(out, "Content-Length: %ld\r\n", renContentLength());
+    if (renIsTemplate()) std::fputs("Cache-Control: no-cache\r\nPragma: no-cache\r\n", out);
+    if (!formMessage.empty()) std::fprintf(out, "X-QM-Message: %s\r\n", urlEncode(formMessage).c_str());
+    if (const char* type = renContentType()) std::fprintf(out, "Content-Type: %s\r\n\r\n", type);
+  }
+  headersSent = 1;
+  std::fflush(nullptr);
+  renSendURL(out);
+  std::fflush(out);
+  if (rebootPending) remoteReboot();
+  return 0;
+}

@@ -1,0 +1,111 @@
+// A real browser (headless Chromium through its driver) at the running
+// unit's web address: the sign-in page, then with a session the test made,
+// the frameset, home, status and sessions pages showing the unit's real
+// state, and outside text shown as text. Screenshots go to the test output.
+#include <gtest/gtest.h>
+#include <rfb/rfbclient.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "common/sessions.h"
+#include "common/unitroot.h"
+#include "rfbs/screen.h"
+#include "sandbox_harness.h"
+#include "testsupport/process.h"
+#include "testsupport/skip.h"
+#include "testsupport/wait.h"
+
+namespace {
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The video status the server last published: status and active size.
+bool publishedMode(const std::string& root, int32_t* status, int32_t* width) {
+  const std::string bytes = slurp(root + "/var/screen.bin");
+  if (bytes.size() < SCREEN_STATUS_SIZE) return false;
+  std::memcpy(status, bytes.data() + offsetof(screen_t, status), 4);
+  std::memcpy(width, bytes.data() + offsetof(screen_t, vmode) + offsetof(vmode_t, width), 4);
+  return true;
+}
+
+const char* viewerPassword = "s3cret";
+char* givePassword(rfbClient*) { return strdup(viewerPassword); }
+void quiet(const char*, ...) {}
+struct viewerCloser {
+  void operator()(rfbClient* c) const {
+    free(c->frameBuffer);
+    c->frameBuffer = nullptr;
+    rfbClientCleanup(c);
+  }
+};
+
+std::string hexKey(const uint8_t k[16]) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%x-%x-%x-%x", k[0] << 24 | k[1] << 16 | k[2] << 8 | k[3],
+                k[4] << 24 | k[5] << 16 | k[6] << 8 | k[7], k[8] << 24 | k[9] << 16 | k[10] << 8 | k[11],
+                k[12] << 24 | k[13] << 16 | k[14] << 8 | k[15]);
+  return text;
+}
+
+TEST(Browser, PagesShowTheUnitsState) {
+  MACHINE_CANNOT_IF(webtest::sandboxReason());
+  webtest::runningUnit unit;
+  ASSERT_TRUE(unit.ok()) << unit.why();
+  ASSERT_EQ(unit.ctl({"config", "passwd", viewerPassword}), 0);
+
+  // The server publishes its video state every 15 seconds.
+  int32_t status = -1, width = 0;
+  ASSERT_TRUE(testsupport::waitFor([&] { return publishedMode(unit.root(), &status, &width) && status == 0; }, 60))
+      << "no video status published";
+  EXPECT_EQ(width, 1024);
+
+  // A viewer signs in over VNC.
+  rfbClientLog = quiet;
+  rfbClientErr = quiet;
+  const std::string web = unit.web();
+  rfbClient* c = rfbGetClient(8, 3, 4);
+  c->GetPassword = givePassword;
+  free(c->serverHost);
+  c->serverHost = strdup("127.0.0.1");
+  c->serverPort = unit.vncPort();
+  ASSERT_TRUE(rfbInitClient(c, nullptr, nullptr)) << "the viewer was not let in";
+  std::unique_ptr<rfbClient, viewerCloser> viewer(c);
+
+  // The test's own web session, and a user whose name is mark-up.
+  unitRootSet(unit.root());
+  usesDetach();
+  session_t* mine = usesLogin("admin", nullptr, 0x0A4D0002, 50000, "test", SESSION_WEB, 1);
+  ASSERT_NE(mine, nullptr);
+  const std::string key = hexKey(mine->key);
+  const std::string hostileUser = "<b>eve</b>";
+  ASSERT_NE(usesLogin(hostileUser.c_str(), nullptr, 0x0A4D0002, 50001, "test", SESSION_WEB, 0), nullptr);
+  usesDetach();
+  unitRootSet("");
+  {
+    std::ofstream(unit.root() + "/var/log/messages", std::ios::app)
+        << "Dec 16 18:00:00 unit rfbs[1]: Login failed for '<img src=x onerror=\"document.title='pwned'\">'\n";
+  }
+
+  const std::string shots = std::string(UNIT_TEST_OUTPUT) + "/web";
+  std::filesystem::create_directories(shots);
+  std::string firmware = slurp(unit.root() + "/etc/version");
+  while (!firmware.empty() && firmware.back() == '\n') firmware.pop_back();
+  std::string out;
+  const int rc = testsupport::run({"/usr/bin/python3", std::string(WEB_SOURCE_DIR) + "/tests/browser_check.py", web,
+                                   key, shots, "kvm-unit", firmware, "1024x768 @ 60Hz", hostileUser},
+                                  &out);
+  EXPECT_EQ(rc, 0) << out;
+  for (const char* shot : {"login.png", "frameset.png", "status.png", "sessions.png", "log.png"})
+    EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot)) << shot;
+}
+}  // namespace
