@@ -181,6 +181,10 @@ class UsbGuest : public ::testing::Test {
     if (HasFailure() && rig) {
       std::cerr << "bridge:\n" << rig->board.ctl({"usbredir", "state"}) << "\n";
       std::cerr << "guest console (tail):\n" << tail(rig->guest.console(), 4000) << "\n";
+      std::ifstream qemu(rig->board.root() + "/qemu.out");
+      std::stringstream said;
+      said << qemu.rdbuf();
+      std::cerr << "QEMU (tail):\n" << tail(said.str(), 4000) << "\n";
     }
   }
   static std::string tail(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
