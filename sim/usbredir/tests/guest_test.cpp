@@ -442,13 +442,18 @@ class UsbGuestInput : public UsbGuest {
     viewer = connectViewer(rig->board, START_SECONDS);
     ASSERT_TRUE(viewer) << "no viewer session";
     bool ready = false;
+    size_t taps = 0;
     for (int attempt = 0; attempt < 30 && !ready && guest().running(); attempt++) {
       viewer->key(SHIFT_L, true);
       viewer->key(SHIFT_L, false);
+      taps++;
       const Keys k = keysUntil(dev, 2, 2);
       ready = std::find(k.begin(), k.end(), "-LEFTSHIFT") != k.end();
     }
     ASSERT_TRUE(ready) << "the guest never received the viewer's keys";
+    // On a busy machine taps still on their way would land in the first
+    // check's recording: every tap has arrived before it is cleared.
+    keysUntil(dev, 2 * taps, 20);
     clearRecording(dev);
   }
 
