@@ -20,6 +20,7 @@
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
+#include "web/request.h"
 
 namespace {
 std::string slurp(const std::string& path) {
@@ -49,13 +50,6 @@ struct viewerCloser {
   }
 };
 
-std::string hexKey(const uint8_t k[16]) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%x-%x-%x-%x", k[0] << 24 | k[1] << 16 | k[2] << 8 | k[3],
-                k[4] << 24 | k[5] << 16 | k[6] << 8 | k[7], k[8] << 24 | k[9] << 16 | k[10] << 8 | k[11],
-                k[12] << 24 | k[13] << 16 | k[14] << 8 | k[15]);
-  return text;
-}
 
 TEST(Browser, PagesShowTheUnitsState) {
   MACHINE_CANNOT_IF(webtest::sandboxReason());
@@ -86,7 +80,7 @@ TEST(Browser, PagesShowTheUnitsState) {
   usesDetach();
   session_t* mine = usesLogin("admin", nullptr, 0x0A4D0002, 50000, "test", SESSION_WEB, 1);
   ASSERT_NE(mine, nullptr);
-  const std::string key = hexKey(mine->key);
+  const std::string key = sessionKeyText(mine->key);
   const std::string hostileUser = "<b>eve</b>";
   ASSERT_NE(usesLogin(hostileUser.c_str(), nullptr, 0x0A4D0002, 50001, "test", SESSION_WEB, 0), nullptr);
   usesDetach();
