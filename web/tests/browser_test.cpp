@@ -10,29 +10,23 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "common/sessions.h"
 #include "common/unitroot.h"
 #include "rfbs/screen.h"
 #include "sandbox_harness.h"
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
 #include "web/request.h"
 
 namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+using testsupport::readFile;
 // The video status the server last published: status and active size.
 bool publishedMode(const std::string& root, int32_t* status, int32_t* width) {
-  const std::string bytes = slurp(root + "/var/screen.bin");
+  const std::string bytes = readFile(root + "/var/screen.bin");
   if (bytes.size() < SCREEN_STATUS_SIZE) return false;
   std::memcpy(status, bytes.data() + offsetof(screen_t, status), 4);
   std::memcpy(width, bytes.data() + offsetof(screen_t, vmode) + offsetof(vmode_t, width), 4);
@@ -92,7 +86,7 @@ TEST(Browser, PagesShowTheUnitsState) {
 
   const std::string shots = std::string(UNIT_TEST_OUTPUT) + "/web";
   std::filesystem::create_directories(shots);
-  std::string firmware = slurp(unit.root() + "/etc/version");
+  std::string firmware = readFile(unit.root() + "/etc/version");
   while (!firmware.empty() && firmware.back() == '\n') firmware.pop_back();
   std::string out;
   const int rc = testsupport::run({"/usr/bin/python3", std::string(WEB_SOURCE_DIR) + "/tests/browser_check.py", web,
