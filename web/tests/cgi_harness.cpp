@@ -1,6 +1,5 @@
 // Running nph-panel under a CGI environment for the tests.
 #include "cgi_harness.h"
-#include "testsupport/files.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -10,11 +9,24 @@
 #include <cstring>
 #include <filesystem>
 
+#include "testsupport/files.h"
 #include "testsupport/wait.h"
+#include "web/render.h"
 
 namespace fs = std::filesystem;
 
 namespace cgitest {
+std::string renderText(const std::string& text) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  renRenderText(text, out);
+  std::fclose(out);
+  std::string result(buffer, size);
+  std::free(buffer);
+  return result;
+}
+
 using testsupport::readFile;
 namespace {
 // The wrapper that gives the program an eth0 of its own.
