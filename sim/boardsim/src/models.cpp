@@ -8,6 +8,7 @@
 #include "i2cmodel/i2cmodel.h"
 #include "osdmodel/osdmodel.h"
 #include "ps2dev/ps2model.h"
+#include "tavlomodel/tavlomodel.h"
 #include "usbdev/usbdev.h"
 #include "usbdev/usbemu_sim.h"
 #include "usbhost/usbhost.h"
@@ -96,6 +97,7 @@ constexpr boardModel models[] = {
      },
      ps2SimUnload},
     {"hiddev", [](const boardOptions&, std::string* e) { return hiddevModelLoad(e); }, hiddevModelUnload},
+    {"tavlo", [](const boardOptions&, std::string* e) { return tavloModelLoad(e); }, tavloModelUnload},
 };
 int loaded = 0;
 
@@ -186,6 +188,7 @@ controlTable boardCommands() {
     return osdChipCommand(a, s) ? ok(s) : failed(s);
   };
   t["eeprom"] = [](const std::vector<std::string>& a) { std::string s; return eepromCommand(a, s) ? ok(s) : failed(s); };
+  t["tavlo"] = [](const std::vector<std::string>& a) { std::string s; return tavloCommand(a, s) ? ok(s) : failed(s); };
   t["rtc"] = [](const std::vector<std::string>& a) { std::string s; return rtcCommand(a, s) ? ok(s) : failed(s); };
   t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
   t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };

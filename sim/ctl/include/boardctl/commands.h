@@ -42,6 +42,7 @@ inline constexpr controlCommand controlCommands[] = {
     {"usb-move", "N X Y BUTTONS", "move the USB mouse (by X Y) or tablet (to X Y)", 4, 4},
     {"usb-devices", "", "the devices on the unit's USB port, their LEDs", 0, 0},
     {"fpga", "fault atx on|off", "the FPGA's faults (ATX power control)", 3, 3},
+    {"tavlo", "status|add|remove|type|output|fault|power|nvram|reset ...", "the Tavlo bus, its units and their faults", 1, 6},
 };
 
 // The row for a command name, or nullptr.
