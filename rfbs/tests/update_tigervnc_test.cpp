@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 
 #include "rfbs/inview.h"
 #include "rfbs/text.h"
@@ -370,6 +372,104 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
       },
       30))
       << bad << " pixels still differ in " << x0 << "," << y0 << "-" << x1 << "," << y1;
+}
+
+}  // namespace
+
+// ---- the in-view login as TigerVNC shows it ----
+
+namespace {
+
+constexpr int LW = 800, LH = 600;
+const std::string LOGIN_REFERENCE =
+    (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "tigervnc-login.png").string();
+
+class TigerVncLogin : public TigerVnc {
+ protected:
+  void SetUp() override {
+    board.defaultConfig =
+        "hostname=login-test\npasswd=adminpw1\nfancyLogin=1\nnumusers=1\nuser_0_name=alice\nuser_0_pass=alicepw1\n";
+    TigerVnc::SetUp();
+  }
+};
+
+TEST_F(TigerVncLogin, TheLoginWindowShowsOverTheFrameAsInTheReference) {
+  ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is not installed (tools/packages.txt)";
+  ASSERT_TRUE(board.picture(LW, LH, picture));
+  int fd = -1;
+  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
+  close(fd);
+  ASSERT_TRUE(board.ok({"adc", "exact"}));
+  const std::string display = ":" + std::to_string(DISPLAY + 3);
+  int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
+  close(log);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY + 3)).c_str(), F_OK) == 0; }, 20));
+  log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
+                               "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
+                               "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
+                              log);
+  close(log);
+  const std::string path = board.root() + "/login.png";
+  auto shoot = [&](shot_t* s) {
+    std::string out;
+    return testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) == 0 &&
+           readPng(path, s);
+  };
+
+  // The login window over the frame, against the reference looked at by
+  // hand. Window pixels are exact in full colour; only the blinking caret
+  // of the focused field (3 pixels wide, one field high) may be on or off,
+  // so up to CARET pixels may differ.
+  constexpr int CARET = 3 * 20;
+  shot_t ref;
+  ASSERT_TRUE(readPng(LOGIN_REFERENCE, &ref)) << LOGIN_REFERENCE;
+  int bx = -1, by = -1, best = 1 << 30;
+  std::string why = "no screenshot";
+  shot_t s;
+  const bool shown = testsupport::waitFor(
+      [&] {
+        if (!shoot(&s)) return false;
+        for (int oy = 0; oy <= 40; oy++)
+          for (int ox = 0; ox <= 40; ox++) {
+            if (ox + ref.w > s.w || oy + ref.h > s.h) continue;
+            int bad = 0;
+            for (int y = 0; y < ref.h && bad <= CARET; y++)
+              bad += std::memcmp(&s.rgb[(static_cast<size_t>(y + oy) * s.w + ox) * 3],
+                                 &ref.rgb[static_cast<size_t>(y) * ref.w * 3], static_cast<size_t>(ref.w) * 3) != 0
+                         ? [&] {
+                             int n = 0;
+                             for (int x = 0; x < ref.w; x++)
+                               n += std::memcmp(&s.rgb[(static_cast<size_t>(y + oy) * s.w + ox + x) * 3],
+                                                &ref.rgb[(static_cast<size_t>(y) * ref.w + x) * 3], 3) != 0;
+                             return n;
+                           }()
+                         : 0;
+            if (bad < best) {
+              best = bad;
+              why = std::to_string(bad) + " pixels differ from the reference (window at " + std::to_string(ox) +
+                    "," + std::to_string(oy) + ")";
+            }
+            if (bad <= CARET) {
+              bx = ox, by = oy;
+              return true;
+            }
+          }
+        return false;
+      },
+      40);
+  // For people: the screenshot stays in the test output, also when it differs.
+  std::filesystem::create_directories(std::string(UNIT_TEST_OUTPUT) + "/rfbs");
+  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-login.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  if (!shown) {
+    std::ifstream out(board.root() + "/viewer.out");
+    std::cerr << "viewer said:\n" << out.rdbuf() << "\n";
+  }
+  ASSERT_TRUE(shown) << why;
+
 }
 
 }  // namespace
