@@ -388,12 +388,14 @@ class TigerVncLogin : public TigerVnc {
  protected:
   void SetUp() override {
     board.defaultConfig =
-        "hostname=login-test\npasswd=adminpw1\nfancyLogin=1\nnumusers=1\nuser_0_name=alice\nuser_0_pass=alicepw1\n";
+        "hostname=login-test\npasswd=adminpw1\nfancyLogin=1\nnumusers=1\nuser_0_name=alice\nuser_0_pass=alicepw1\n"
+        // No welcome window after the login: the picture is compared where the login window was.
+        "user_0_prefs=w\n";
     TigerVnc::SetUp();
   }
 };
 
-TEST_F(TigerVncLogin, TheLoginWindowShowsOverTheFrameAsInTheReference) {
+TEST_F(TigerVncLogin, TheLoginWindowShowsAsInTheReferenceAndATypedLoginRevealsTheHostPicture) {
   ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is not installed (tools/packages.txt)";
   ASSERT_TRUE(board.picture(LW, LH, picture));
   int fd = -1;
@@ -470,6 +472,56 @@ TEST_F(TigerVncLogin, TheLoginWindowShowsOverTheFrameAsInTheReference) {
   }
   ASSERT_TRUE(shown) << why;
 
+  // Where the window lies in the frame: what differs from the fill around it.
+  int x0 = ref.w, y0 = ref.h, x1 = -1, y1 = -1;
+  for (int y = 0; y < ref.h; y++)
+    for (int x = 0; x < ref.w; x++)
+      if (std::memcmp(&ref.rgb[(static_cast<size_t>(y) * ref.w + x) * 3], &ref.rgb[0], 3) != 0)
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  ASSERT_TRUE(x0 > 0 && y0 > 0 && x1 < LW && y1 < LH) << "the reference's window is not inside the host picture";
+
+  // The login typed on the viewer's keyboard. Without a window manager
+  // nobody gives the viewer the input focus: xdotool sets it on the
+  // viewer's window, then types there.
+  auto xdo = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    const int rc = testsupport::run(argv, &out);
+    if (rc != 0) std::cerr << "xdotool said: " << out << "\n";
+    return rc;
+  };
+  ASSERT_EQ(xdo({"search", "--sync", "--onlyvisible", "--name", "TigerVNC", "windowfocus", "--sync", "%1"}), 0);
+  ASSERT_EQ(xdo({"type", "--delay", "40", "alice"}), 0);
+  ASSERT_EQ(xdo({"key", "--delay", "40", "Tab"}), 0);
+  ASSERT_EQ(xdo({"type", "--delay", "40", "alicepw1"}), 0);
+  ASSERT_EQ(xdo({"key", "--delay", "40", "Return"}), 0);
+
+  // The window goes and the host's picture is there, exact, where it was.
+  const std::vector<uint8_t> host = reference();
+  int bad = 0;
+  std::string first;
+  const bool revealed = testsupport::waitFor(
+      [&] {
+        if (!shoot(&s)) return false;
+        bad = 0;
+        first.clear();
+        for (int y = y0; y <= y1; y++)
+          for (int x = x0; x <= x1; x++) {
+            const uint8_t* want = &host[(static_cast<size_t>(y) * LW + x) * 3];
+            const uint8_t* got = &s.rgb[(static_cast<size_t>(y + by) * s.w + x + bx) * 3];
+            if (std::memcmp(got, want, 3) != 0 && bad++ == 0)
+              first = "at " + std::to_string(x) + "," + std::to_string(y) + " got " + std::to_string(got[0]) + "/" +
+                      std::to_string(got[1]) + "/" + std::to_string(got[2]) + " want " + std::to_string(want[0]) +
+                      "/" + std::to_string(want[1]) + "/" + std::to_string(want[2]);
+          }
+        return bad == 0;
+      },
+      40);
+  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-after-login.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(revealed) << bad << " pixels of the window's place (" << x0 << "," << y0 << "-" << x1 << "," << y1
+                        << ") are not the host's, first " << first;
 }
 
 }  // namespace
