@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 
 #include "rfbs/inview.h"
 #include "rfbs/text.h"
@@ -370,6 +372,156 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
       },
       30))
       << bad << " pixels still differ in " << x0 << "," << y0 << "-" << x1 << "," << y1;
+}
+
+}  // namespace
+
+// ---- the in-view login as TigerVNC shows it ----
+
+namespace {
+
+constexpr int LW = 800, LH = 600;
+const std::string LOGIN_REFERENCE =
+    (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "tigervnc-login.png").string();
+
+class TigerVncLogin : public TigerVnc {
+ protected:
+  void SetUp() override {
+    board.defaultConfig =
+        "hostname=login-test\npasswd=adminpw1\nfancyLogin=1\nnumusers=1\nuser_0_name=alice\nuser_0_pass=alicepw1\n"
+        // No welcome window after the login: the picture is compared where the login window was.
+        "user_0_prefs=w\n";
+    TigerVnc::SetUp();
+  }
+};
+
+TEST_F(TigerVncLogin, TheLoginWindowShowsAsInTheReferenceAndATypedLoginRevealsTheHostPicture) {
+  ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is not installed (tools/packages.txt)";
+  ASSERT_TRUE(board.picture(LW, LH, picture));
+  int fd = -1;
+  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
+  close(fd);
+  ASSERT_TRUE(board.ok({"adc", "exact"}));
+  const std::string display = ":" + std::to_string(DISPLAY + 3);
+  int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
+  close(log);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY + 3)).c_str(), F_OK) == 0; }, 20));
+  log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
+                               "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
+                               "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
+                              log);
+  close(log);
+  const std::string path = board.root() + "/login.png";
+  auto shoot = [&](shot_t* s) {
+    std::string out;
+    return testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) == 0 &&
+           readPng(path, s);
+  };
+
+  // The login window over the frame, against the reference looked at by
+  // hand. Window pixels are exact in full colour; only the blinking caret
+  // of the focused field (3 pixels wide, one field high) may be on or off,
+  // so up to CARET pixels may differ.
+  constexpr int CARET = 3 * 20;
+  shot_t ref;
+  ASSERT_TRUE(readPng(LOGIN_REFERENCE, &ref)) << LOGIN_REFERENCE;
+  int bx = -1, by = -1, best = 1 << 30;
+  std::string why = "no screenshot";
+  shot_t s;
+  const bool shown = testsupport::waitFor(
+      [&] {
+        if (!shoot(&s)) return false;
+        for (int oy = 0; oy <= 40; oy++)
+          for (int ox = 0; ox <= 40; ox++) {
+            if (ox + ref.w > s.w || oy + ref.h > s.h) continue;
+            int bad = 0;
+            for (int y = 0; y < ref.h && bad <= CARET; y++)
+              bad += std::memcmp(&s.rgb[(static_cast<size_t>(y + oy) * s.w + ox) * 3],
+                                 &ref.rgb[static_cast<size_t>(y) * ref.w * 3], static_cast<size_t>(ref.w) * 3) != 0
+                         ? [&] {
+                             int n = 0;
+                             for (int x = 0; x < ref.w; x++)
+                               n += std::memcmp(&s.rgb[(static_cast<size_t>(y + oy) * s.w + ox + x) * 3],
+                                                &ref.rgb[(static_cast<size_t>(y) * ref.w + x) * 3], 3) != 0;
+                             return n;
+                           }()
+                         : 0;
+            if (bad < best) {
+              best = bad;
+              why = std::to_string(bad) + " pixels differ from the reference (window at " + std::to_string(ox) +
+                    "," + std::to_string(oy) + ")";
+            }
+            if (bad <= CARET) {
+              bx = ox, by = oy;
+              return true;
+            }
+          }
+        return false;
+      },
+      40);
+  // For people: the screenshot stays in the test output, also when it differs.
+  std::filesystem::create_directories(std::string(UNIT_TEST_OUTPUT) + "/rfbs");
+  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-login.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  if (!shown) {
+    std::ifstream out(board.root() + "/viewer.out");
+    std::cerr << "viewer said:\n" << out.rdbuf() << "\n";
+  }
+  ASSERT_TRUE(shown) << why;
+
+  // Where the window lies in the frame: what differs from the fill around it.
+  int x0 = ref.w, y0 = ref.h, x1 = -1, y1 = -1;
+  for (int y = 0; y < ref.h; y++)
+    for (int x = 0; x < ref.w; x++)
+      if (std::memcmp(&ref.rgb[(static_cast<size_t>(y) * ref.w + x) * 3], &ref.rgb[0], 3) != 0)
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  ASSERT_TRUE(x0 > 0 && y0 > 0 && x1 < LW && y1 < LH) << "the reference's window is not inside the host picture";
+
+  // The login typed on the viewer's keyboard. Without a window manager
+  // nobody gives the viewer the input focus: xdotool sets it on the
+  // viewer's window, then types there.
+  auto xdo = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    const int rc = testsupport::run(argv, &out);
+    if (rc != 0) std::cerr << "xdotool said: " << out << "\n";
+    return rc;
+  };
+  ASSERT_EQ(xdo({"search", "--sync", "--onlyvisible", "--name", "TigerVNC", "windowfocus", "--sync", "%1"}), 0);
+  ASSERT_EQ(xdo({"type", "--delay", "40", "alice"}), 0);
+  ASSERT_EQ(xdo({"key", "--delay", "40", "Tab"}), 0);
+  ASSERT_EQ(xdo({"type", "--delay", "40", "alicepw1"}), 0);
+  ASSERT_EQ(xdo({"key", "--delay", "40", "Return"}), 0);
+
+  // The window goes and the host's picture is there, exact, where it was.
+  const std::vector<uint8_t> host = reference();
+  int bad = 0;
+  std::string first;
+  const bool revealed = testsupport::waitFor(
+      [&] {
+        if (!shoot(&s)) return false;
+        bad = 0;
+        first.clear();
+        for (int y = y0; y <= y1; y++)
+          for (int x = x0; x <= x1; x++) {
+            const uint8_t* want = &host[(static_cast<size_t>(y) * LW + x) * 3];
+            const uint8_t* got = &s.rgb[(static_cast<size_t>(y + by) * s.w + x + bx) * 3];
+            if (std::memcmp(got, want, 3) != 0 && bad++ == 0)
+              first = "at " + std::to_string(x) + "," + std::to_string(y) + " got " + std::to_string(got[0]) + "/" +
+                      std::to_string(got[1]) + "/" + std::to_string(got[2]) + " want " + std::to_string(want[0]) +
+                      "/" + std::to_string(want[1]) + "/" + std::to_string(want[2]);
+          }
+        return bad == 0;
+      },
+      40);
+  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-after-login.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(revealed) << bad << " pixels of the window's place (" << x0 << "," << y0 << "-" << x1 << "," << y1
+                        << ") are not the host's, first " << first;
 }
 
 }  // namespace
