@@ -46,10 +46,11 @@ encodeState_t* encodeStateOf(encodeSession_t* es);
 struct pixelConverter_t;
 using pixelBlockFn_t = void (*)(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d,
                                 size_t dStride, int w, int h);
-// One channel of the viewer's value: (word & keep) << left >> right.
+// One channel of the viewer's value: (word & keep) moved left by move bits
+// (right when move is negative).
 struct pixelTerm_t {
   uint16_t keep;
-  uint32_t left, right;
+  int32_t move;
 };
 struct pixelConverter_t {
   const pixelFormat_t* pf;

@@ -1,8 +1,8 @@
 // Pixel conversion from the capture's formats to a viewer's pixel format:
 // per viewer, tables for BGR233 bytes and single pixels; per rectangle, a
 // converter that handles 16-bit capture words as bit fields moved into
-// place, eight at a time, with copy/swap paths for viewers that use the
-// capture's own 16-bit layout.
+// place, a vector of pixels a step, with copy/swap paths for viewers that
+// use the capture's own 16-bit layout.
 #include "rfbs/pixel.h"
 
 #include <bit>
@@ -83,11 +83,12 @@ inline void store(uint8_t* __restrict d, uint32_t v) {
 // 16-bit capture words: every viewer channel is a bit field of the word
 // moved into place (the intermediate colour is the field at the top of a
 // byte, and the right shift to the viewer's width only drops low bits), so
-// a channel is the word's surviving bits shifted left, then right, and a
-// pixel three such terms ORed, in 16-bit lanes for viewers of 8 and 16 bits
-// and 32-bit lanes for 32-bit viewers, with no branch on the format. White
-// (0xFFFF) is ORed in: a converted value only has bits inside the channels,
-// and white sets them all.
+// a channel is the word's surviving bits shifted one way, and a pixel three
+// such terms ORed: in 16-bit lanes for viewers of 8 and 16 bits, in 32-bit
+// lanes for 32-bit viewers. The loop is chosen per format (size, byte order,
+// the direction each channel moves), so no step branches on the format.
+// White (0xFFFF) is ORed in: a converted value only has bits inside the
+// channels, and white sets them all.
 typedef uint16_t u16x8_t __attribute__((vector_size(16)));
 typedef uint32_t u32x4_t __attribute__((vector_size(16)));
 typedef uint16_t u16x4_t __attribute__((vector_size(8)));
@@ -102,11 +103,10 @@ struct lanes128_t {
 };
 
 // The converter's numbers as vectors, made once per block so that the loops
-// keep them in registers. (Vectors go by reference: 256-bit ones by value
-// would change the calling convention between functions built for
-// different processors.)
-// The reduced-colour mask is folded into the kept bits; a masked word is
-// never 0xFFFF, so white is then 0.
+// keep them in registers. The reduced-colour mask is folded into the kept
+// bits; a masked word is never 0xFFFF, so white is then 0. (Vectors go by
+// reference: 256-bit ones by value would change the calling convention
+// between functions built for different processors.)
 template <typename L>
 struct kernel_t {
   typename L::u16 keep16[3], white16;
@@ -125,7 +125,7 @@ template <typename L>
     const uint16_t keep = c->term[i].keep & c->mask;
     k.keep16[i] = zero16 + keep;
     k.keep32[i] = zero32 + keep;
-    k.move[i] = c->term[i].left | c->term[i].right;
+    k.move[i] = static_cast<uint32_t>(c->term[i].move < 0 ? -c->term[i].move : c->term[i].move);
   }
 }
 
@@ -409,13 +409,11 @@ void pixelConverterInit(pixelConverter_t* c, const pixelFormat_t* f, bool sixtee
     const int drop = rshift[i] - (8 - bits[i]); // low field bits the viewer does not keep (< 0: bits added)
     const int lowest = pos[i] + (drop > 0 ? drop : 0);
     const uint32_t keep = drop >= bits[i] ? 0 : (((1u << bits[i]) - 1) << pos[i]) & ~((1u << lowest) - 1);
-    const int move = keep ? shift[i] - drop - pos[i] : 0;
-    c->term[i] = {static_cast<uint16_t>(keep), static_cast<uint32_t>(move > 0 ? move : 0),
-                  static_cast<uint32_t>(move < 0 ? -move : 0)};
+    c->term[i] = {static_cast<uint16_t>(keep), keep ? shift[i] - drop - pos[i] : 0};
   }
   unsigned left = 0;
   for (int i = 0; i < 3; i++)
-    if (c->term[i].left) left |= 1u << i;
+    if (c->term[i].move > 0) left |= 1u << i;
   c->block = wideVectors() ? pick16<true>(c->dstBytes, f->bigEndian, left) : pick16<false>(c->dstBytes, f->bigEndian, left);
 }
 
