@@ -111,6 +111,10 @@ int vncPushUpdate(vncClient_t* cl) {
   if (modeGeneration != cl->modeGen) {
     cl->modeGen = modeGeneration;
     if (cl->rfbSupport & FB_RESIZE) sendNewFBSize(cl, 1);
+    // A frame that stays larger than the new mode would go on showing the
+    // old picture around it.
+    vncSyncEncoder(cl);
+    vncClearOutsidePicture(cl);
     if (vncToolbarBand(cl)) winScreenResized(cl, 1, cl->maxScreenW, cl->maxScreenH);
     sent = 1;
   }
