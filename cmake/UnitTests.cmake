@@ -27,3 +27,29 @@ function(unit_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
+
+# unit_run_alone(NAME REGEX): the tests of executable NAME whose names match
+# REGEX run with nothing else beside them. They watch the simulated board's
+# video in real time (the unit tunes itself on what the board's frames show),
+# and a board starved by a full parallel run, more so in the sanitizer build,
+# delivers frames too late for the tuning's time limits.
+function(unit_run_alone name regex)
+  if(UNIT_FUZZ)
+    return()
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_alone.cmake)
+  # The discovered tests file names each test in add_test([=[NAME]=] ...);
+  # brackets would split CMake lists, so the names are cut out as {NAME}.
+  file(WRITE ${script}
+    "file(READ \"${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake\" text)\n"
+    "string(REPLACE \"add_test([=[\" \"{\" text \"\${text}\")\n"
+    "string(REPLACE \"]=]\" \"}\" text \"\${text}\")\n"
+    "string(REGEX MATCHALL \"{[^}]+}\" found \"\${text}\")\n"
+    "foreach(item IN LISTS found)\n"
+    "  string(REGEX REPLACE \"^{(.*)}$\" \"\\\\1\" test \"\${item}\")\n"
+    "  if(test MATCHES \"${regex}\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES RUN_SERIAL TRUE)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()

@@ -232,10 +232,18 @@ TEST_P(UpdateConformance, ViewerFrameEqualsTheHostPicture) {
   ASSERT_TRUE(testsupport::waitFor([&] { return v.width() == BIG_W; }, MATCH_SECONDS)) << "NewFBSize for the larger mode";
   // The unit tunes the new mode by itself, but its phase search times its
   // reads for a board that delivers a frame every 17 ms; a simulated board
-  // starved by parallel tests can miss that and leave a neighbouring phase.
-  // This test is about the update path, so it samples exactly here.
-  ASSERT_TRUE(board->ok({"adc", "exact"}));
-  expectShows(v, BIG_W, BIG_H, background, "mode change (NewFBSize)");
+  // starved by other work can miss that, and a search that fails leaves the
+  // phase it tried last (and is tried again). This test is about the update
+  // path, so the sampling is made exact until the viewer shows the picture.
+  std::string why;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        if (v.shows(GetParam().format, BIG_W, BIG_H, background, &why)) return true;
+        board->ok({"adc", "exact"});
+        return false;
+      },
+      MATCH_SECONDS))
+      << "mode change (NewFBSize): " << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UpdateConformance, ::testing::ValuesIn(CASES),

@@ -94,6 +94,29 @@ void BM_ConsumeTilesThroughAccessor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 3072);
 }
 BENCHMARK(BM_ConsumeTilesThroughAccessor)->Unit(benchmark::kMicrosecond);
+
+// A frame sampled away from the sharp phase while the phase quality is
+// measured: what each step of the automatic phase search costs the board.
+void BM_BlurredFrameWhilePhaseMeasuring(benchmark::State& state) {
+  board b;
+  regWrite32(VEXA_VIDEO0 + VIDEO_CONTROL, VCTL_QUIET | VCTL_PHASE_MEASURE);
+  fpgaSampling s = fpgaGetSampling(b.m);
+  b.nextFrame();
+  b.drain();
+  int phase = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.phase = 1 + phase++ % 8;  // never the sharp one: every sample is blurred
+    fpgaSetSampling(b.m, s);
+    state.ResumeTiming();
+    b.nextFrame();
+    state.PauseTiming();
+    b.drain();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 3072);
+}
+BENCHMARK(BM_BlurredFrameWhilePhaseMeasuring)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -78,32 +78,78 @@ void decode(const uint8_t* p, bool eightBit, int* r, int* g, int* b) {
 
 uint32_t colourWord(const uint8_t* p, bool eightBit) { return eightBit ? p[0] : static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
-bool idealSampling(const fpgaSampling& s) {
-  return s.phase == s.bestPhase && s.pllDivider == 0 && s.gain[0] == 256 && s.gain[1] == 256 && s.gain[2] == 256 &&
-         s.offset[0] == 0 && s.offset[1] == 0 && s.offset[2] == 0;
+// What the ADC's settings do to every sample, worked out once per frame.
+struct samplingPlan {
+  bool ideal = false;   // the host's pixels exactly
+  int pllDivider = 0;   // > 0: samples per line - 1, stretching the line
+  int htotal = 0;
+  int blend = 0;        // 0..128: share of the next pixel (phase blur)
+  bool levels = false;  // gains or offsets other than neutral
+  int gain[3]{}, offset[3]{};
+};
+
+samplingPlan planSampling(const fpgaModel* m) {
+  const fpgaSampling& s = m->sampling;
+  samplingPlan p;
+  int d = std::abs(s.phase - s.bestPhase) & 31;
+  d = std::min(d, 32 - d);  // 0..16: how far off the sharp phase
+  p.blend = d * 8;          // up to half of the neighbour
+  p.pllDivider = s.pllDivider;
+  p.htotal = m->mode->htotal;
+  for (int i = 0; i < 3; i++) {
+    p.gain[i] = s.gain[i];
+    p.offset[i] = s.offset[i];
+    if (s.gain[i] != 256 || s.offset[i] != 0) p.levels = true;
+  }
+  p.ideal = p.blend == 0 && p.pllDivider == 0 && !p.levels;
+  return p;
 }
 
 uint32_t hostPixel(const hostFrame& f, int x, int y) {
   return x >= 0 && y >= 0 && x < f.width && y < f.height ? f.at(x, y) : 0;
 }
 
-// One captured sample: sampling position, phase blur, gain and offset.
-uint32_t sampleSlow(const fpgaModel* m, int hx, int hy) {
-  const fpgaSampling& s = m->sampling;
-  if (s.pllDivider > 0) hx = hx * m->mode->htotal / (s.pllDivider + 1);
-  uint32_t p = hostPixel(m->frame, hx, hy);
-  int d = std::abs(s.phase - s.bestPhase) & 31;
-  d = std::min(d, 32 - d);  // 0..16: how far off the sharp phase
-  int ch[3] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
-  if (d) {
-    uint32_t q = hostPixel(m->frame, hx + 1, hy);
-    int next[3] = {int(q >> 16 & 0xFF), int(q >> 8 & 0xFF), int(q & 0xFF)};
-    int w = d * 8;  // up to half of the neighbour
-    for (int i = 0; i < 3; i++) ch[i] = (ch[i] * (256 - w) + next[i] * w) >> 8;
+// A sample from the host's pixel and the one after it: phase blur, gain and offset.
+// The blur weighs red and blue in one multiplication and green in another:
+// each 8-bit channel times at most 256 stays within its 16-bit lane.
+uint32_t shade(const samplingPlan& p, uint32_t px, uint32_t next) {
+  if (p.ideal) return px;
+  if (p.blend) {
+    const uint32_t keep = 256 - static_cast<uint32_t>(p.blend), take = static_cast<uint32_t>(p.blend);
+    const uint32_t redBlue = ((px & 0xFF00FFu) * keep + (next & 0xFF00FFu) * take) >> 8 & 0xFF00FFu;
+    const uint32_t grn = ((px & 0xFF00u) * keep + (next & 0xFF00u) * take) >> 8 & 0xFF00u;
+    px = redBlue | grn;
   }
-  for (int i = 0; i < 3; i++) ch[i] = std::clamp((ch[i] * s.gain[i] >> 8) + s.offset[i], 0, 255);
+  if (!p.levels) return px;
+  int ch[3] = {int(px >> 16 & 0xFF), int(px >> 8 & 0xFF), int(px & 0xFF)};
+  for (int i = 0; i < 3; i++) ch[i] = std::clamp((ch[i] * p.gain[i] >> 8) + p.offset[i], 0, 255);
   return static_cast<uint32_t>(ch[0] << 16 | ch[1] << 8 | ch[2]);
 }
+
+constexpr int LINE_SAMPLES = 18;  // one before the tile, its 16, one after it
+
+// Samples hx0 .. hx0 + 17 of host line hy. Without a PLL stretch the samples
+// are neighbours on the line, so each host pixel is read once.
+void sampleLine(const hostFrame& f, const samplingPlan& p, int hx0, int hy, uint32_t* out) {
+  if (p.pllDivider > 0 || hy < 0 || hy >= f.height) {
+    for (int i = 0; i < LINE_SAMPLES; i++) {
+      int hx = hx0 + i;
+      if (p.pllDivider > 0) hx = hx * p.htotal / (p.pllDivider + 1);
+      out[i] = shade(p, hostPixel(f, hx, hy), hostPixel(f, hx + 1, hy));
+    }
+    return;
+  }
+  const uint32_t* row = &f.px[static_cast<size_t>(hy) * f.width];
+  auto at = [&](int hx) { return hx >= 0 && hx < f.width ? row[hx] : 0u; };
+  uint32_t cur = at(hx0);
+  for (int i = 0; i < LINE_SAMPLES; i++) {
+    const uint32_t next = at(hx0 + i + 1);
+    out[i] = shade(p, cur, next);
+    cur = next;
+  }
+}
+
+int green(uint32_t rgb) { return static_cast<int>((rgb >> 8) & 0xFF); }
 
 // Captures tile (r, c) into out[512]; adds its horizontal edge energy. The
 // energy sums squared steps between neighbours along each line, including the
@@ -111,27 +157,19 @@ uint32_t sampleSlow(const fpgaModel* m, int hx, int hy) {
 // the step to the sample after it, so that a blurred edge (two half steps)
 // scores lower than a sharp one wherever it lies, the picture's own left and
 // right ends against the blanking included.
-void sampleTile(const fpgaModel* m, const captureSetup& s, bool ideal, int r, int c, bool lastCol, uint8_t* out,
-                uint64_t* energy) {
+void sampleTile(const fpgaModel* m, const captureSetup& s, const samplingPlan& plan, int r, int c, bool lastCol,
+                uint8_t* out, uint64_t* energy) {
   const int dx = s.winX - (nominalWindowX(*m->mode) + m->sampling.offsetX);
   const int dy = s.winY - (nominalWindowY(*m->mode) + m->sampling.offsetY);
-  auto sample = [&](int hx, int hy) { return ideal ? hostPixel(m->frame, hx, hy) : sampleSlow(m, hx, hy); };
+  uint32_t line[LINE_SAMPLES];
   for (int y = 0; y < 16; y++) {
-    int hy = r * 16 + y + dy;
-    int prevG = energy ? static_cast<int>((sample(c * 16 - 1 + dx, hy) >> 8) & 0xFF) : -1;
-    for (int x = 0; x < 16; x++) {
-      int hx = c * 16 + x + dx;
-      uint32_t rgb = sample(hx, hy);
-      encode(rgb, s.eightBit, out + 2 * (y * 16 + x));
-      if (energy) {
-        int g = (rgb >> 8) & 0xFF;
-        if (prevG >= 0) *energy += static_cast<uint64_t>((g - prevG) * (g - prevG));
-        prevG = g;
-      }
-    }
-    if (energy && lastCol) {
-      const int g = static_cast<int>((sample(c * 16 + 16 + dx, hy) >> 8) & 0xFF);
-      *energy += static_cast<uint64_t>((g - prevG) * (g - prevG));
+    sampleLine(m->frame, plan, c * 16 - 1 + dx, r * 16 + y + dy, line);
+    for (int x = 0; x < 16; x++) encode(line[x + 1], s.eightBit, out + 2 * (y * 16 + x));
+    if (!energy) continue;
+    const int steps = lastCol ? 17 : 16;
+    for (int x = 0; x < steps; x++) {
+      const int d = green(line[x + 1]) - green(line[x]);
+      *energy += static_cast<uint64_t>(d * d);
     }
   }
 }
@@ -228,20 +266,27 @@ int captureFrame(fpgaModel* m) {
     m->sweep = 0;
   }
   uint64_t sig = signature(m, s);
-  bool dirty = sig != m->configSignature || m->frame.generation != m->sampledGeneration || m->deferredTiles || m->freshPending;
+  // Tiles left over from a full ring are looked at again only once the ring
+  // has room: with no slot free a new look could queue nothing, and what it
+  // would measure is what the last look measured.
+  const bool ringFull = !m->fifoStall && ringRoom(m) == 0;
+  bool dirty = sig != m->configSignature || m->frame.generation != m->sampledGeneration ||
+               (m->deferredTiles && !ringFull) || m->freshPending;
+  if (!dirty && m->deferredTiles)
+    __atomic_fetch_or(windowWord(m, V + VIDEO_STATUS), VST_OVERFLOW, __ATOMIC_ACQ_REL);
   m->configSignature = sig;
   int queued = 0;
   if (dirty) {
     m->sampledGeneration = m->frame.generation;
     m->deferredTiles = false;
-    const bool ideal = idealSampling(m->sampling);
+    const samplingPlan plan = planSampling(m);
     uint64_t energy = 0;
     uint8_t buf[VEXA_TILE_BYTES];
     for (int r = 0; r < rows; r++)
       for (int c = 0; c < cols; c++) {
         size_t t = static_cast<size_t>(r) * cols + c;
         uint8_t* ref = &m->reference[t * VEXA_TILE_BYTES];
-        sampleTile(m, s, ideal, r, c, c == cols - 1, buf, s.phaseMeasure ? &energy : nullptr);
+        sampleTile(m, s, plan, r, c, c == cols - 1, buf, s.phaseMeasure ? &energy : nullptr);
         if (!m->forced[t] && !tileDiffers(buf, ref, s)) continue;
         // A full ring leaves the reference alone: the tile stays changed and
         // goes out in a later frame.
