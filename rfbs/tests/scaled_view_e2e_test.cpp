@@ -1,10 +1,15 @@
 // Scaled views as a real viewer sees them: a libvncclient viewer on each
 // scaled port (halved, quartered, eighth and the one-pixel-a-tile thumbnail
 // port) of rfbs on the simulated board must hold the host picture reduced
-// tile by tile, compared with a reduction written here from its definition.
+// tile by tile, compared with a reduction written here from its definition;
+// and after the host's mode shrinks, full-size and scaled views, connected
+// before or after, show the new picture and plain black around it.
 #include <rfb/rfbclient.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -29,11 +34,24 @@ uint32_t picture(int x, int y) {
          static_cast<uint32_t>(64 + ((x + y) * 2) % 192);
 }
 
-// The reduction from its definition, on the capture's 16-bit pixels (a
-// big-endian load: green's low bits, red | blue, green's high bits). Each
-// halving averages four pixels per channel, rounding down, with green's five
-// high bits only; the last output row of a tile takes the row above instead
-// of the row below. A tile whose pixels are all one colour stays that colour.
+// The screen record as the capture fills it for a host picture pw x ph (a
+// whole number of tiles wide), as 16-bit capture pixels (a big-endian load:
+// green's low bits, red | blue, green's high bits): the picture; the lines
+// of the last tile row below a height that is not a multiple of 16, in the
+// grey or black of the empty checkerboard at that tile (grey where the
+// column's parity is the last row's); plain black everywhere else.
+constexpr uint16_t CHECKER_GREY = 0x0842;
+uint16_t recordPixel(const updtest::picture_t& pic, int pw, int ph, int x, int y) {
+  if (x < pw && y < ph) return updtest::hostTo565(pic(x, y));
+  const int lastRow = (ph + 15) / 16 - 1;
+  if (x < pw && y / 16 == lastRow) return (x / 16 & 1) == (lastRow & 1) ? CHECKER_GREY : 0;
+  return 0;
+}
+
+// The reduction from its definition, on those 16-bit pixels. Each halving
+// averages four pixels per channel, rounding down, with green's five high
+// bits only; the last output row of a tile takes the row above instead of
+// the row below. A tile whose pixels are all one colour stays that colour.
 struct channels {
   int r, g, b;
 };
@@ -67,35 +85,32 @@ uint32_t hostOf(uint16_t p) {
   return r5 << 19 | g6 << 10 | b5 << 3;
 }
 
-// What a viewer of a frame fw x fh (in view pixels) must show of a host
-// picture pw x ph reduced by this scale (1: unreduced): the reduced picture,
-// and black wherever the frame reaches past it. nullopt where the view shows
-// the FPGA's colour of a mixed tile (one pixel a tile), which the board's
-// model decides, not the reduction.
-std::vector<std::optional<uint32_t>> reference(int scale, const updtest::picture_t& pic, int pw, int ph, int fw,
-                                               int fh) {
+// What a view of a host picture pw x ph must show in its whole frame of
+// fw x fh view pixels: at scale 1 (full size) the record as it is, else the
+// record reduced tile by tile by the scale. nullopt where the view may show
+// anything else: the toolbar band of a full-size view (32 rows from barY;
+// -1 for none), and at scale 16 a tile that is not one colour, which shows
+// the FPGA's colour of the tile (the board's model decides it).
+using frame_t = std::vector<std::optional<uint32_t>>;
+frame_t reference(int scale, const updtest::picture_t& pic, int pw, int ph, int fw, int fh, int barY = -1) {
+  frame_t out(static_cast<size_t>(fw) * fh);
   const int n = 16 / scale;
-  std::vector<std::optional<uint32_t>> out(static_cast<size_t>(fw) * fh, std::optional<uint32_t>(0));
-  const int vw = pw / scale, vh = ph / scale;
-  for (int row = 0; row * n < vh; row++)
-    for (int col = 0; col * n < vw; col++) {
-      // Lines past the picture in the last tile row are padding; the rows of
-      // the reduction that lie inside the picture never read them.
+  for (int row = 0; row * n < fh; row++)
+    for (int col = 0; col * n < fw; col++) {
       std::vector<uint16_t> tile(256);
       bool uniform = true;
       for (int i = 0; i < 256; i++) {
-        tile[static_cast<size_t>(i)] = updtest::hostTo565(pic(col * 16 + i % 16, row * 16 + i / 16));
+        tile[static_cast<size_t>(i)] = recordPixel(pic, pw, ph, col * 16 + i % 16, row * 16 + i / 16);
         uniform = uniform && tile[static_cast<size_t>(i)] == tile[0];
       }
       if (!uniform)
         for (int m = 16; m > n; m /= 2) tile = halve(tile, m);
-      for (int y = 0; y < n && row * n + y < vh; y++)
-        for (int x = 0; x < n && col * n + x < vw; x++) {
+      for (int y = 0; y < n && row * n + y < fh; y++)
+        for (int x = 0; x < n && col * n + x < fw; x++) {
           std::optional<uint32_t>& o = out[static_cast<size_t>(row * n + y) * fw + col * n + x];
-          if (!uniform && scale == 16)
-            o.reset();
-          else
-            o = hostOf(uniform ? tile[0] : tile[static_cast<size_t>(y * n + x)]);
+          if (!uniform && scale == 16) continue;
+          if (barY >= 0 && row * n + y >= barY && row * n + y < barY + 32) continue;
+          o = hostOf(uniform ? tile[0] : tile[static_cast<size_t>(y * n + x)]);
         }
     }
   return out;
@@ -125,8 +140,11 @@ class Viewer {
     c_->format.greenShift = static_cast<uint8_t>(f.greenShift);
     c_->format.blueShift = static_cast<uint8_t>(f.blueShift);
     c_->FinishedFrameBufferUpdate = [](rfbClient* cl) { SendIncrementalFramebufferUpdateRequest(cl); };
-    if (!c_->MallocFrameBuffer(c_) || !SetFormatAndEncodings(c_) ||
-        !SendFramebufferUpdateRequest(c_, 0, 0, c_->width, c_->height, FALSE))
+    if (!c_->MallocFrameBuffer(c_)) return false;
+    // A frame the server never paints keeps this, which no reference pixel
+    // equals (the unused top byte of a 32-bit pixel is never set).
+    memset(c_->frameBuffer, UNPAINTED, static_cast<size_t>(c_->width) * c_->height * (f.bpp / 8));
+    if (!SetFormatAndEncodings(c_) || !SendFramebufferUpdateRequest(c_, 0, 0, c_->width, c_->height, FALSE))
       return false;
     thread_ = std::thread([this] { run(); });
     return true;
@@ -141,16 +159,15 @@ class Viewer {
       c_ = nullptr;
     }
   }
-  // True when the frame is at least w x h (exactly, with exact) and its
-  // top-left w x h equals the reference wherever that has one.
-  bool shows(const format_t& f, int w, int h, const std::vector<std::optional<uint32_t>>& want, std::string* why,
-             bool exact = true) {
+  // True when the frame is w x h and equals the reference wherever that has
+  // a pixel.
+  bool shows(const format_t& f, int w, int h, const frame_t& want, std::string* why) {
     std::lock_guard<std::mutex> lock(mu_);
     if (failed_) {
       *why = "the viewer failed (protocol error or disconnect)";
       return false;
     }
-    if (exact ? (c_->width != w || c_->height != h) : (c_->width < w || c_->height < h)) {
+    if (c_->width != w || c_->height != h) {
       *why = "frame " + std::to_string(c_->width) + "x" + std::to_string(c_->height);
       return false;
     }
@@ -175,6 +192,7 @@ class Viewer {
   }
 
  private:
+  static constexpr uint8_t UNPAINTED = 0x5A;
   static void quiet(const char*, ...) {}
   void run() {
     while (!stop_) {
@@ -247,19 +265,34 @@ TEST_F(ScaledViews, ViewerFrameIsTheHostPictureReduced) {
         << "rfbs does not listen on the scaled port";
     Viewer v;
     ASSERT_TRUE(v.start(fd, c.format)) << "handshake with rfbs";
-    const auto want = reference(c.scale, picture, W, H, W / c.scale, H / c.scale);
+    const int fw = W / c.scale, fh = H / c.scale;
+    const frame_t want = reference(c.scale, picture, W, H, fw, fh);
     std::string why;
-    EXPECT_TRUE(testsupport::waitFor([&] { return v.shows(c.format, W / c.scale, H / c.scale, want, &why); },
-                                     MATCH_SECONDS))
-        << why;
+    EXPECT_TRUE(testsupport::waitFor([&] { return v.shows(c.format, fw, fh, want, &why); }, MATCH_SECONDS)) << why;
   }
 }
 
+// The frame a view gets at connection for a host mode pw x ph: the mode in
+// whole tiles, at full size at least 1024 x 768 and with the 32 rows of the
+// toolbar band, which sits just below the picture; scaled, divided by the
+// scale and rounded up.
+struct frameSize {
+  int w, h, barY;
+};
+frameSize frameFor(int scale, int pw, int ph) {
+  const int tw = (pw + 15) / 16 * 16, th = (ph + 15) / 16 * 16;
+  if (scale > 1) return {(tw + scale - 1) / scale, (th + scale - 1) / scale, -1};
+  const int h = std::max(th, 768) + 32;
+  return {std::max(tw, 1024), h, std::min(h - 32, th)};
+}
+
 // Viewers connected before the host's mode shrinks keep their larger frame
-// (no size announcement when both sides shrink); they, and viewers that
-// connect afterwards, see the smaller picture in the corner and nothing but
-// black around it: no old picture, no placeholder pattern, including the
-// padding lines below a height that is not a whole number of tiles.
+// (no size announcement when both sides shrink). They, and viewers that
+// connect afterwards, see the smaller picture in the corner and plain black
+// everywhere else in the frame: no old picture, no placeholder pattern, no
+// part of the frame left unpainted, no toolbar where it used to be. The lines
+// below a height that is not a whole number of tiles (600 = 37.5 tiles) show
+// what the capture fills them with, the empty checkerboard of that tile row.
 TEST_F(ScaledViews, AfterTheModeShrinksOnlyThePictureShowsAndTheRestIsBlack) {
   constexpr int SMALL_W = 800, SMALL_H = 600;
   const updtest::picture_t other = [](int x, int y) { return picture(x + 37, y + 11); };
@@ -268,7 +301,7 @@ TEST_F(ScaledViews, AfterTheModeShrinksOnlyThePictureShowsAndTheRestIsBlack) {
     std::unique_ptr<Viewer> before, after;
   };
   std::vector<view> views;
-  for (int port : {0, 1, 3}) views.push_back({port, port ? 1 << port : 1, nullptr, nullptr});
+  for (int port : {0, 1, 3, 4}) views.push_back({port, port ? 1 << port : 1, nullptr, nullptr});
   const format_t f = TRUE32;
   auto connect = [&](const view& v) {
     auto viewer = std::make_unique<Viewer>();
@@ -277,32 +310,36 @@ TEST_F(ScaledViews, AfterTheModeShrinksOnlyThePictureShowsAndTheRestIsBlack) {
     EXPECT_TRUE(fd >= 0 && viewer->start(fd, f)) << "handshake on port +" << v.port;
     return viewer;
   };
-  for (view& v : views) {
-    v.before = connect(v);
+  const auto expectShows = [&](Viewer& viewer, const frameSize& fs, const frame_t& want, double seconds,
+                               const char* when) {
     std::string why;
-    const int fw = W / v.scale, fh = H / v.scale;
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return v.before->shows(f, fw, fh, reference(v.scale, picture, W, H, fw, fh), &why, v.scale != 1); },
-        MATCH_SECONDS))
-        << "port +" << v.port << " before: " << why;
+    EXPECT_TRUE(testsupport::waitFor([&] { return viewer.shows(f, fs.w, fs.h, want, &why); }, seconds))
+        << when << ": " << why;
+  };
+  for (view& v : views) {
+    SCOPED_TRACE("port +" + std::to_string(v.port));
+    v.before = connect(v);
+    const frameSize fs = frameFor(v.scale, W, H);
+    expectShows(*v.before, fs, reference(v.scale, picture, W, H, fs.w, fs.h, fs.barY), MATCH_SECONDS, "before");
   }
+  if (HasFailure()) return;
   // A picture of another size switches the host to that mode.
   ASSERT_TRUE(board->picture(SMALL_W, SMALL_H, other));
   ASSERT_TRUE(testsupport::waitFor([] { return sharp(); }, TUNE_SECONDS)) << board->ctl({"adc", "status"});
   for (view& v : views) {
     SCOPED_TRACE("port +" + std::to_string(v.port));
-    const int fw = W / v.scale, fh = H / v.scale;
-    const auto want = reference(v.scale, other, SMALL_W, SMALL_H, fw, fh);
-    std::string why;
-    EXPECT_TRUE(testsupport::waitFor([&] { return v.before->shows(f, fw, fh, want, &why, v.scale != 1); },
-                                     TUNE_SECONDS))
-        << "connected before the change: " << why;
-    // A new viewer gets a frame of the new mode's size at least.
+    // The old frame, with the toolbar moved up to just below the new picture.
+    frameSize fs = frameFor(v.scale, W, H);
+    if (fs.barY >= 0) fs.barY = frameFor(v.scale, SMALL_W, SMALL_H).barY;
+    expectShows(*v.before, fs, reference(v.scale, other, SMALL_W, SMALL_H, fs.w, fs.h, fs.barY), TUNE_SECONDS,
+                "connected before the change");
+    // Five viewers at most: this one's place goes to the new one.
+    v.before.reset();
     v.after = connect(v);
-    const int nw = SMALL_W / v.scale, nh = SMALL_H / v.scale;
-    const auto wantNew = reference(v.scale, other, SMALL_W, SMALL_H, nw, nh);
-    EXPECT_TRUE(testsupport::waitFor([&] { return v.after->shows(f, nw, nh, wantNew, &why, false); }, MATCH_SECONDS))
-        << "connected after the change: " << why;
+    const frameSize nfs = frameFor(v.scale, SMALL_W, SMALL_H);
+    expectShows(*v.after, nfs, reference(v.scale, other, SMALL_W, SMALL_H, nfs.w, nfs.h, nfs.barY), MATCH_SECONDS,
+                "connected after the change");
+    v.after.reset();
   }
 }
 

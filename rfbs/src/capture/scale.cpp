@@ -100,14 +100,13 @@ void sendStripMini(vbuf_t* vb, vncClient_t* cl, int row, int first, int last) {
   if (scale < 2 || scale > 16 || first > last) return;
   const int f = TILE_SIDE / scale;
   const int x = first * f, y = row * f;
-  // Only the picture goes out: a frame larger than the current mode keeps
-  // its empty border, and the lines below the picture in the last tile row
-  // are padding, not picture.
-  const int frameW = std::min(cl->maxScreenW, screen->width / scale);
-  const int frameH = std::min(cl->maxScreenH, screen->height / scale);
-  const int w = std::min((last - first + 1) * f, frameW - x);
-  const int h = std::min(f, frameH - y);
-  if (x < 0 || y < 0 || x >= frameW || y >= frameH || w <= 0 || h <= 0) return;
+  // Cut to the frame, not to the picture: around a picture smaller than the
+  // frame the tile store holds plain black tiles, and the lines below the
+  // picture in its last tile row hold what the capture puts there, so the
+  // reduction of whole tiles is what the view must show.
+  const int w = std::min((last - first + 1) * f, cl->maxScreenW - x);
+  const int h = std::min(f, cl->maxScreenH - y);
+  if (x < 0 || y < 0 || x >= cl->maxScreenW || y >= cl->maxScreenH || w <= 0 || h <= 0) return;
   const bool sixteen = cl->sixteen;
   const int bytes = sixteen ? 2 : 1;
   // At most 100 tiles of 8 pixels side by side, 8 rows.

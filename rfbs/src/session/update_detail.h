@@ -11,8 +11,6 @@ struct vncClient_t;
 
 // The screen record's tiles as the encoders read them.
 pixelSource_t vncCaptureSource(const vncClient_t* cl);
-// Fills the part of the frame that lies outside the current picture with black.
-void vncClearOutsidePicture(vncClient_t* cl);
 // lastUpdateTime holds monotonic milliseconds (clockNowMs) as a timeval.
 int64_t vncTimevalMs(const struct timeval& tv);
 struct timeval vncMsTimeval(int64_t ms);

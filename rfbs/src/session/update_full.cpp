@@ -21,16 +21,6 @@ void fill(vncClient_t* cl, uint8_t colour, int x, int y, int w, int h) {
 
 } // namespace
 
-void vncClearOutsidePicture(vncClient_t* cl) {
-  if (screen->status != VIDEO_OK) return;
-  const int factor = cl->scale ? cl->scale : 1;
-  const int picW = screen->width / factor, picH = screen->height / factor;
-  const int frameW = cl->maxScreenW;
-  const int frameH = cl->maxScreenH - (!cl->scale && vncToolbarBand(cl) ? VNC_TOOLBAR_HEIGHT : 0);
-  if (picW < frameW) fill(cl, 0, picW, 0, frameW - picW, frameH);
-  if (picH < frameH) fill(cl, 0, 0, picH, std::min(picW, frameW), frameH - picH);
-}
-
 void sendLowRez(vbuf_t* vb, vncClient_t* cl, int wholeFrame) {
   (void)wholeFrame;  // the low-resolution picture always covers the frame
   const int cols = std::min(cl->maxScreenW / TILE_SIDE, MAX_TILE_X);
@@ -102,9 +92,6 @@ void sendFullUpdate(vncClient_t* cl) {
     fill(cl, viewStatusColour(screen->status), 0, 0, cl->maxScreenW, cl->maxScreenH);
   }
   if (vbufFlush(&vb) < 0) vncAbort(cl);
-  // The low-resolution picture covers whole tiles of the frame: what lies
-  // beyond the picture (a smaller mode, the padding lines) is made empty.
-  if (!(cl->mode & (MODE_LOGIN_PENDING | MODE_HIDDEN))) vncClearOutsidePicture(cl);
   winRedrawAll(cl);
   cl->wantFull = 0;
 }
