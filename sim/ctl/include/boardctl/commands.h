@@ -23,7 +23,7 @@ inline constexpr controlCommand controlCommands[] = {
     {"button", "", "press the set-up button", 0, 0},
     {"status", "", "report the board's state", 0, 0},
     {"config", "[KEY [VALUE]]", "list, show or set the unit's settings", 0, 2},
-    {"eeprom", "status|erase|fault ...", "the configuration EEPROM and its faults", 1, 4},
+    {"eeprom", "status|erase|fault ...", "the configuration EEPROM and its faults", 1, 5},
     {"rtc", "status|lost", "the real-time clock, or lose its time", 1, 2},
     {"flash", "status|fault erase N|fault clear", "the flash partitions and faults", 1, 3},
     {"adc", "status|ideal-phase N|shift X Y|fault ...", "the video ADC's registers and faults", 1, 3},
