@@ -41,6 +41,7 @@ inline constexpr controlCommand controlCommands[] = {
     {"usb-key", "N KEYNAME [down|up]", "type on the unit's USB keyboard hiddevN", 2, 3},
     {"usb-move", "N X Y BUTTONS", "move the USB mouse (by X Y) or tablet (to X Y)", 4, 4},
     {"usb-devices", "", "the devices on the unit's USB port, their LEDs", 0, 0},
+    {"usb", "loopback on [PORT]|loopback off|devices", "cable the USB device port to a host port", 1, 3},
     {"fpga", "fault atx on|off", "the FPGA's faults (ATX power control)", 3, 3},
 };
 
