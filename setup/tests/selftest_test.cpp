@@ -102,6 +102,55 @@ TEST_F(SelfTest, TheEepromTestLeavesTheConfigurationReadable) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(chip)), text);
 }
 
+// The EEPROM test when the chip misbehaves: the pattern cannot be read back
+// as written, a restore is refused (and retried), or both restores are.
+TEST_F(SelfTest, TheEepromTestReportsAFailedComparisonAndRestore) {
+  // The pattern is 8191 bytes: the restore's writes come after its 256 pages.
+  const std::string patternPages = "256";
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> faults;
+    const char* output;
+    bool configurationBack;
+  } cases[] = {
+      {"a worn cell spoils the comparison; the restore works",
+       {{"eeprom", "fault", "stuck", "4096", "35"}},
+       "compare failed.\nFAILED\n",
+       true},
+      {"after a failed comparison the refused restore is retried",
+       {{"eeprom", "fault", "stuck", "4096", "35"}, {"eeprom", "fault", "refuse-writes", "5", "after", patternPages}},
+       "compare failed.\nrestore failed.\nFAILED\n",
+       true},
+      {"a refused restore fails the test even when its retry works",
+       {{"eeprom", "fault", "refuse-writes", "5", "after", patternPages}},
+       "restore failed.\nFAILED\n",
+       true},
+      {"both restores refused: reported twice",
+       {{"eeprom", "fault", "refuse-writes", "10", "after", patternPages}},
+       "restore failed.\nrestore failed.\nFAILED\n",
+       false},
+  };
+  const std::string text = "hostname=keep-me\nvncPort=5900\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ctlOk({"eeprom", "fault", "clear"}));
+    ASSERT_EQ(eepromWrite(reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1), 0);
+    for (const std::vector<std::string>& fault : c.faults) ASSERT_TRUE(ctlOk(fault)) << ctl(fault);
+    Outcome o = runSetup({"-t", "e"});
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_EQ(o.output, c.output);
+    ASSERT_TRUE(ctlOk({"eeprom", "fault", "clear"}));
+    uint8_t chip[EEPROM_SIZE];
+    ASSERT_EQ(eepromRead(chip), 0);
+    const std::string left(reinterpret_cast<char*>(chip), strnlen(reinterpret_cast<char*>(chip), sizeof chip));
+    if (c.configurationBack)
+      EXPECT_EQ(left, text);
+    else
+      EXPECT_EQ(left.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos)
+          << "the test letters stay, and the report said so";
+  }
+}
+
 TEST_F(SelfTest, TheKeyboardLoopbackAndItsMissingFixture) {
   ASSERT_TRUE(ctlOk({"ps2", "loopback", "on"}));
   Outcome o = runSetup({"-t", "k"});
