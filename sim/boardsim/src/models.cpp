@@ -5,6 +5,7 @@
 #include "flashmodel/flashmodel.h"
 #include "fpga/fpga_model.h"
 #include "hiddevmodel/hiddevmodel.h"
+#include "hiddevmodel/hostports.h"
 #include "i2cmodel/i2cmodel.h"
 #include "osdmodel/osdmodel.h"
 #include "ps2dev/ps2model.h"
@@ -98,6 +99,13 @@ constexpr boardModel models[] = {
      ps2SimUnload},
     {"hiddev", [](const boardOptions&, std::string* e) { return hiddevModelLoad(e); }, hiddevModelUnload},
     {"tavlo", [](const boardOptions&, std::string* e) { return tavloModelLoad(e); }, tavloModelUnload},
+    // The unit's host ports, where a loopback cable can take the device port
+    // away from the host computer.
+    {"usb-ports",
+     [](const boardOptions& o, std::string* e) {
+       return hostPortsLoad(o.root, usbdevCable(usbemuSimModel()), usbHostLoaded(), e);
+     },
+     hostPortsUnload},
 };
 int loaded = 0;
 
@@ -168,6 +176,10 @@ controlTable boardCommands() {
       std::string s;
       return hiddevCommand(words, s) ? ok(s) : failed(s);
     };
+  t["usb"] = [](const std::vector<std::string>& a) {
+    std::string s;
+    return hostPortsCommand(a, s) ? ok(s) : failed(s);
+  };
   // What the local monitor shows: the OSD chip's screen laid over the host's
   // picture as the FPGA's overlay switch says.
   t["osd"] = [](const std::vector<std::string>& a) {
