@@ -21,6 +21,25 @@ std::mutex timerThreadMutex;
 std::thread timerThread;
 std::atomic<bool> timerThreadStop{false};
 
+// The timer thread waits for the big lock on lockFree, which every release of
+// the lock signals while it waits, rather than polling it: a tick is a
+// pending interrupt, served as soon as "interrupts are on" again. It never
+// blocks on the lock itself, since whoever stops the thread may hold it.
+std::mutex lockWaitMutex;
+std::condition_variable lockFree;
+std::atomic<bool> timerWantsLock{false};
+constexpr auto LOCK_RECHECK = std::chrono::microseconds(200);  // a release while asleep (schedule_timeout) is not signalled
+
+bool takeBigLockForTicks() {
+  std::unique_lock<std::mutex> lk(lockWaitMutex);
+  timerWantsLock = true;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  bool got;
+  while (!(got = ksvc::tryBigLock()) && !timerThreadStop) lockFree.wait_for(lk, LOCK_RECHECK);
+  timerWantsLock = false;
+  return got;
+}
+
 unsigned long realJiffies() {
   std::lock_guard<std::mutex> lk(clockSwitch);
   return realBase + static_cast<unsigned long>((steady::now() - realStart) / JIFFY);
@@ -31,11 +50,7 @@ void timerThreadLoop() {
   while (!timerThreadStop) {
     std::this_thread::sleep_until(ksvc::realTimeOf(next));
     if (timerThreadStop || virtualClock) break;
-    // Never block on the big lock: whoever stops this thread may hold it.
-    while (!ksvc::tryBigLock()) {
-      if (timerThreadStop) return;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    if (!takeBigLockForTicks()) return;
     unsigned long now = kJiffies();
     ksvc::runDueTimers(now);
     ksvc::wakeSleepers();
@@ -81,10 +96,21 @@ void runDueTimers(unsigned long now) {
   }
 }
 
+void bigLockReleased() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!timerWantsLock) return;
+  std::lock_guard<std::mutex> lk(lockWaitMutex);
+  lockFree.notify_one();
+}
+
 void stopTimerThread() {
   std::lock_guard<std::mutex> lk(timerThreadMutex);
   if (!timerThread.joinable()) return;
   timerThreadStop = true;
+  {
+    std::lock_guard<std::mutex> wake(lockWaitMutex);
+    lockFree.notify_one();
+  }
   timerThread.join();
 }
 
