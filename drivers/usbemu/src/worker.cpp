@@ -49,9 +49,17 @@ void configEndpoints(int highSpeed) {
   spin_unlock_irqrestore(&usbemuLock, flags);
 }
 
+// A device already on the bus is left as it is: setting it up again would
+// drop a control transfer the host has under way (the EP0 machine back to
+// idle) and the reports waiting in the interrupt and bulk buffers. Every
+// change that needs a new enumeration disconnects first.
 void workerUSBConnect() {
   unsigned long flags;
   spin_lock_irqsave(&usbemuLock, flags);
+  if (ispRead(ISP_MODE) & MODE_SOFT_CONNECT) {
+    spin_unlock_irqrestore(&usbemuLock, flags);
+    return;
+  }
   wsInstance->ep0State = EP0_IDLE;
   if (disableHiSpeed) {
     ispWrite(ISP_TEST_MODE, TEST_FORCE_FS);
