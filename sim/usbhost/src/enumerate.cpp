@@ -3,7 +3,10 @@
 // reset, SET_ADDRESS, the full device descriptor, the configuration (header
 // first, then wTotalLength), the strings, the device qualifier and the
 // other-speed configuration at high speed, SET_CONFIGURATION, and finally one
-// class driver per interface.
+// class driver per interface. Each reset is followed by the reset recovery
+// time before the next transaction.
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "class_drivers.h"
@@ -36,6 +39,12 @@ bool readDescriptor(usbHost& h, const usbSetup& s, const std::string& name, std:
 void addErrors(usbHost& h, usbErrors& errors) {
   for (std::string& e : errors) hostError(h, std::move(e));
   errors.clear();
+}
+
+// A bus reset, then the reset recovery time before the next transaction.
+void busResetAndRecover(usbHost& h, const usbDevicePort_t* dev, usbSpeed_t speed) {
+  dev->busReset(dev->device, speed);
+  std::this_thread::sleep_for(std::chrono::microseconds(h.cfg.resetRecoveryUs));
 }
 
 uint8_t nextAddress(usbHost& h) {
@@ -136,7 +145,7 @@ bool hostEnumerate(usbHost& h) {
 
   // Address 0 with the largest packet size: any short packet ends the reply,
   // and the first 8 bytes always hold bMaxPacketSize0.
-  dev->busReset(dev->device, speed);
+  busResetAndRecover(h, dev, speed);
   h.address = 0;
   h.maxPacket0 = ASSUMED_MAX_PACKET0;
   if (!readDescriptor(h, getDescriptor(DESC_DEVICE, 0, 0, FIRST_DEVICE_READ), "GET_DESCRIPTOR(device, 64 bytes)",
@@ -156,7 +165,7 @@ bool hostEnumerate(usbHost& h) {
     return false;
   }
 
-  dev->busReset(dev->device, speed);
+  busResetAndRecover(h, dev, speed);
   h.maxPacket0 = maxPacket0;
   h.result.maxPacket0 = maxPacket0;
   const uint8_t address = nextAddress(h);

@@ -61,6 +61,10 @@ TEST(Lifecycle, BusResetReenumerates) {
   ASSERT_FALSE(b.dev.requests.empty());
   EXPECT_EQ(b.dev.requests.front(), "reset high");
   EXPECT_EQ(b.dev.configuration, 1);
+  // Each of the enumeration's two resets is followed by the reset recovery
+  // time before the host's next SETUP.
+  ASSERT_EQ(b.dev.resetToSetup.size(), 4u);
+  for (auto gap : b.dev.resetToSetup) EXPECT_GE(gap, std::chrono::milliseconds(10));
 }
 
 TEST(Lifecycle, SuspendArmsRemoteWakeupAndTheDeviceWakesTheHost) {

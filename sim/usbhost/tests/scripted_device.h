@@ -3,6 +3,7 @@
 // options that break it in one chosen way. It records every request it sees.
 #pragma once
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -49,6 +50,10 @@ struct scriptedDevice {
 
   // What the device saw, one line each: "reset full", "@0 GET_DESCRIPTOR(device) 64", ...
   std::vector<std::string> requests;
+  // The real time from each bus reset to the SETUP after it.
+  std::vector<std::chrono::steady_clock::duration> resetToSetup;
+  std::chrono::steady_clock::time_point lastReset;
+  bool resetPending = false;
   std::deque<std::vector<uint8_t>> keyboardReports, mouseReports;
   bool keyboardHalted = false;  // endpoint 0x81 answers STALL until CLEAR_FEATURE(ENDPOINT_HALT)
 
@@ -269,9 +274,13 @@ struct scriptedDevice {
     dev.idle[0] = dev.idle[1] = 0x7D;
     dev.protocol[0] = dev.protocol[1] = 1;
     dev.requests.push_back(std::string("reset ") + (s == usbSpeed_t::HIGH ? "high" : "full"));
+    dev.lastReset = std::chrono::steady_clock::now();
+    dev.resetPending = true;
   }
   static usbHandshake_t setupFn(void* d, uint8_t addr, const uint8_t p[8]) {
     scriptedDevice& dev = *self(d);
+    if (dev.resetPending) dev.resetToSetup.push_back(std::chrono::steady_clock::now() - dev.lastReset);
+    dev.resetPending = false;
     if (!dev.attached || addr != dev.address || dev.suspended) return usbHandshake_t::NONE;
     dev.requestType = p[0];
     dev.request = p[1];

@@ -40,6 +40,11 @@ struct usbHostConfig {
   // Called between NAK retries with the retry count; nullptr: yield the CPU
   // (so a device served by another thread can catch up).
   void (*nakBackoff)(unsigned naks) = nullptr;
+  // After each bus reset the host leaves the device alone this long, in real
+  // time, before its next transaction (the reset recovery time of USB 2.0,
+  // 10 ms): the device's firmware takes the reset meanwhile, perhaps on
+  // another thread when the big lock was busy.
+  unsigned resetRecoveryUs = 10000;
   // The host clock in microseconds; nullptr: the kernel layer's jiffies, so
   // the host runs on the simulator's virtual clock in tests.
   uint64_t (*nowUs)(void* ctx) = nullptr;
