@@ -146,9 +146,26 @@ uint32_t latchSeen(const usbdevModel* m) { return m->intLatch | (m->faultStuck ?
 // set and the global interrupt enable is on.
 void latch(usbdevModel* m, uint32_t bits) { m->intLatch |= bits & m->intEnable; }
 
+bool lineWanted(const usbdevModel* m) {
+  return (m->gpio & USBDEV_GPIO_RESET_N) && (m->mode & MODE_GLINTENA) && (latchSeen(m) & m->intEnable);
+}
+
+// Called after a change, outside the big lock. The level is looked at with
+// the lock held, and a low level is set under it too: a thread that looked
+// before another thread latched an event cannot pull the line low over it
+// (the event would wait for the next one). A high level is set without the
+// lock, so that the handler runs at once in this thread; when a handler on
+// another thread served the latch meanwhile, reading the latch lowers the
+// line again (a line left high with nothing latched is taken as stuck).
 void updateLine(usbdevModel* m) {
-  bool high = (m->gpio & USBDEV_GPIO_RESET_N) && (m->mode & MODE_GLINTENA) && (latchSeen(m) & m->intEnable);
-  kIrqSetLine(USBDEV_IRQ, high);
+  {
+    kIrqGuard noInterrupts;
+    if (!lineWanted(m)) {
+      kIrqSetLine(USBDEV_IRQ, false);
+      return;
+    }
+  }
+  kIrqSetLine(USBDEV_IRQ, true);
 }
 
 void noteAttach(usbdevModel* m) {
@@ -339,6 +356,7 @@ uint32_t regsRead32(void* ctx, uint32_t off) {
   // Reading the data port pops the buffer: only a read of the port's own half does.
   halves[0] = regRead16(m, off);
   if (off != R_DATA && off != R_CTRLFUNC && off != R_ADDRESS) halves[1] = regRead16(m, off + 2);
+  if (off == R_INTERRUPT && !lineWanted(m)) kIrqSetLine(USBDEV_IRQ, false);
   uint32_t word;
   memcpy(&word, halves, sizeof word);
   return word;
