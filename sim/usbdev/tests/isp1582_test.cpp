@@ -45,12 +45,14 @@ class Isp1582 : public ::testing::Test {
     ASSERT_EQ(request_irq(USBDEV_IRQ, onIrq, SA_INTERRUPT, "test", this), 0);
     irqTaken = true;
   }
-  // A handler that clears what it sees, as a driver would.
+  // A handler that clears what it sees, as a driver would; like the driver,
+  // it writes nothing when it finds nothing latched.
   static void onIrq(int, void* self, pt_regs*) {
     auto* t = static_cast<Isp1582*>(self);
     uint32_t bits = t->latched();
-    t->seen |= bits;
     t->calls++;
+    if (!bits) return;
+    t->seen |= bits;
     t->wr(0x1A, static_cast<uint16_t>(bits >> 16));
     t->wr(0x18, static_cast<uint16_t>(bits));
   }
@@ -208,6 +210,26 @@ TEST_F(Isp1582, NewAddressTakesEffectAfterTheStatusStage) {
   EXPECT_EQ(usbdevAddress(model), 9);
   EXPECT_EQ(statusIn(0).handshake, usbHandshake_t::NONE);
   EXPECT_EQ(statusIn(9).handshake, usbHandshake_t::NAK);
+}
+
+// Another thread may look at the latch, and raise the line, after a handler
+// served the latch: the handler then finds nothing, and its read of the empty
+// latch lowers the line, instead of the line staying high until it is
+// disabled as stuck and the device goes deaf.
+TEST_F(Isp1582, ALineRaisedOverAnEmptyLatchIsLoweredByReadingIt) {
+  connect(0x0006AD29);
+  takeIrq();
+  ASSERT_EQ(latched(), 0u);
+  const int before = calls;  // the bus reset of connect() was served
+  kIrqSetLine(USBDEV_IRQ, true);
+  EXPECT_FALSE(kIrqLineHigh(USBDEV_IRQ));
+  EXPECT_EQ(calls, before + 1);
+  EXPECT_FALSE(kIrqDisabled(USBDEV_IRQ));
+  // The device still interrupts for the next event.
+  const uint8_t setup[8] = {0x80, 6, 0, 1, 0, 0, 18, 0};
+  ASSERT_EQ(port->setup(port->device, 0, setup), usbHandshake_t::ACK);
+  EXPECT_EQ(calls, before + 2);
+  EXPECT_EQ(seen & 0x100u, 0x100u);
 }
 
 }  // namespace
