@@ -26,6 +26,7 @@
 #include "common/unitroot.h"
 #include "testsupport/e2e.h"
 #include "testsupport/freeradius.h"
+#include "vnc_client_util.h"
 
 namespace {
 
@@ -34,25 +35,9 @@ constexpr const char* LAN_IP = "10.77.1.1";
 constexpr int LAN_PORT = 5800;
 constexpr uint32_t KEY_TAB = 0xFF09, KEY_RETURN = 0xFF0D;
 
-std::string clientLog;
-void captureLog(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  clientLog += text;
-}
-
-struct ClientDeleter {
-  void operator()(rfbClient* c) const {
-    if (!c) return;
-    free(c->frameBuffer);
-    c->frameBuffer = nullptr;
-    rfbClientCleanup(c);
-  }
-};
-using Client = std::unique_ptr<rfbClient, ClientDeleter>;
+using vnctest::captureLog;
+using vnctest::Client;
+using vnctest::clientLog;
 
 uint32_t failedLogins(const std::string& root) {
   std::ifstream in(root + "/var/sessions.bin", std::ios::binary);
