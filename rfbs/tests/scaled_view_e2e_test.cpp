@@ -7,18 +7,18 @@
 #include <rfb/rfbclient.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 
 #include "update_e2e_util.h"
+#include "update_viewer.h"
 
 namespace {
 
 using updtest::format_t;
+using updtest::Viewer;
 
 constexpr int W = 1024, H = 768;
 constexpr double TUNE_SECONDS = 40;
@@ -48,37 +48,6 @@ uint16_t recordPixel(const updtest::picture_t& pic, int pw, int ph, int x, int y
   return 0;
 }
 
-// The reduction from its definition, on those 16-bit pixels. Each halving
-// averages four pixels per channel, rounding down, with green's five high
-// bits only; the last output row of a tile takes the row above instead of
-// the row below. A tile whose pixels are all one colour stays that colour.
-struct channels {
-  int r, g, b;
-};
-channels split(uint16_t p) {
-  const uint16_t le = static_cast<uint16_t>(p >> 8 | p << 8);
-  return {le & 0x1F, (le >> 6) & 0x1F, le >> 11};
-}
-uint16_t join(channels c) {
-  const uint16_t le = static_cast<uint16_t>(c.b << 11 | c.g << 6 | c.r);
-  return static_cast<uint16_t>(le >> 8 | le << 8);
-}
-std::vector<uint16_t> halve(const std::vector<uint16_t>& in, int n) {
-  const int h = n / 2;
-  std::vector<uint16_t> out(static_cast<size_t>(h * h));
-  for (int i = 0; i < h; i++) {
-    const int r0 = 2 * i, r1 = i == h - 1 ? 2 * i - 1 : 2 * i + 1;
-    for (int j = 0; j < h; j++) {
-      channels sum{0, 0, 0};
-      for (int k : {r0 * n + 2 * j, r0 * n + 2 * j + 1, r1 * n + 2 * j, r1 * n + 2 * j + 1}) {
-        const channels c = split(in[static_cast<size_t>(k)]);
-        sum.r += c.r, sum.g += c.g, sum.b += c.b;
-      }
-      out[static_cast<size_t>(i * h + j)] = join({sum.r / 4, sum.g / 4, sum.b / 4});
-    }
-  }
-  return out;
-}
 // A capture pixel back as a host colour that samples to exactly that pixel.
 uint32_t hostOf(uint16_t p) {
   const uint32_t r5 = p >> 8 & 0x1F, g6 = (p & 7) << 3 | p >> 13, b5 = p >> 3 & 0x1F;
@@ -87,10 +56,11 @@ uint32_t hostOf(uint16_t p) {
 
 // What a view of a host picture pw x ph must show in its whole frame of
 // fw x fh view pixels: at scale 1 (full size) the record as it is, else the
-// record reduced tile by tile by the scale. nullopt where the view may show
-// anything else: the toolbar band of a full-size view (32 rows from barY;
-// -1 for none), and at scale 16 a tile that is not one colour, which shows
-// the FPGA's colour of the tile (the board's model decides it).
+// record reduced tile by tile by the scale (a tile of one colour keeps it).
+// nullopt where the view may show anything else: the toolbar band of a
+// full-size view (32 rows from barY; -1 for none), and at scale 16 a tile
+// that is not one colour, which shows the FPGA's colour of the tile (the
+// board's model decides it).
 using frame_t = std::vector<std::optional<uint32_t>>;
 frame_t reference(int scale, const updtest::picture_t& pic, int pw, int ph, int fw, int fh, int barY = -1) {
   frame_t out(static_cast<size_t>(fw) * fh);
@@ -104,7 +74,7 @@ frame_t reference(int scale, const updtest::picture_t& pic, int pw, int ph, int 
         uniform = uniform && tile[static_cast<size_t>(i)] == tile[0];
       }
       if (!uniform)
-        for (int m = 16; m > n; m /= 2) tile = halve(tile, m);
+        for (int m = 16; m > n; m /= 2) tile = updtest::halveTile(tile, m);
       for (int y = 0; y < n && row * n + y < fh; y++)
         for (int x = 0; x < n && col * n + x < fw; x++) {
           std::optional<uint32_t>& o = out[static_cast<size_t>(row * n + y) * fw + col * n + x];
@@ -116,102 +86,12 @@ frame_t reference(int scale, const updtest::picture_t& pic, int pw, int ph, int 
   return out;
 }
 
-// A libvncclient viewer in a thread that asks for the next update after each.
-class Viewer {
- public:
-  ~Viewer() { stop(); }
-  bool start(int fd, const format_t& f) {
-    rfbClientLog = rfbClientErr = quiet;
-    c_ = rfbGetClient(8, 3, 4);
-    c_->sock = fd;
-    c_->listenSpecified = TRUE;
-    c_->appData.encodingsString = "zlib hextile raw";
-    if (!InitialiseRFBConnection(c_)) return false;
-    c_->width = c_->si.framebufferWidth;
-    c_->height = c_->si.framebufferHeight;
-    c_->format.bitsPerPixel = static_cast<uint8_t>(f.bpp);
-    c_->format.depth = static_cast<uint8_t>(f.depth);
-    c_->format.bigEndian = f.bigEndian;
-    c_->format.trueColour = 1;
-    c_->format.redMax = static_cast<uint16_t>(f.redMax);
-    c_->format.greenMax = static_cast<uint16_t>(f.greenMax);
-    c_->format.blueMax = static_cast<uint16_t>(f.blueMax);
-    c_->format.redShift = static_cast<uint8_t>(f.redShift);
-    c_->format.greenShift = static_cast<uint8_t>(f.greenShift);
-    c_->format.blueShift = static_cast<uint8_t>(f.blueShift);
-    c_->FinishedFrameBufferUpdate = [](rfbClient* cl) { SendIncrementalFramebufferUpdateRequest(cl); };
-    if (!c_->MallocFrameBuffer(c_)) return false;
-    // A frame the server never paints keeps this, which no reference pixel
-    // equals (the unused top byte of a 32-bit pixel is never set).
-    memset(c_->frameBuffer, UNPAINTED, static_cast<size_t>(c_->width) * c_->height * (f.bpp / 8));
-    if (!SetFormatAndEncodings(c_) || !SendFramebufferUpdateRequest(c_, 0, 0, c_->width, c_->height, FALSE))
-      return false;
-    thread_ = std::thread([this] { run(); });
-    return true;
-  }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (c_) {
-      free(c_->frameBuffer);  // the application's, not the client's
-      c_->frameBuffer = nullptr;
-      rfbClientCleanup(c_);
-      c_ = nullptr;
-    }
-  }
-  // True when the frame is w x h and equals the reference wherever that has
-  // a pixel.
-  bool shows(const format_t& f, int w, int h, const frame_t& want, std::string* why) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (failed_) {
-      *why = "the viewer failed (protocol error or disconnect)";
-      return false;
-    }
-    if (c_->width != w || c_->height != h) {
-      *why = "frame " + std::to_string(c_->width) + "x" + std::to_string(c_->height);
-      return false;
-    }
-    const int n = f.bpp / 8;
-    int bad = 0;
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        const std::optional<uint32_t>& rgb = want[static_cast<size_t>(y) * w + x];
-        if (!rgb) continue;
-        const uint8_t* got = c_->frameBuffer + (static_cast<size_t>(y) * c_->width + x) * n;
-        const std::vector<uint8_t> px = updtest::referencePixel(f, *rgb);
-        if (memcmp(got, px.data(), px.size()) != 0 && bad++ == 0) {
-          *why = "first difference at " + std::to_string(x) + "," + std::to_string(y) + ": got";
-          char hex[8];
-          for (int i = 0; i < n; i++) snprintf(hex, sizeof hex, " %02x", got[i]), *why += hex;
-          *why += ", want";
-          for (uint8_t b : px) snprintf(hex, sizeof hex, " %02x", b), *why += hex;
-        }
-      }
-    if (bad) *why += " (" + std::to_string(bad) + " pixels differ)";
-    return bad == 0;
-  }
-
- private:
-  static constexpr uint8_t UNPAINTED = 0x5A;
-  static void quiet(const char*, ...) {}
-  void run() {
-    while (!stop_) {
-      const int n = c_->buffered > 0 ? 1 : WaitForMessage(c_, 20000);
-      if (n < 0) break;
-      if (n == 0) continue;
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!HandleRFBServerMessage(c_)) {
-        failed_ = true;
-        break;
-      }
-    }
-  }
-  rfbClient* c_ = nullptr;
-  std::thread thread_;
-  std::mutex mu_;
-  std::atomic<bool> stop_{false};
-  bool failed_ = false;
-};
+// A reference frame of width w as the viewer's expected colours.
+Viewer::expected_t at(const frame_t& frame, int w) {
+  return [&frame, w](int x, int y) { return frame[static_cast<size_t>(y) * w + x]; };
+}
+// What the server never paints shows as a difference; each update asks for the next.
+constexpr Viewer::options MARKED{.encodings = "zlib hextile raw", .newFBSize = false, .markUnpainted = true};
 
 class ScaledViews : public ::testing::Test {
  protected:
@@ -264,11 +144,11 @@ TEST_F(ScaledViews, ViewerFrameIsTheHostPictureReduced) {
     ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board->connectViewerPort(LOOPBACK_PORT + c.port)) >= 0; }, 30))
         << "rfbs does not listen on the scaled port";
     Viewer v;
-    ASSERT_TRUE(v.start(fd, c.format)) << "handshake with rfbs";
+    ASSERT_TRUE(v.start(fd, c.format, MARKED)) << "handshake with rfbs";
     const int fw = W / c.scale, fh = H / c.scale;
     const frame_t want = reference(c.scale, picture, W, H, fw, fh);
     std::string why;
-    EXPECT_TRUE(testsupport::waitFor([&] { return v.shows(c.format, fw, fh, want, &why); }, MATCH_SECONDS)) << why;
+    EXPECT_TRUE(testsupport::waitFor([&] { return v.shows(c.format, fw, fh, at(want, fw), true, &why); }, MATCH_SECONDS)) << why;
   }
 }
 
@@ -307,13 +187,13 @@ TEST_F(ScaledViews, AfterTheModeShrinksOnlyThePictureShowsAndTheRestIsBlack) {
     auto viewer = std::make_unique<Viewer>();
     int fd = -1;
     EXPECT_TRUE(testsupport::waitFor([&] { return (fd = board->connectViewerPort(LOOPBACK_PORT + v.port)) >= 0; }, 30));
-    EXPECT_TRUE(fd >= 0 && viewer->start(fd, f)) << "handshake on port +" << v.port;
+    EXPECT_TRUE(fd >= 0 && viewer->start(fd, f, MARKED)) << "handshake on port +" << v.port;
     return viewer;
   };
   const auto expectShows = [&](Viewer& viewer, const frameSize& fs, const frame_t& want, double seconds,
                                const char* when) {
     std::string why;
-    EXPECT_TRUE(testsupport::waitFor([&] { return viewer.shows(f, fs.w, fs.h, want, &why); }, seconds))
+    EXPECT_TRUE(testsupport::waitFor([&] { return viewer.shows(f, fs.w, fs.h, at(want, fs.w), true, &why); }, seconds))
         << when << ": " << why;
   };
   for (view& v : views) {
