@@ -73,7 +73,9 @@ frame_t reference(int scale, const updtest::picture_t& pic, int pw, int ph, int 
         tile[static_cast<size_t>(i)] = recordPixel(pic, pw, ph, col * 16 + i % 16, row * 16 + i / 16);
         uniform = uniform && tile[static_cast<size_t>(i)] == tile[0];
       }
-      if (!uniform)
+      // At 16 a tile that is not one colour is not compared (below), and
+      // halving stops at 2x2: a 1x1 tile has no row above its last.
+      if (!uniform && scale < 16)
         for (int m = 16; m > n; m /= 2) tile = updtest::halveTile(tile, m);
       for (int y = 0; y < n && row * n + y < fh; y++)
         for (int x = 0; x < n && col * n + x < fw; x++) {

@@ -46,7 +46,8 @@ inline uint16_t hostTo565(uint32_t rgb) {
 // green's low bits, red | blue, green's high bits), written out from the
 // definition of the scaled views: each output pixel averages four pixels per
 // channel (5 bits; green's five high bits), rounding down, and the last output
-// row of the tile takes the row above instead of the row below.
+// row of the tile takes the row above instead of the row below. n is 4 or
+// more: the one row of a halved 2x2 tile has no row above it.
 inline std::vector<uint16_t> halveTile(const std::vector<uint16_t>& in, int n) {
   struct channels {
     int r, g, b;

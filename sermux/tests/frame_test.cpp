@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ protoMsg_t message(uint8_t node, char type, uint8_t seq, bytes data = {}) {
   m.type = static_cast<uint8_t>(type);
   m.seq = seq;
   m.len = static_cast<uint8_t>(data.size() + 2);
-  std::memcpy(m.data, data.data(), data.size());
+  std::copy(data.begin(), data.end(), m.data);
   return m;
 }
 
