@@ -20,6 +20,8 @@ std::vector<timer_list*> pendingTimers;  // big lock
 std::mutex timerThreadMutex;
 std::thread timerThread;
 std::atomic<bool> timerThreadStop{false};
+std::atomic<bool> timerThreadRunning{false};
+thread_local bool onTimerThread = false;
 
 // The timer thread waits for the big lock on lockFree, which every release of
 // the lock signals while it waits, rather than polling it: a tick is a
@@ -46,24 +48,32 @@ unsigned long realJiffies() {
 }
 
 void timerThreadLoop() {
+  onTimerThread = true;
   unsigned long next = realJiffies() + 1;
   while (!timerThreadStop) {
     std::this_thread::sleep_until(ksvc::realTimeOf(next));
     if (timerThreadStop || virtualClock) break;
-    if (!takeBigLockForTicks()) return;
+    if (!takeBigLockForTicks()) break;
     unsigned long now = kJiffies();
     ksvc::runDueTimers(now);
     ksvc::wakeSleepers();
     kBigUnlock();
     next = now + 1;
   }
+  timerThreadRunning = false;
 }
 
 void ensureTimerThread() {
-  if (virtualClock) return;
+  // A handler re-arming its timer runs on the timer thread, which is there;
+  // taking timerThreadMutex here would deadlock with a stop joining us.
+  if (virtualClock || onTimerThread) return;
   std::lock_guard<std::mutex> lk(timerThreadMutex);
-  if (timerThread.joinable()) return;
+  if (timerThread.joinable()) {
+    if (timerThreadRunning) return;
+    timerThread.join();  // it ended on its own when the clock went virtual
+  }
   timerThreadStop = false;
+  timerThreadRunning = true;
   timerThread = std::thread(timerThreadLoop);
 }
 
@@ -126,10 +136,13 @@ unsigned long kJiffies() { return virtualClock ? virtualJiffies.load() : realJif
 void ksvcUseVirtualClock() {
   if (virtualClock) return;
   ksvc::stopTimerThread();
-  kIrqGuard g;
-  virtualJiffies = realJiffies();
-  virtualClock = true;
-  ksvc::wakeSleepers();  // timed sleepers switch to waiting for virtual time
+  {
+    kIrqGuard g;
+    virtualJiffies = realJiffies();
+    virtualClock = true;
+    ksvc::wakeSleepers();  // timed sleepers switch to waiting for virtual time
+  }
+  ksvc::stopTimerThread();  // one a timer armed before the switch may have started
 }
 
 void ksvcUseRealClock() {
