@@ -95,6 +95,11 @@ void endOlderInstance(const std::string& pidFile, const std::string& name) {
 
 }  // namespace
 
+int processRunsProgram(int pid, const char* name) {
+  if (pid <= 0 || !name || !*name) return 0;
+  return !processGone(pid_t(pid)) && runsProgram(pid_t(pid), name) ? 1 : 0;
+}
+
 int pidUpdate(int killOld, const char* name) {
   if (!name || !*name || strchr(name, '/')) return -1;
   const std::string pidFile = unitPath("/var/run/" + std::string(name) + ".pid");

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,16 +22,11 @@
 #include "common/procsvc.h"
 #include "common/unitroot.h"
 #include "testsupport/logcapture.h"
+#include "testsupport/files.h"
 #include "testsupport/wait.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 class ProcSvc : public ::testing::Test {
  protected:
@@ -73,14 +67,14 @@ class ProcSvc : public ::testing::Test {
     }
     children.push_back(pid);
     const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-    testsupport::waitFor([&] { return slurp(comm) == name.substr(0, 15) + "\n"; }, 5);
+    testsupport::waitFor([&] { return readFile(comm) == name.substr(0, 15) + "\n"; }, 5);
     return pid;
   }
 
   void recordPid(const std::string& name, const std::string& text) {
     std::ofstream(unitPath("/var/run/" + name + ".pid")) << text;
   }
-  std::string pidFile(const std::string& name) { return slurp(unitPath("/var/run/" + name + ".pid")); }
+  std::string pidFile(const std::string& name) { return readFile(unitPath("/var/run/" + name + ".pid")); }
 
   // Reaps our child if it has ended; true when it was ended by `signal`.
   bool endedBy(pid_t pid, int sig) {
@@ -113,7 +107,7 @@ TEST_F(ProcSvc, PidUpdateUsesSigkillWhenSigtermIsIgnored) {
 
 TEST_F(ProcSvc, PidUpdateLeavesOtherProcessesAlone) {
   const pid_t stranger = startNamed("ptstranger");
-  std::string self = slurp("/proc/self/comm");
+  std::string self = readFile("/proc/self/comm");
   self.pop_back();
   struct Case {
     const char* what;

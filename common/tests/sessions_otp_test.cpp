@@ -32,7 +32,7 @@ TEST_F(SessionOTP, IssuedUnderAPrivateStableUnitKey) {
   ASSERT_EQ(stat(keyPath().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string key = slurp(keyPath());
+  const std::string key = readFile(keyPath());
   ASSERT_EQ(key.size(), 8u);
   const uint8_t factoryKey[8] = {0xa3, 0x0c, 0x9e, 0x51, 0xf4, 0x2d, 0x68, 0xb7};
   EXPECT_NE(key, bytes(factoryKey, 8));
@@ -50,17 +50,17 @@ TEST_F(SessionOTP, IssuedUnderAPrivateStableUnitKey) {
   usesDetach();  // another process, same unit
   session_t* other = loginAs("bob");
   ASSERT_NE(other, nullptr);
-  EXPECT_EQ(slurp(keyPath()), key);
+  EXPECT_EQ(readFile(keyPath()), key);
   EXPECT_EQ(decipher(k, other->otpEnc), bytes(other->otp, 8));
 }
 
 TEST_F(SessionOTP, KeyIsPerUnit) {
   ASSERT_NE(loginAs("alice"), nullptr);
-  const std::string first = slurp(keyPath());
+  const std::string first = readFile(keyPath());
   usesDetach();
   ASSERT_EQ(unlink(keyPath().c_str()), 0);
   ASSERT_NE(loginAs("alice"), nullptr);
-  const std::string second = slurp(keyPath());
+  const std::string second = readFile(keyPath());
   ASSERT_EQ(second.size(), 8u);
   EXPECT_NE(first, second);
 }
@@ -111,7 +111,7 @@ TEST_F(SessionOTP, NoKeyNoPassword) {
   }
   usesNewOTP(s);
   EXPECT_EQ(bytes(s->otp, 8), std::string(8, '\0'));
-  EXPECT_EQ(slurp(keyPath()), "short") << "a damaged key file is reported, not silently replaced";
+  EXPECT_EQ(readFile(keyPath()), "short") << "a damaged key file is reported, not silently replaced";
 }
 
 }  // namespace

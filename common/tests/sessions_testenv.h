@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,21 +18,16 @@
 #include "common/sessions.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
+#include "testsupport/files.h"
 #include "testsupport/logcapture.h"
 
 namespace sessions_test {
+using testsupport::readFile;
 
 // 2023-11-14 22:13:20, a set clock.
 inline constexpr int64_t kNowMs = 1700000000000;
 inline constexpr uint32_t kClientIp = 0x0A010203;  // 10.1.2.3
 inline constexpr uint16_t kClientPort = 4455;
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class SessionEnv : public ::testing::Test {
  protected:
@@ -76,7 +70,7 @@ class SessionEnv : public ::testing::Test {
   }
 
   std::string tablePath() const { return root + "/var/sessions.bin"; }
-  std::string rawTable() const { return slurp(tablePath()); }
+  std::string rawTable() const { return readFile(tablePath()); }
 
   template <typename T>
   T rawAt(const std::string& raw, size_t offset) const {

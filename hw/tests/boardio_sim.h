@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,22 +21,13 @@
 #include "common/log.h"
 #include "common/unitroot.h"
 #include "testsupport/e2e.h"
+#include "testsupport/files.h"
 #include "testsupport/logcapture.h"
 
 namespace hwtest {
 namespace fs = std::filesystem;
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 inline std::string makeTempDir(const char* stem) {
   std::string tmpl = (fs::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();

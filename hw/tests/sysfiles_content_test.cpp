@@ -89,7 +89,7 @@ TEST_F(SysfilesContent, TunnelCertificateAndMissingTemplate) {
               return updateStunnel() == -1 ? 0 : 1;
             }),
             0);
-  EXPECT_EQ(readText(errFile), at(STUNNEL_TEMPLATE).string() + ": No such file or directory\n");
+  EXPECT_EQ(readFile(errFile), at(STUNNEL_TEMPLATE).string() + ": No such file or directory\n");
   // The rest of the file is still written.
   std::string text = read(SYSFILE_STUNNEL);
   EXPECT_TRUE(text.starts_with("# Certificate file:\ncert = /setup/certs/custom.pem\n\n\n# Additions solely for PPP use.")) << text;
@@ -136,7 +136,7 @@ TEST_F(SysfilesContent, FailedWriterIsReportedAndTheOthersStillRun) {
               return updateCfgFiles(0) == -1 ? 0 : 1;
             }),
             0);
-  EXPECT_EQ(readText(errFile), at(SYSFILE_RESOLV).string() + ": No such file or directory\n");
+  EXPECT_EQ(readFile(errFile), at(SYSFILE_RESOLV).string() + ": No such file or directory\n");
   for (const char* file : {SYSFILE_SHELL, SYSFILE_SNMP, SYSFILE_STUNNEL, SYSFILE_FIREWALL, VAR_CONFIG_FILE, SYSFILE_PASSWD})
     EXPECT_TRUE(exists(file)) << file;
 }
@@ -150,6 +150,6 @@ TEST_F(SysfilesContent, NetworkScriptRunsAfterTheFilesWhenAsked) {
   EXPECT_FALSE(fs::exists(marker));
   fs::remove(at(SYSFILE_PASSWD));
   ASSERT_EQ(inUnitNetwork([] { return updateCfgFiles(1) == 0 ? 0 : 1; }), 0);
-  EXPECT_EQ(readText(marker), "ran 0\n");
+  EXPECT_EQ(readFile(marker), "ran 0\n");
 }
 }  // namespace

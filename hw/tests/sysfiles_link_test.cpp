@@ -26,11 +26,11 @@ class SysfilesLink : public SysfilesTest {
       updateSetLinkSpeeds();
       return 0;
     });
-    if (errors) *errors = readText(errFile);
+    if (errors) *errors = readFile(errFile);
     return rc;
   }
   std::string recorded(const char* ifname) {
-    return readText(root / netphyRecordPath(ifname).substr(1));
+    return readFile(root / netphyRecordPath(ifname).substr(1));
   }
 };
 

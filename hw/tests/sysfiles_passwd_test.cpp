@@ -133,7 +133,7 @@ TEST_F(SysfilesPasswd, ReplacedWholeByRename) {
   fs::create_hard_link(at(SYSFILE_PASSWD), scratch / "reader");  // a reader's open file
   cfgSet("passwd", "x");
   ASSERT_EQ(updateCfgPasswd(), 0);
-  EXPECT_EQ(readText(scratch / "reader"), "old\n");
+  EXPECT_EQ(readFile(scratch / "reader"), "old\n");
   EXPECT_TRUE(read(SYSFILE_PASSWD).starts_with("root:$1$"));
   for (const auto& entry : fs::directory_iterator(root / "var"))
     EXPECT_EQ(entry.path().filename().string().find("passwd."), std::string::npos) << entry.path();

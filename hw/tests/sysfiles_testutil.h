@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,20 +26,15 @@
 #include "common/util.h"
 #include "hw/oem.h"
 #include "hw/sysfiles.h"
+#include "testsupport/files.h"
 #include "testsupport/logcapture.h"
 
 namespace sysfilestest {
 namespace fs = std::filesystem;
-
-inline std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::readFile;
 
 inline std::string fixture(const std::string& name) {
-  return readText(fs::path(UNIT_TEST_FIXTURES) / "sysfiles" / name);
+  return readFile(fs::path(UNIT_TEST_FIXTURES) / "sysfiles" / name);
 }
 
 // Exit status of a program run without a shell, its standard output and
@@ -60,7 +54,7 @@ inline int runProgram(const std::vector<std::string>& args, std::string* output,
   ::dup2(savedErr, 2);
   ::close(savedErr);
   ::close(fd);
-  if (output) *output = readText(out);
+  if (output) *output = readFile(out);
   return status;
 }
 
@@ -167,7 +161,7 @@ class SysfilesTest : public testing::Test {
   }
 
   fs::path at(const char* unitFile) const { return root / (unitFile + 1); }
-  std::string read(const char* unitFile) const { return readText(at(unitFile)); }
+  std::string read(const char* unitFile) const { return readFile(at(unitFile)); }
   void write(const char* unitFile, const std::string& text) const {
     fs::create_directories(at(unitFile).parent_path());
     std::ofstream(at(unitFile), std::ios::binary) << text;

@@ -10,21 +10,15 @@
 #include <algorithm>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testsupport/e2e.h"
+#include "testsupport/files.h"
 
 namespace {
+using testsupport::readFile;
 constexpr double START_SECONDS = 30;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   for (const std::string& l : lines)

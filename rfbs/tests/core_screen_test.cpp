@@ -87,6 +87,23 @@ TEST(CoreScreen, GenerationsAreNeverZeroAndNeverHandedOutTwice) {
   screenUnmap(s);
 }
 
+TEST(CoreScreen, ARunOfStampsIsConsecutiveAndNeverPassesZero) {
+  screen_t* s = screenMap();
+  // Four generations from 0xFFFFFFFE would pass 0: the run is taken after it.
+  s->generationCounter = 0xFFFFFFFDu;
+  const uint16_t where[] = {3 << 8 | 1, 4 << 8 | 1, 0 << 8 | 2, 5 << 8 | 1}; // (column << 8) | row
+  videoStampTiles(s, where, 4);
+  EXPECT_EQ(s->tiles[1][3].generation, 2u);
+  EXPECT_EQ(s->tiles[1][4].generation, 3u);
+  EXPECT_EQ(s->tiles[2][0].generation, 4u);
+  EXPECT_EQ(s->tiles[1][5].generation, 5u);
+  EXPECT_EQ(s->rowGeneration[1], 5u) << "a row holds its newest tile's stamp";
+  EXPECT_EQ(s->rowGeneration[2], 4u);
+  EXPECT_EQ(s->latestGeneration, 5u);
+  EXPECT_EQ(videoNewGeneration(s), 6u);
+  screenUnmap(s);
+}
+
 TEST(CoreScreen, ResetGivesTheGreyCheckerboardWithOneStamp) {
   screen_t* s = screenMap();
   for (int sixteen : {1, 0}) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "../src/enc/encdetail.h"
 #include "rfbs/pixel.h"
 
 namespace {
@@ -172,11 +173,11 @@ long firstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>
   return -1;
 }
 
-TEST(EncPixelConvert, EveryCapturePixelMatchesThePlainConversion) {
-  const struct {
-    const char* what;
-    pixelFormat_t f;
-  } cases[] = {
+// Viewer formats of every size, byte order and channel layout.
+const struct {
+  const char* what;
+  pixelFormat_t f;
+} viewerFormats[] = {
       {"rgb888 le", format(32, 24, false, 255, 255, 255, 16, 8, 0)},
       {"rgb888 be", format(32, 24, true, 255, 255, 255, 16, 8, 0)},
       {"bgr888 high bytes", format(32, 24, false, 255, 255, 255, 8, 16, 24)},
@@ -190,8 +191,18 @@ TEST(EncPixelConvert, EveryCapturePixelMatchesThePlainConversion) {
       {"no green", format(16, 10, false, 31, 0, 31, 0, 5, 10)},
       {"capture layout", format(16, 16, false, 31, 63, 31, 0, 5, 11)},
       {"capture layout be", format(16, 16, true, 31, 63, 31, 0, 5, 11)},
-  };
-  for (const auto& c : cases) {
+};
+
+// The converters run 128-bit vector loops, or 256-bit ones where the
+// processor has them: each case runs both ways.
+class EncPixelWidth : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { pixelAllowWideVectors(GetParam()); }
+  void TearDown() override { pixelAllowWideVectors(true); }
+};
+
+TEST_P(EncPixelWidth, EveryCapturePixelMatchesThePlainConversion) {
+  for (const auto& c : viewerFormats) {
     for (bool reduced : {false, true}) {
       pixelFormat_t f = c.f;
       ASSERT_EQ(pixelFormatSetup(&f), 0) << c.what;
@@ -227,5 +238,45 @@ TEST(EncPixelConvert, EveryCapturePixelMatchesThePlainConversion) {
     }
   }
 }
+
+// Encoders convert tiles and parts of tiles into rows of a wider rectangle:
+// every block shape lands where it belongs, and nothing between the rows is
+// written.
+TEST_P(EncPixelWidth, BlocksLandInTheirRowsOfALargerRectangle) {
+  const struct {
+    int w, h;
+  } shapes[] = {{16, 16}, {16, 5}, {8, 16}, {9, 3}, {1, 16}, {15, 2}, {31, 1}};
+  std::vector<uint8_t> tile(16 * 16 * 2);
+  for (size_t i = 0; i < tile.size(); i++) tile[i] = static_cast<uint8_t>(i * 37 + i / 7);
+  tile[2] = tile[3] = 0xFF; // one white pixel
+  for (const auto& c : viewerFormats) {
+    for (bool reduced : {false, true}) {
+      pixelFormat_t f = c.f;
+      ASSERT_EQ(pixelFormatSetup(&f), 0) << c.what;
+      f.reduced = reduced;
+      const int bytes = f.bitsPerPixel / 8;
+      pixelConverter_t conv;
+      pixelConverterInit(&conv, &f, true);
+      for (const auto& shape : shapes) {
+        const size_t sStride = shape.w > 16 ? shape.w * 2 : 32, dStride = (shape.w + 3) * bytes;
+        std::vector<uint8_t> src(sStride * shape.h);
+        for (size_t i = 0; i < src.size(); i++) src[i] = tile[i % tile.size()];
+        std::vector<uint8_t> out(dStride * shape.h, 0xA5), want(out.size(), 0xA5);
+        for (int y = 0; y < shape.h; y++)
+          for (int x = 0; x < shape.w; x++) {
+            const uint8_t* p = src.data() + y * sStride + 2 * x;
+            const uint32_t v = static_cast<uint32_t>(p[0] | p[1] << 8);
+            referencePixel(f, true, reduced ? v & REDUCED_MASK_LE : v, want.data() + y * dStride + x * bytes);
+          }
+        pixelConvertBlock(&conv, src.data(), sStride, out.data(), dStride, shape.w, shape.h);
+        EXPECT_EQ(firstDifference(out, want, bytes), -1)
+            << c.what << (reduced ? " reduced" : "") << ": " << shape.w << "x" << shape.h;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, EncPixelWidth, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Wide" : "Narrow"; });
 
 } // namespace

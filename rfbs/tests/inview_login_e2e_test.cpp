@@ -26,6 +26,7 @@
 #include "common/unitroot.h"
 #include "testsupport/e2e.h"
 #include "testsupport/freeradius.h"
+#include "vnc_client_util.h"
 
 namespace {
 
@@ -34,25 +35,9 @@ constexpr const char* LAN_IP = "10.77.1.1";
 constexpr int LAN_PORT = 5800;
 constexpr uint32_t KEY_TAB = 0xFF09, KEY_RETURN = 0xFF0D;
 
-std::string clientLog;
-void captureLog(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  clientLog += text;
-}
-
-struct ClientDeleter {
-  void operator()(rfbClient* c) const {
-    if (!c) return;
-    free(c->frameBuffer);
-    c->frameBuffer = nullptr;
-    rfbClientCleanup(c);
-  }
-};
-using Client = std::unique_ptr<rfbClient, ClientDeleter>;
+using vnctest::captureLog;
+using vnctest::Client;
+using vnctest::clientLog;
 
 uint32_t failedLogins(const std::string& root) {
   std::ifstream in(root + "/var/sessions.bin", std::ios::binary);
@@ -256,7 +241,10 @@ TEST_F(InViewLogin, AUserWithForcedEncryptionIsDisconnectedAfterAClearTextLogin)
 // ---- RADIUS ----
 
 // The same unit with RADIUS on: a FreeRADIUS server runs in rfbs's network
-// namespace at 127.0.0.1 before the configuration names it.
+// namespace at 127.0.0.1 before the configuration names it. The configured
+// `ip` is not eth0's address (as under DHCP, or before the network script
+// applied a new one).
+constexpr const char* CONFIGURED_IP = "192.0.2.55";
 class InViewRadiusLogin : public InViewLogin {
  protected:
   std::unique_ptr<testsupport::FreeRadius> radius;
@@ -272,7 +260,10 @@ class InViewRadiusLogin : public InViewLogin {
     getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     close(fd);
     radiusPort = ntohs(sa.sin_port);
-    return "radiusEnable=1\nradiusRetries=1\nradiusTimeout=3\nradiusServer1=2130706433\nradiusPort1=" +
+    in_addr configured{};
+    inet_pton(AF_INET, CONFIGURED_IP, &configured);
+    return "ip=" + std::to_string(ntohl(configured.s_addr)) +
+           "\nradiusEnable=1\nradiusRetries=1\nradiusTimeout=3\nradiusServer1=2130706433\nradiusPort1=" +
            std::to_string(radiusPort) + "\nradiusSecret1=" + testsupport::FreeRadius::SECRET + "\n";
   }
   void SetUp() override {
@@ -310,6 +301,27 @@ TEST_F(InViewRadiusLogin, AcceptedUsersGetTheRightsTheServerGave) {
     ASSERT_TRUE(loggedIn(v.get(), c.sessionUser, "VNC RADIUS")) << c.user;
     EXPECT_EQ(sessionOf(c.sessionUser, "VNC RADIUS")->admin, c.admin) << c.user;
     usesLogout(sessionOf(c.sessionUser, "VNC RADIUS"), 0, nullptr);
+  }
+}
+
+// The server learns which unit asks from NAS-IP-Address: the address eth0
+// has, whatever the configuration says.
+TEST_F(InViewRadiusLogin, RequestsNameTheUnitByItsOwnAddress) {
+  Client v = viewer();
+  ASSERT_NE(v, nullptr) << clientLog;
+  SendFramebufferUpdateRequest(v.get(), 0, 0, v->width, v->height, FALSE);
+  login(v.get(), "bob", "not-the-builder");
+  ASSERT_TRUE(pumpUntil(v.get(), [&] { return radius->requests().size() >= 1; }, 20)) << "no request reached the server";
+  login(v.get(), "alice", "wonderland");
+  ASSERT_TRUE(loggedIn(v.get(), "alice", "VNC RADIUS"));
+  const std::vector<testsupport::RadiusRequest> requests = radius->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const char* users[] = {"bob", "alice"};
+  for (size_t i = 0; i < requests.size(); i++) {
+    EXPECT_EQ(requests[i]["User-Name"], users[i]);
+    EXPECT_EQ(requests[i]["NAS-IP-Address"], LAN_IP) << "configured ip is " << CONFIGURED_IP;
+    EXPECT_EQ(requests[i]["NAS-Identifier"], "login-test");
+    EXPECT_EQ(requests[i]["Service-Type"], "Authenticate-Only");
   }
 }
 

@@ -34,6 +34,7 @@
 #include "common/unitroot.h"
 #include "core_testenv.h"
 #include "testsupport/e2e.h"
+#include "vnc_client_util.h"
 
 namespace {
 constexpr double START_SECONDS = 30;
@@ -43,29 +44,12 @@ constexpr const char* ADMIN_PASSWORD = "s3cret!x";
 constexpr const char* USER_PASSWORD = "alicepw1";
 constexpr const char* HOSTNAME = "rfbs-start-test";
 
-std::string clientLog;
-void captureLog(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  clientLog += text;
-}
-
 std::string viewerPassword;
 char* givePassword(rfbClient*) { return strdup(viewerPassword.c_str()); }
 
-struct ClientDeleter {
-  void operator()(rfbClient* c) const {
-    if (!c) return;
-    // The frame buffer is the application's (libvncclient's default allocator).
-    free(c->frameBuffer);
-    c->frameBuffer = nullptr;
-    rfbClientCleanup(c);
-  }
-};
-using Client = std::unique_ptr<rfbClient, ClientDeleter>;
+using vnctest::captureLog;
+using vnctest::Client;
+using vnctest::clientLog;
 
 // A host picture of one grey, or (noisy) of pixels no compressor can shrink.
 bool writePng(const std::string& path, int w, int h, bool noisy = false) {

@@ -34,36 +34,6 @@ uint32_t imageColour(uint16_t p) {
   return r << 16 | g << 8 | b;
 }
 
-// The reduction written out from its definition: each halving averages four
-// pixels per channel (5 bits; green's five high bits), rounding down, the last
-// output row of a tile taking the row above; the tile's pixels for scale 1.
-struct channels {
-  int r, g, b;
-};
-channels split(uint16_t p) {
-  const uint16_t le = static_cast<uint16_t>(p >> 8 | p << 8);
-  return {le & 0x1F, (le >> 6) & 0x1F, le >> 11};
-}
-uint16_t join(channels c) {
-  const uint16_t le = static_cast<uint16_t>(c.b << 11 | c.g << 6 | c.r);
-  return static_cast<uint16_t>(le >> 8 | le << 8);
-}
-std::vector<uint16_t> halve(const std::vector<uint16_t>& in, int n) {
-  const int h = n / 2;
-  std::vector<uint16_t> out(static_cast<size_t>(h * h));
-  for (int i = 0; i < h; i++) {
-    const int r0 = 2 * i, r1 = i == h - 1 ? 2 * i - 1 : 2 * i + 1;
-    for (int j = 0; j < h; j++) {
-      channels sum{0, 0, 0};
-      for (int k : {r0 * n + 2 * j, r0 * n + 2 * j + 1, r1 * n + 2 * j, r1 * n + 2 * j + 1}) {
-        const channels c = split(in[static_cast<size_t>(k)]);
-        sum.r += c.r, sum.g += c.g, sum.b += c.b;
-      }
-      out[static_cast<size_t>(i * h + j)] = join({sum.r / 4, sum.g / 4, sum.b / 4});
-    }
-  }
-  return out;
-}
 updtest::picture_t reduced(int scale) {
   return [scale](int x, int y) {
     const int n = 16 / scale, col = x / n, row = y / n;
@@ -78,7 +48,7 @@ updtest::picture_t reduced(int scale) {
       if (!uniform) return ~0u;  // not compared (see the scale-16 case)
       return imageColour(tile[0]);
     }
-    for (int m = 16; m > n; m /= 2) tile = halve(tile, m);
+    for (int m = 16; m > n; m /= 2) tile = updtest::halveTile(tile, m);
     return imageColour(tile[static_cast<size_t>((y % n) * n + x % n)]);
   };
 }

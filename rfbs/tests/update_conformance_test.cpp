@@ -5,10 +5,9 @@
 // moving window, a full-screen change and a mode change with NewFBSize.
 #include <rfb/rfbclient.h>
 
-#include <atomic>
-#include <mutex>
 
 #include "update_e2e_util.h"
+#include "update_viewer.h"
 
 namespace {
 
@@ -45,100 +44,12 @@ uint32_t otherScreen(int x, int y) {
 updtest::Board* board = nullptr;
 
 // A libvncclient viewer in a thread.
-class Viewer {
- public:
-  ~Viewer() { stop(); }
-  bool start(int fd, const format_t& f, const char* encodings) {
-    rfbClientLog = rfbClientErr = quiet;
-    c_ = rfbGetClient(8, 3, 4);
-    c_->sock = fd;
-    c_->listenSpecified = TRUE;
-    c_->canHandleNewFBSize = TRUE;
-    c_->appData.encodingsString = encodings;
-    if (!InitialiseRFBConnection(c_)) return false;
-    c_->width = c_->si.framebufferWidth;
-    c_->height = c_->si.framebufferHeight;
-    c_->format.bitsPerPixel = static_cast<uint8_t>(f.bpp);
-    c_->format.depth = static_cast<uint8_t>(f.depth);
-    c_->format.bigEndian = f.bigEndian;
-    c_->format.trueColour = 1;
-    c_->format.redMax = static_cast<uint16_t>(f.redMax);
-    c_->format.greenMax = static_cast<uint16_t>(f.greenMax);
-    c_->format.blueMax = static_cast<uint16_t>(f.blueMax);
-    c_->format.redShift = static_cast<uint8_t>(f.redShift);
-    c_->format.greenShift = static_cast<uint8_t>(f.greenShift);
-    c_->format.blueShift = static_cast<uint8_t>(f.blueShift);
-    if (!c_->MallocFrameBuffer(c_) || !SetFormatAndEncodings(c_) ||
-        !SendFramebufferUpdateRequest(c_, 0, 0, c_->width, c_->height, FALSE))
-      return false;
-    thread_ = std::thread([this] { run(); });
-    return true;
-  }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (c_) {
-      // The frame buffer belongs to the application, not to the client.
-      free(c_->frameBuffer);
-      c_->frameBuffer = nullptr;
-      rfbClientCleanup(c_);
-      c_ = nullptr;
-    }
-  }
-  // True when the frame is at least w x h and its top-left w x h equals the
-  // picture in format f.
-  bool shows(const format_t& f, int w, int h, const picture_t& pic, std::string* why) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (failed_) {
-      *why = "the viewer failed (protocol error or disconnect)";
-      return false;
-    }
-    if (c_->width < w || c_->height < h) {
-      *why = "frame " + std::to_string(c_->width) + "x" + std::to_string(c_->height);
-      return false;
-    }
-    const int n = f.bpp / 8;
-    int bad = 0;
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        const uint8_t* got = c_->frameBuffer + (static_cast<size_t>(y) * c_->width + x) * n;
-        const std::vector<uint8_t> want = updtest::referencePixel(f, pic(x, y));
-        if (memcmp(got, want.data(), want.size()) != 0 && bad++ == 0) {
-          *why = "first difference at " + std::to_string(x) + "," + std::to_string(y) + ": got";
-          char hex[8];
-          for (int i = 0; i < n; i++) snprintf(hex, sizeof hex, " %02x", got[i]), *why += hex;
-          *why += ", want";
-          for (uint8_t b : want) snprintf(hex, sizeof hex, " %02x", b), *why += hex;
-        }
-      }
-    if (bad) *why += " (" + std::to_string(bad) + " pixels differ)";
-    return bad == 0;
-  }
-  int width() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return c_->width;
-  }
+using updtest::Viewer;
 
- private:
-  static void quiet(const char*, ...) {}
-  void run() {
-    while (!stop_) {
-      int n = c_->buffered > 0 ? 1 : WaitForMessage(c_, 20000);
-      if (n < 0) break;
-      if (n == 0) continue;
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!HandleRFBServerMessage(c_)) {
-        failed_ = true;
-        break;
-      }
-    }
-  }
-  rfbClient* c_ = nullptr;
-  std::thread thread_;
-  std::mutex mu_;
-  std::atomic<bool> stop_{false};
-  bool failed_ = false;
-};
+// The host picture expected in every pixel.
+Viewer::expected_t everywhere(const picture_t& pic) {
+  return [pic](int x, int y) { return std::optional<uint32_t>(pic(x, y)); };
+}
 
 struct Case {
   const char* name;
@@ -197,7 +108,7 @@ class UpdateConformance : public ::testing::TestWithParam<Case> {
   // Waits (bounded) until the viewer shows the picture; reports why not.
   void expectShows(Viewer& v, int w, int h, const picture_t& pic, const char* step) {
     std::string why;
-    EXPECT_TRUE(testsupport::waitFor([&] { return v.shows(GetParam().format, w, h, pic, &why); }, MATCH_SECONDS))
+    EXPECT_TRUE(testsupport::waitFor([&] { return v.shows(GetParam().format, w, h, everywhere(pic), false, &why); }, MATCH_SECONDS))
         << step << ": " << why;
     if (HasFailure()) {
       const std::string tail = board->serverOutput();
@@ -212,7 +123,7 @@ TEST_P(UpdateConformance, ViewerFrameEqualsTheHostPicture) {
   // rfbs comes up in its namespace after boardsim; connect once it listens.
   ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board->connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
   Viewer v;
-  ASSERT_TRUE(v.start(fd, c.format, c.encodings)) << "handshake with rfbs";
+  ASSERT_TRUE(v.start(fd, c.format, {.encodings = c.encodings, .newFBSize = true})) << "handshake with rfbs";
   expectShows(v, W, H, background, "first full update");
   if (!c.changes || HasFailure()) return;
   ASSERT_TRUE(board->picture(W, H, withText));
@@ -238,7 +149,7 @@ TEST_P(UpdateConformance, ViewerFrameEqualsTheHostPicture) {
   std::string why;
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        if (v.shows(GetParam().format, BIG_W, BIG_H, background, &why)) return true;
+        if (v.shows(GetParam().format, BIG_W, BIG_H, everywhere(background), false, &why)) return true;
         board->ok({"adc", "exact"});
         return false;
       },

@@ -54,11 +54,14 @@ class Board : public testsupport::Board {
   // Why this machine cannot run the board ("" when it can), and why the board
   // or rfbs did not start ("" when they did).
   std::string machineLacks, startError;
+  // The unit's default configuration when set before start().
+  std::string defaultConfig;
 
   void start() {
     machineLacks = testsupport::privateNamespace();
     if (!machineLacks.empty()) return;
     addServerFiles();
+    if (!defaultConfig.empty()) write("/etc/default-config.cfg", defaultConfig);
     startError = testsupport::Board::start();
     if (!startError.empty()) return;
     previousRoot_ = unitRoot();

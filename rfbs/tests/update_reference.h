@@ -42,4 +42,38 @@ inline uint16_t hostTo565(uint32_t rgb) {
   return static_cast<uint16_t>((g & 7) << 13 | r << 8 | b << 3 | g >> 3);
 }
 
+// One halving of an n x n tile of 16-bit capture pixels (a big-endian load:
+// green's low bits, red | blue, green's high bits), written out from the
+// definition of the scaled views: each output pixel averages four pixels per
+// channel (5 bits; green's five high bits), rounding down, and the last output
+// row of the tile takes the row above instead of the row below. n is 4 or
+// more: the one row of a halved 2x2 tile has no row above it.
+inline std::vector<uint16_t> halveTile(const std::vector<uint16_t>& in, int n) {
+  struct channels {
+    int r, g, b;
+  };
+  auto split = [](uint16_t p) -> channels {
+    const uint16_t le = static_cast<uint16_t>(p >> 8 | p << 8);
+    return {le & 0x1F, (le >> 6) & 0x1F, le >> 11};
+  };
+  auto join = [](channels c) {
+    const uint16_t le = static_cast<uint16_t>(c.b << 11 | c.g << 6 | c.r);
+    return static_cast<uint16_t>(le >> 8 | le << 8);
+  };
+  const int h = n / 2;
+  std::vector<uint16_t> out(static_cast<size_t>(h * h));
+  for (int i = 0; i < h; i++) {
+    const int r0 = 2 * i, r1 = i == h - 1 ? 2 * i - 1 : 2 * i + 1;
+    for (int j = 0; j < h; j++) {
+      channels sum{0, 0, 0};
+      for (int k : {r0 * n + 2 * j, r0 * n + 2 * j + 1, r1 * n + 2 * j, r1 * n + 2 * j + 1}) {
+        const channels c = split(in[static_cast<size_t>(k)]);
+        sum.r += c.r, sum.g += c.g, sum.b += c.b;
+      }
+      out[static_cast<size_t>(i * h + j)] = join({sum.r / 4, sum.g / 4, sum.b / 4});
+    }
+  }
+  return out;
+}
+
 }  // namespace updtest

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 
 #include "rfbs/inview.h"
 #include "rfbs/text.h"
@@ -89,6 +91,40 @@ class TigerVnc : public ::testing::Test {
     MACHINE_CANNOT_IF(board.machineLacks);
     ASSERT_EQ(board.startError, "");
   }
+  // Xvfb on display :DISPLAY+offset, and TigerVNC's viewer on it in rfbs's
+  // network namespace, where 127.0.0.1:5900 is rfbs.
+  void startViewer(int offset) {
+    display = ":" + std::to_string(DISPLAY + offset);
+    int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
+    close(log);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY + offset)).c_str(), F_OK) == 0; }, 20));
+    log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
+                                 "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
+                                 "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
+                                log);
+    close(log);
+  }
+  std::string display;  // the X display startViewer made
+  // xdotool on the viewer's display; its exit status (what it said goes to
+  // the test's output when it fails).
+  int xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    const int rc = testsupport::run(argv, &out);
+    if (rc != 0) std::cerr << "xdotool said: " << out << "\n";
+    return rc;
+  }
+  // A screenshot of the whole display, kept in the PNG file at path.
+  bool screenshot(const std::string& path, shot_t* s) {
+    std::string out;
+    return testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) == 0 &&
+           readPng(path, s);
+  }
+
   void TearDown() override {
     for (pid_t* p : {&viewer, &xvfb})
       if (*p > 0) {
@@ -106,28 +142,16 @@ TEST_F(TigerVnc, ViewerWindowShowsTheHostPictureAtOneToOne) {
   int fd = -1;
   ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
   close(fd);
-  const std::string display = ":" + std::to_string(DISPLAY);
-  int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
-  close(log);
-  ASSERT_TRUE(testsupport::waitFor([&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY)).c_str(), F_OK) == 0; }, 20));
   // The viewer runs in rfbs's network namespace, where 127.0.0.1:5900 is
   // rfbs; the configuration has no password (security None).
-  log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
-                       "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
-                       "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
-                      log);
-  close(log);
+  ASSERT_NO_FATAL_FAILURE(startViewer(0));
   const std::string path = board.root() + "/shot.png";
   std::string why = "no screenshot";
   int bestBad = W * H;
   const std::vector<uint8_t> ref = reference();
   auto matches = [&] {
-    std::string out;
-    if (testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) != 0) return false;
     shot_t s;
-    if (!readPng(path, &s)) return false;
+    if (!screenshot(path, &s)) return false;
     // Without a window manager the window sits at the origin; allow a
     // small frame around the picture.
     for (int oy = 0; oy <= 32; oy++)
@@ -179,18 +203,7 @@ TEST_F(TigerVnc, TheToolbarBandShowsUnderThePicture) {
   tbSetup(nullptr);
   win_t* bar = tbWindow();
   ASSERT_NE(bar, nullptr);
-  const std::string display = ":" + std::to_string(DISPLAY + 1);
-  int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
-  close(log);
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY + 1)).c_str(), F_OK) == 0; }, 20));
-  log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
-                               "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
-                               "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
-                              log);
-  close(log);
+  ASSERT_NO_FATAL_FAILURE(startViewer(1));
   // Compared: the items that do not change while the unit runs (the logo,
   // the icon buttons and the "PS/2" and "USB" buttons of a viewer in
   // control), every pixel, at the band's place under the picture.
@@ -204,10 +217,8 @@ TEST_F(TigerVnc, TheToolbarBandShowsUnderThePicture) {
   std::string why = "no screenshot";
   int best = 1 << 30;
   auto matches = [&] {
-    std::string out;
-    if (testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) != 0) return false;
     shot_t s;
-    if (!readPng(path, &s)) return false;
+    if (!screenshot(path, &s)) return false;
     // The window sits near the origin without a window manager, give or
     // take a frame: the band is looked for under each place the picture
     // may start at.
@@ -269,18 +280,7 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
       fold = &tbWindow()->steps[i];
   ASSERT_NE(fold, nullptr);
 
-  const std::string display = ":" + std::to_string(DISPLAY + 2);
-  int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
-  close(log);
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY + 2)).c_str(), F_OK) == 0; }, 20));
-  log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
-                               "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
-                               "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
-                              log);
-  close(log);
+  ASSERT_NO_FATAL_FAILURE(startViewer(2));
 
   std::vector<uint8_t> ref(static_cast<size_t>(FW) * FH * 3);
   for (int y = 0; y < FH; y++)
@@ -316,11 +316,7 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
                            &ref[(static_cast<size_t>(y) * FW + x) * 3], 3) != 0;
     return off <= 20;
   };
-  auto shoot = [&] {
-    std::string out;
-    return testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) == 0 &&
-           readPng(path, &s);
-  };
+  auto shoot = [&] { return screenshot(path, &s); };
   // The picture, exact, somewhere near the origin.
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
@@ -336,15 +332,9 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
       40))
       << "the picture never showed exactly";
   const int bx = ox, by = oy;
-  auto xdo = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    return testsupport::run(argv, &out);
-  };
   // "<<": the band goes, the floater shows over the calm corner.
   const int cx = bx + fold->posX + 4, cy = by + FH + fold->posY + fold->sizeH / 2;
-  ASSERT_EQ(xdo({"mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
+  ASSERT_EQ(xdotool({"mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
   ox = bx, oy = by;
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
@@ -361,7 +351,7 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
   // ">>" at the floater's right end (keys would need a window manager's
   // focus): the band is back and the picture is exactly the host's again
   // where the floater was.
-  ASSERT_EQ(xdo({"mousemove", std::to_string(bx + x1 - 12), std::to_string(by + (y0 + y1) / 2), "click", "1"}), 0);
+  ASSERT_EQ(xdotool({"mousemove", std::to_string(bx + x1 - 12), std::to_string(by + (y0 + y1) / 2), "click", "1"}), 0);
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
         if (!shoot()) return false;
@@ -370,6 +360,133 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
       },
       30))
       << bad << " pixels still differ in " << x0 << "," << y0 << "-" << x1 << "," << y1;
+}
+
+}  // namespace
+
+// ---- the in-view login as TigerVNC shows it ----
+
+namespace {
+
+constexpr int LW = 800, LH = 600;
+const std::string LOGIN_REFERENCE =
+    (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "tigervnc-login.png").string();
+
+class TigerVncLogin : public TigerVnc {
+ protected:
+  void SetUp() override {
+    board.defaultConfig =
+        "hostname=login-test\npasswd=adminpw1\nfancyLogin=1\nnumusers=1\nuser_0_name=alice\nuser_0_pass=alicepw1\n"
+        // No welcome window after the login: the picture is compared where the login window was.
+        "user_0_prefs=w\n";
+    TigerVnc::SetUp();
+  }
+};
+
+TEST_F(TigerVncLogin, TheLoginWindowShowsAsInTheReferenceAndATypedLoginRevealsTheHostPicture) {
+  ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is not installed (tools/packages.txt)";
+  ASSERT_TRUE(board.picture(LW, LH, picture));
+  int fd = -1;
+  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
+  close(fd);
+  ASSERT_TRUE(board.ok({"adc", "exact"}));
+  ASSERT_NO_FATAL_FAILURE(startViewer(3));
+  const std::string path = board.root() + "/login.png";
+  auto shoot = [&](shot_t* s) { return screenshot(path, s); };
+
+  // The login window over the frame, against the reference looked at by
+  // hand. Window pixels are exact in full colour; only the blinking caret
+  // of the focused field (3 pixels wide, one field high) may be on or off,
+  // so up to CARET pixels may differ.
+  constexpr int CARET = 3 * 20;
+  shot_t ref;
+  ASSERT_TRUE(readPng(LOGIN_REFERENCE, &ref)) << LOGIN_REFERENCE;
+  int bx = -1, by = -1, best = 1 << 30;
+  std::string why = "no screenshot";
+  shot_t s;
+  const bool shown = testsupport::waitFor(
+      [&] {
+        if (!shoot(&s)) return false;
+        for (int oy = 0; oy <= 40; oy++)
+          for (int ox = 0; ox <= 40; ox++) {
+            if (ox + ref.w > s.w || oy + ref.h > s.h) continue;
+            int bad = 0;
+            for (int y = 0; y < ref.h && bad <= CARET; y++)
+              bad += std::memcmp(&s.rgb[(static_cast<size_t>(y + oy) * s.w + ox) * 3],
+                                 &ref.rgb[static_cast<size_t>(y) * ref.w * 3], static_cast<size_t>(ref.w) * 3) != 0
+                         ? [&] {
+                             int n = 0;
+                             for (int x = 0; x < ref.w; x++)
+                               n += std::memcmp(&s.rgb[(static_cast<size_t>(y + oy) * s.w + ox + x) * 3],
+                                                &ref.rgb[(static_cast<size_t>(y) * ref.w + x) * 3], 3) != 0;
+                             return n;
+                           }()
+                         : 0;
+            if (bad < best) {
+              best = bad;
+              why = std::to_string(bad) + " pixels differ from the reference (window at " + std::to_string(ox) +
+                    "," + std::to_string(oy) + ")";
+            }
+            if (bad <= CARET) {
+              bx = ox, by = oy;
+              return true;
+            }
+          }
+        return false;
+      },
+      40);
+  // For people: the screenshot stays in the test output, also when it differs.
+  std::filesystem::create_directories(std::string(UNIT_TEST_OUTPUT) + "/rfbs");
+  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-login.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  if (!shown) {
+    std::ifstream out(board.root() + "/viewer.out");
+    std::cerr << "viewer said:\n" << out.rdbuf() << "\n";
+  }
+  ASSERT_TRUE(shown) << why;
+
+  // Where the window lies in the frame: what differs from the fill around it.
+  int x0 = ref.w, y0 = ref.h, x1 = -1, y1 = -1;
+  for (int y = 0; y < ref.h; y++)
+    for (int x = 0; x < ref.w; x++)
+      if (std::memcmp(&ref.rgb[(static_cast<size_t>(y) * ref.w + x) * 3], &ref.rgb[0], 3) != 0)
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  ASSERT_TRUE(x0 > 0 && y0 > 0 && x1 < LW && y1 < LH) << "the reference's window is not inside the host picture";
+
+  // The login typed on the viewer's keyboard. Without a window manager
+  // nobody gives the viewer the input focus: xdotool sets it on the
+  // viewer's window, then types there.
+  ASSERT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--name", "TigerVNC", "windowfocus", "--sync", "%1"}), 0);
+  ASSERT_EQ(xdotool({"type", "--delay", "40", "alice"}), 0);
+  ASSERT_EQ(xdotool({"key", "--delay", "40", "Tab"}), 0);
+  ASSERT_EQ(xdotool({"type", "--delay", "40", "alicepw1"}), 0);
+  ASSERT_EQ(xdotool({"key", "--delay", "40", "Return"}), 0);
+
+  // The window goes and the host's picture is there, exact, where it was.
+  const std::vector<uint8_t> host = reference();
+  int bad = 0;
+  std::string first;
+  const bool revealed = testsupport::waitFor(
+      [&] {
+        if (!shoot(&s)) return false;
+        bad = 0;
+        first.clear();
+        for (int y = y0; y <= y1; y++)
+          for (int x = x0; x <= x1; x++) {
+            const uint8_t* want = &host[(static_cast<size_t>(y) * LW + x) * 3];
+            const uint8_t* got = &s.rgb[(static_cast<size_t>(y + by) * s.w + x + bx) * 3];
+            if (std::memcmp(got, want, 3) != 0 && bad++ == 0)
+              first = "at " + std::to_string(x) + "," + std::to_string(y) + " got " + std::to_string(got[0]) + "/" +
+                      std::to_string(got[1]) + "/" + std::to_string(got[2]) + " want " + std::to_string(want[0]) +
+                      "/" + std::to_string(want[1]) + "/" + std::to_string(want[2]);
+          }
+        return bad == 0;
+      },
+      40);
+  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-after-login.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(revealed) << bad << " pixels of the window's place (" << x0 << "," << y0 << "-" << x1 << "," << y1
+                        << ") are not the host's, first " << first;
 }
 
 }  // namespace

@@ -65,12 +65,11 @@ int testEeprom() {
   }
   // Whatever happened above, the configuration goes back; a failed restore is
   // reported and tried once more, so that no test letters stay in the chip.
+  // A chip that refused a write fails the test even when the retry worked.
   if (restoreEeprom(saved) != 0) {
     std::fprintf(stderr, "restore failed.\n");
-    if (restoreEeprom(saved) != 0) {
-      std::fprintf(stderr, "restore failed.\n");
-      result = 1;
-    }
+    result = 1;
+    if (restoreEeprom(saved) != 0) std::fprintf(stderr, "restore failed.\n");
   }
   return result;
 }

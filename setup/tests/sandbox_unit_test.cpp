@@ -18,6 +18,8 @@
 #include "hw/sysfiles.h"
 #include "pty_program.h"
 #include "testsupport/e2e.h"
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -109,6 +111,30 @@ TEST(SandboxUnit, SnmpAndTheSerialConsole) {
     std::getline(std::ifstream(root + "/var/cur-config.txt"), saved, '\0');
     EXPECT_NE(saved.find("ip=" + std::to_string(0x0a4d0009u) + "\n"), std::string::npos) << saved;
     console.stop();
+
+    // The production loopback cable from the unit's USB device port to its
+    // host port 1: test h passes inside the running unit, whose local console
+    // reads the same hiddev node, and fails again once the cable is out.
+    const auto boardctl = [&](std::vector<std::string> words) {
+      words.insert(words.begin(), {testsupport::binDir() + "/boardctl", "--root", root});
+      std::string said;
+      return testsupport::run(words, &said) == 0 ? said : "error: " + said;
+    };
+    std::vector<std::string> inside = {"/usr/bin/nsenter", "-t", firstLine(root + "/run/sandbox.pid"), "-m"};
+    if (geteuid() != 0) inside = {"/usr/bin/nsenter", "-t", firstLine(root + "/run/sandbox.pid"), "-U", "-m",
+                                  "--preserve-credentials"};
+    for (const std::string& w : {std::string("/usr/bin/env"), "UNIT_ROOT=" + root, testsupport::binDir() + "/setup",
+                                 std::string("-t"), std::string("h")})
+      inside.push_back(w);
+    EXPECT_EQ(boardctl({"usb", "loopback", "on"}).rfind("error: ", 0), std::string::npos);
+    EXPECT_TRUE(testsupport::waitFor([&] { return boardctl({"usb", "devices"}).find("Lev=01") != std::string::npos; }, 20))
+        << boardctl({"usb", "devices"});
+    std::string testH;
+    EXPECT_EQ(testsupport::run(inside, &testH), 0) << testH;
+    EXPECT_EQ(testH, "PASSED\n");
+    EXPECT_EQ(boardctl({"usb", "loopback", "off"}).rfind("error: ", 0), std::string::npos);
+    EXPECT_EQ(testsupport::run(inside, &testH), 1) << testH;
+    EXPECT_EQ(testH, "USB does not seem to be connected to port #1\nFAILED\n");
   }
 
   kill(launcher, SIGTERM);

@@ -6,14 +6,17 @@
 #include <unistd.h>
 #include <sys/ioctl.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "hw/boardio.h"
 #include "ps2emu/ps2emu.h"
+#include "usbemu/usbemu.h"
 #include "setup.h"
 #include "setup_board.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 namespace {
 using setuptest::SetupBoard;
@@ -42,6 +45,7 @@ class SelfTest : public ::testing::Test {
     setenv(UNIT_ROOT_ENV, SetupBoard::instance().root().c_str(), 1);
   }
   void TearDown() override {
+    ctl({"usb", "loopback", "off"});
     ctl({"ps2", "loopback", "off"});
     ctl({"fpga", "fault", "atx", "off"});
     ctl({"eeprom", "fault", "clear"});
@@ -96,6 +100,55 @@ TEST_F(SelfTest, TheEepromTestLeavesTheConfigurationReadable) {
   uint8_t chip[EEPROM_SIZE];
   ASSERT_EQ(eepromRead(chip), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(chip)), text);
+}
+
+// The EEPROM test when the chip misbehaves: the pattern cannot be read back
+// as written, a restore is refused (and retried), or both restores are.
+TEST_F(SelfTest, TheEepromTestReportsAFailedComparisonAndRestore) {
+  // The pattern is 8191 bytes: the restore's writes come after its 256 pages.
+  const std::string patternPages = "256";
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> faults;
+    const char* output;
+    bool configurationBack;
+  } cases[] = {
+      {"a worn cell spoils the comparison; the restore works",
+       {{"eeprom", "fault", "stuck", "4096", "35"}},
+       "compare failed.\nFAILED\n",
+       true},
+      {"after a failed comparison the refused restore is retried",
+       {{"eeprom", "fault", "stuck", "4096", "35"}, {"eeprom", "fault", "refuse-writes", "5", "after", patternPages}},
+       "compare failed.\nrestore failed.\nFAILED\n",
+       true},
+      {"a refused restore fails the test even when its retry works",
+       {{"eeprom", "fault", "refuse-writes", "5", "after", patternPages}},
+       "restore failed.\nFAILED\n",
+       true},
+      {"both restores refused: reported twice",
+       {{"eeprom", "fault", "refuse-writes", "10", "after", patternPages}},
+       "restore failed.\nrestore failed.\nFAILED\n",
+       false},
+  };
+  const std::string text = "hostname=keep-me\nvncPort=5900\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ctlOk({"eeprom", "fault", "clear"}));
+    ASSERT_EQ(eepromWrite(reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1), 0);
+    for (const std::vector<std::string>& fault : c.faults) ASSERT_TRUE(ctlOk(fault)) << ctl(fault);
+    Outcome o = runSetup({"-t", "e"});
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_EQ(o.output, c.output);
+    ASSERT_TRUE(ctlOk({"eeprom", "fault", "clear"}));
+    uint8_t chip[EEPROM_SIZE];
+    ASSERT_EQ(eepromRead(chip), 0);
+    const std::string left(reinterpret_cast<char*>(chip), strnlen(reinterpret_cast<char*>(chip), sizeof chip));
+    if (c.configurationBack)
+      EXPECT_EQ(left, text);
+    else
+      EXPECT_EQ(left.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos)
+          << "the test letters stay, and the report said so";
+  }
 }
 
 TEST_F(SelfTest, TheKeyboardLoopbackAndItsMissingFixture) {
@@ -154,4 +207,58 @@ TEST_F(SelfTest, AUsbHostPortWithoutTheCable) {
   EXPECT_TRUE(endsWith(o.output, "USB does not seem to be connected to port #1\nFAILED\n")) << o.output;
 }
 
+// The unit's USB device port cabled to its own host ports: test h reads on
+// the host port what the unit's emulated keyboard sends. Which port the
+// cable is in decides which test passes; the host computer meanwhile has no
+// device and gets it back when the cable comes out.
+TEST_F(SelfTest, UsbHostPortsWithTheLoopbackCable) {
+  const std::string root = SetupBoard::instance().root();
+  int usb = open((root + "/dev/usbemu").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(usb, 0);
+  ASSERT_EQ(ioctl(usb, USBEMU_CONNECT, 0), 0);  // the unit's programs connect the emulation at start-up
+  close(usb);
+  ASSERT_TRUE(testsupport::waitFor([] { return ctl({"host-enum"}).find("configured yes") != std::string::npos; }, 20))
+      << ctl({"host-enum"});
+
+  struct Case {
+    const char* name;
+    int status;
+    const char* output;
+  };
+  const auto listed = [&](const char* topology) {
+    return testsupport::waitFor(
+        [&] { return setuptest::readFile(root + "/proc/bus/usb/devices").find(topology) != std::string::npos; }, 20);
+  };
+  const auto check = [](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      Outcome o = runSetup({"-t", c.name});
+      EXPECT_EQ(o.status, c.status) << c.name << ": " << o.output;
+      EXPECT_EQ(o.output, c.output) << c.name;
+    }
+  };
+
+  ASSERT_TRUE(ctlOk({"usb", "loopback", "on"})) << ctl({"usb", "loopback", "on"});
+  ASSERT_TRUE(listed("T:  Bus=02 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#")) << ctl({"usb", "devices"});
+  ctl({"host-input"});
+  check({{"h", 0, "PASSED\n"},
+         {"h1", 0, "PASSED\n"},
+         {"h2", 1, "USB does not seem to be connected to port #2\nFAILED\n"},
+         {"h3", 1, "USB does not seem to be connected to port #3\nFAILED\n"}});
+  EXPECT_EQ(ctl({"host-input"}).find("key "), std::string::npos) << "the host computer is not cabled";
+  EXPECT_NE(ctl({"host-enum"}).find("attached no"), std::string::npos) << ctl({"host-enum"});
+
+  ASSERT_TRUE(ctlOk({"usb", "loopback", "off"}));
+  ASSERT_TRUE(ctlOk({"usb", "loopback", "on", "3"}));
+  ASSERT_TRUE(listed("T:  Bus=02 Lev=01 Prnt=01 Port=01 Cnt=01 Dev#")) << ctl({"usb", "devices"});
+  check({{"h3", 0, "PASSED\n"}, {"h", 1, "USB does not seem to be connected to port #1\nFAILED\n"}});
+
+  // The fixture removed: test h fails as on a unit without it, and the
+  // host computer enumerates the device again.
+  ASSERT_TRUE(ctlOk({"usb", "loopback", "off"}));
+  check({{"h", 1, "USB does not seem to be connected to port #1\nFAILED\n"}});
+  EXPECT_EQ(setuptest::readFile(root + "/proc/bus/usb/devices").find("Lev=01"), std::string::npos);
+  EXPECT_TRUE(testsupport::waitFor([] { return ctl({"host-enum"}).find("configured yes") != std::string::npos; }, 20))
+      << ctl({"host-enum"});
+  EXPECT_FALSE(ctlOk({"usb", "loopback", "on", "4"}));
+}
 }  // namespace

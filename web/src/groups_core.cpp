@@ -139,10 +139,7 @@ int groupHttp(int command, FILE* out, void*, int, uint32_t key, const char* word
     case wordKey("ciph"): renPutText(out, request.tunnel.empty() ? "(none)" : request.tunnel); break;
     case wordKey("cook"):
       if (curSession) {
-        const uint8_t* k = curSession->key;
-        renPutf(out, "LoginSession=%x-%x-%x-%x", (k[0] << 24 | k[1] << 16 | k[2] << 8 | k[3]),
-                (k[4] << 24 | k[5] << 16 | k[6] << 8 | k[7]), (k[8] << 24 | k[9] << 16 | k[10] << 8 | k[11]),
-                (k[12] << 24 | k[13] << 16 | k[14] << 8 | k[15]));
+        renPutf(out, "LoginSession=%s", sessionKeyText(curSession->key).c_str());
       }
       break;
     case wordKey("debu"): renPutText(out, formMessage); break;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/byteorder.h"
 #include "common/log.h"
 #include "common/seam.h"
 #include "common/tf.h"
@@ -126,6 +127,13 @@ int doFormInput(std::string&, const std::string&) {
   return seamNotBuilt("the form dispatcher and web login");
 }
 
+std::string sessionKeyText(const uint8_t key[16]) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%x-%x-%x-%x", loadBe32(key), loadBe32(key + 4), loadBe32(key + 8),
+                loadBe32(key + 12));
+  return text;
+}
+
 std::string cookieHeader() {
   const std::string path = request.lynx ? "Path=\"/nph-panel.cgi/\"; " : "";
   const std::string flags = std::string("HttpOnly; SameSite=Strict; ") + (request.overTls ? "Secure; " : "");
@@ -137,14 +145,10 @@ std::string cookieHeader() {
   }
   const uint64_t idle = cfgGetN("idleTimeout");
   const uint64_t age = idle == 0 ? 86400 : std::min<uint64_t>(2 * idle, INT_MAX);
-  const uint8_t* k = curSession->key;
-  auto word = [k](int i) {
-    return static_cast<unsigned>(k[i] << 24 | k[i + 1] << 16 | k[i + 2] << 8 | k[i + 3]);
-  };
   std::snprintf(line, sizeof line,
-                "Set-Cookie: LoginSession=%x-%x-%x-%x; Max-Age=%d; Comment=\"Randomly generated session key.\"; "
+                "Set-Cookie: LoginSession=%s; Max-Age=%d; Comment=\"Randomly generated session key.\"; "
                 "%s%sVersion=1\r\n",
-                word(0), word(4), word(8), word(12), static_cast<int>(age), flags.c_str(), path.c_str());
+                sessionKeyText(curSession->key).c_str(), static_cast<int>(age), flags.c_str(), path.c_str());
   return line;
 }
 

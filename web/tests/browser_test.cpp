@@ -10,28 +10,23 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "common/sessions.h"
 #include "common/unitroot.h"
 #include "rfbs/screen.h"
 #include "sandbox_harness.h"
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
+#include "web/request.h"
 
 namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+using testsupport::readFile;
 // The video status the server last published: status and active size.
 bool publishedMode(const std::string& root, int32_t* status, int32_t* width) {
-  const std::string bytes = slurp(root + "/var/screen.bin");
+  const std::string bytes = readFile(root + "/var/screen.bin");
   if (bytes.size() < SCREEN_STATUS_SIZE) return false;
   std::memcpy(status, bytes.data() + offsetof(screen_t, status), 4);
   std::memcpy(width, bytes.data() + offsetof(screen_t, vmode) + offsetof(vmode_t, width), 4);
@@ -49,13 +44,6 @@ struct viewerCloser {
   }
 };
 
-std::string hexKey(const uint8_t k[16]) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%x-%x-%x-%x", k[0] << 24 | k[1] << 16 | k[2] << 8 | k[3],
-                k[4] << 24 | k[5] << 16 | k[6] << 8 | k[7], k[8] << 24 | k[9] << 16 | k[10] << 8 | k[11],
-                k[12] << 24 | k[13] << 16 | k[14] << 8 | k[15]);
-  return text;
-}
 
 TEST(Browser, PagesShowTheUnitsState) {
   MACHINE_CANNOT_IF(webtest::sandboxReason());
@@ -86,7 +74,7 @@ TEST(Browser, PagesShowTheUnitsState) {
   usesDetach();
   session_t* mine = usesLogin("admin", nullptr, 0x0A4D0002, 50000, "test", SESSION_WEB, 1);
   ASSERT_NE(mine, nullptr);
-  const std::string key = hexKey(mine->key);
+  const std::string key = sessionKeyText(mine->key);
   const std::string hostileUser = "<b>eve</b>";
   ASSERT_NE(usesLogin(hostileUser.c_str(), nullptr, 0x0A4D0002, 50001, "test", SESSION_WEB, 0), nullptr);
   usesDetach();
@@ -98,7 +86,7 @@ TEST(Browser, PagesShowTheUnitsState) {
 
   const std::string shots = std::string(UNIT_TEST_OUTPUT) + "/web";
   std::filesystem::create_directories(shots);
-  std::string firmware = slurp(unit.root() + "/etc/version");
+  std::string firmware = readFile(unit.root() + "/etc/version");
   while (!firmware.empty() && firmware.back() == '\n') firmware.pop_back();
   std::string out;
   const int rc = testsupport::run({"/usr/bin/python3", std::string(WEB_SOURCE_DIR) + "/tests/browser_check.py", web,

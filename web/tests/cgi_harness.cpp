@@ -8,22 +8,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "testsupport/files.h"
 #include "testsupport/wait.h"
+#include "web/render.h"
 
 namespace fs = std::filesystem;
 
 namespace cgitest {
-namespace {
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::string renderText(const std::string& text) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  renRenderText(text, out);
+  std::fclose(out);
+  std::string result(buffer, size);
+  std::free(buffer);
+  return result;
 }
 
+using testsupport::readFile;
+namespace {
 // The wrapper that gives the program an eth0 of its own.
 std::vector<std::string> inNamespace(const std::vector<std::string>& command) {
   std::vector<std::string> argv = {"unshare", geteuid() == 0 ? "-n" : "-rn", "--", "sh", "-c",
@@ -88,19 +93,17 @@ testRoot::testRoot() {
 testRoot::~testRoot() { fs::remove_all(dir_); }
 
 void testRoot::config(const std::map<std::string, std::string>& keys) {
-  std::string text = slurp(fs::path(UNIT_SANDBOX).parent_path() / "rootfs/etc/default-config.cfg");
+  std::string text = readFile(fs::path(UNIT_SANDBOX).parent_path() / "rootfs/etc/default-config.cfg");
   for (const auto& [k, v] : keys) text += k + "=" + v + "\n";
   write("/etc/default-config.cfg", text);
 }
 
 void testRoot::write(const std::string& unitPath, const std::string& text, int mode) {
-  const fs::path p = fs::path(dir_ + unitPath);
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  fs::permissions(p, static_cast<fs::perms>(mode));
+  testsupport::writeFile(dir_ + unitPath, text);
+  fs::permissions(dir_ + unitPath, static_cast<fs::perms>(mode));
 }
 
-std::string testRoot::read(const std::string& unitPath) const { return slurp(dir_ + unitPath); }
+std::string testRoot::read(const std::string& unitPath) const { return readFile(dir_ + unitPath); }
 
 std::string namespaceReason() {
   static const std::string reason = [] {

@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace cgitest {
+// What the template renderer makes of this text, in this process.
+std::string renderText(const std::string& text);
+
 struct result_t {
   int status = -1;     // exit status, -1 when it did not exit
   std::string output;  // everything on standard output

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "cgi_harness.h"
 #include "../src/screen_status.h"
 #include "common/sessions.h"
 #include "common/tf.h"
@@ -19,17 +20,6 @@
 #include "web/request.h"
 
 namespace {
-std::string render(const std::string& text) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
-  renRenderText(text, out);
-  std::fclose(out);
-  std::string result(buffer, size);
-  std::free(buffer);
-  return result;
-}
-
 class Groups : public ::testing::Test {
  protected:
   std::filesystem::path root;
@@ -77,12 +67,12 @@ TEST_F(Groups, StatusWords) {
   for (const auto& c : cases) {
     writeStatus(c.status, 1280, 1024, 75, c.channel);
     renReset();
-    EXPECT_EQ(render("^status.mode^|^status.pwr^|^status.chan^"), c.want) << c.status;
+    EXPECT_EQ(cgitest::renderText("^status.mode^|^status.pwr^|^status.chan^"), c.want) << c.status;
   }
   std::filesystem::remove(root / "var/screen.bin");
   screenStatusForget();
   renReset();
-  EXPECT_EQ(render("^status.mode^|^status.pwr^"), "0x0 @ 0Hz|ON");  // no file: all zero
+  EXPECT_EQ(cgitest::renderText("^status.mode^|^status.pwr^"), "0x0 @ 0Hz|ON");  // no file: all zero
 }
 
 TEST(Ages, Texts) {
@@ -110,26 +100,26 @@ TEST_F(Groups, SessionsAndPreferences) {
   session_t* slot = usesLogin("admin", nullptr, 0x0A4D0002, 4242, "Web <b>pw</b>", SESSION_WEB, 1);
   ASSERT_NE(slot, nullptr);
   curSession = slot;
-  const std::string prefs = render("^prefs.s-ace^|^prefs.y-x^|^prefs.n-x^|^prefs.zz^|^?prefs.e^E^/prefs.e^");
+  const std::string prefs = cgitest::renderText("^prefs.s-ace^|^prefs.y-x^|^prefs.n-x^|^prefs.zz^|^?prefs.e^E^/prefs.e^");
   EXPECT_EQ(prefs, std::string(usesHasPreference(slot, 'c') ? "ce" : "-") + "| |SELECTED|[bad prefs: zz]|E");
   renReset();
-  const std::string rows = render("^*uses^^uses.idx^ ^uses.name^ ^uses.type^ ^uses.from^ ^uses.how^^uses.admi^;^.uses^");
+  const std::string rows = cgitest::renderText("^*uses^^uses.idx^ ^uses.name^ ^uses.type^ ^uses.from^ ^uses.how^^uses.admi^;^.uses^");
   EXPECT_EQ(rows, "1 admin Web 10.77.0.2:4242 Web &lt;b&gt;pw&lt;/b&gt;*;");
 }
 
 TEST_F(Groups, LocaleAndVersion) {
   cfgSet("kbdLocale", "3");
-  const std::string list = render("^locale.list^");
+  const std::string list = cgitest::renderText("^locale.list^");
   EXPECT_NE(list.find("<option SELECTED value=3>French (AZERTY layout)</option>"), std::string::npos) << list;
   EXPECT_NE(list.find("<option  value=6>UK English (Shift-3 is &pound;)</option>"), std::string::npos) << list;
   renReset();
-  EXPECT_EQ(render("^?locale.fr^fr^/locale.fr^^?locale.jp^jp^/locale.jp^"), "fr");
+  EXPECT_EQ(cgitest::renderText("^?locale.fr^fr^/locale.fr^^?locale.jp^jp^/locale.jp^"), "fr");
   renReset();
-  EXPECT_EQ(render("^version.firm^|^version.cgi^"), "(unknown)|12.44.3142048");
+  EXPECT_EQ(cgitest::renderText("^version.firm^|^version.cgi^"), "(unknown)|12.44.3142048");
   std::filesystem::create_directories(root / "etc");
   std::ofstream(root / "etc/version") << "1.2 <beta>";
   renReset();
-  EXPECT_EQ(render("^version.firm^"), "1.2 &lt;beta&gt;");
+  EXPECT_EQ(cgitest::renderText("^version.firm^"), "1.2 &lt;beta&gt;");
 }
 TEST_F(Groups, ViewerPortsForTheClient) {
   cfgSet("vncPort", "5999");
@@ -148,7 +138,7 @@ TEST_F(Groups, ViewerPortsForTheClient) {
   for (const auto& c : cases) {
     request.clientIp = c.client;
     renReset();
-    EXPECT_EQ(render("^misc.vpor^ ^misc.vspo^ ^misc.vncp^"), c.want) << c.name;
+    EXPECT_EQ(cgitest::renderText("^misc.vpor^ ^misc.vspo^ ^misc.vncp^"), c.want) << c.name;
   }
 }
 }  // namespace

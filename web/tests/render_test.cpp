@@ -7,22 +7,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "cgi_harness.h"
 #include "common/tf.h"
 #include "web/render.h"
 #include "web/request.h"
 
 namespace {
-std::string render(const std::string& text) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
-  renRenderText(text, out);
-  std::fclose(out);
-  std::string result(buffer, size);
-  std::free(buffer);
-  return result;
-}
-
 class Render : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +47,7 @@ TEST_F(Render, Syntax) {
   };
   for (const auto& c : cases) {
     renReset();
-    EXPECT_EQ(render(c.templ), c.want) << c.name;
+    EXPECT_EQ(cgitest::renderText(c.templ), c.want) << c.name;
   }
 }
 
@@ -75,7 +65,7 @@ TEST_F(Render, Loops) {
   };
   for (const auto& c : cases) {
     renReset();
-    EXPECT_EQ(render(c.templ), c.want) << c.name;
+    EXPECT_EQ(cgitest::renderText(c.templ), c.want) << c.name;
   }
 }
 
@@ -86,14 +76,14 @@ TEST_F(Render, ClosedTestsDoNotFillTheStack) {
     const std::string word = "w" + std::to_string(100 + i);
     templ += "^?test." + word + "^" + std::to_string(i % 10) + "^/test." + word + "^";
   }
-  EXPECT_EQ(render(templ + "!"), "01234567890123456!");
+  EXPECT_EQ(cgitest::renderText(templ + "!"), "01234567890123456!");
   EXPECT_EQ(renFindGroup("test")->skipDepth, 0);
 }
 
 TEST_F(Render, SeventeenOpenTestsAreABrokenInvariant) {
   std::string templ;
   for (int i = 0; i < 17; i++) templ += "^?test.w" + std::to_string(100 + i) + "^";
-  EXPECT_EXIT(render(templ), ::testing::ExitedWithCode(1), "skipDepth <= MAX_SKIP_NESTING");
+  EXPECT_EXIT(cgitest::renderText(templ), ::testing::ExitedWithCode(1), "skipDepth <= MAX_SKIP_NESTING");
 }
 
 TEST_F(Render, CfgGroup) {
@@ -117,13 +107,13 @@ TEST_F(Render, CfgGroup) {
       {"values are text, not mark-up", "^cfg.note^", "&lt;b&gt;&quot;hi&quot;&lt;/b&gt;"},
       {"test", "^?cfg.enabled^on^/cfg.enabled^^?cfg.none^off^/cfg.none^", "on"},
   };
-  for (const auto& c : cases) EXPECT_EQ(render(c.templ), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(cgitest::renderText(c.templ), c.want) << c.name;
 
   cfgResetAll();
   cfgSet("user_1_pass", "secret");
   cfgSet("passwd", "admin-secret");
   cfgSet("hostname", "<i>u</i>");
-  const std::string listing = render("^*cfg^^cfg.k^=^cfg.v^;^.cfg^");
+  const std::string listing = cgitest::renderText("^*cfg^^cfg.k^=^cfg.v^;^.cfg^");
   EXPECT_NE(listing.find("user_1_pass=xXx;"), std::string::npos) << listing;
   EXPECT_NE(listing.find("passwd=xXx;"), std::string::npos) << listing;
   EXPECT_NE(listing.find("hostname=&lt;i&gt;u&lt;/i&gt;;"), std::string::npos) << listing;
@@ -143,7 +133,7 @@ TEST_F(Render, ArgsAndHttpGroups) {
       {"no tunnel", "^http.ciph^", "(none)"},
       {"unknown word", "^http.zzz^", "['zzz' unknown]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(render(c.templ), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(cgitest::renderText(c.templ), c.want) << c.name;
   unsetenv("HTTP_REFERER");
   unsetenv("PATH_INFO");
 }

@@ -100,6 +100,21 @@ TEST_F(Server, SessionCookieAttributes) {
   EXPECT_NE(header(answer, "Set-Cookie").find(key), std::string::npos);
 }
 
+TEST_F(Server, TheStartPagesLinksReachTheProgram) {
+  ASSERT_EQ(unit->ctl({"config", "passwd", ""}), 0);
+  std::string answer = get("");
+  EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("src=\"home.html\""), std::string::npos);
+  const std::string cookie = header(answer, "Set-Cookie");
+  const std::string key = cookie.substr(0, cookie.find(';'));
+  // The frame's pages are named relative to "/", as a browser resolves them.
+  for (const char* page : {"home.html", "status.html", "log.html"}) {
+    answer = get(page, {"-H", "Cookie: " + key});
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK") << page;
+  }
+  EXPECT_EQ(statusLine(get("nosuch.html", {"-H", "Cookie: " + key})), "HTTP/1.1 404 Not Found");
+}
+
 TEST_F(Server, FatalAnswers) {
   ASSERT_EQ(unit->ctl({"config", "passwd", ""}), 0);
   const std::string content = unit->root() + "/web/content/";

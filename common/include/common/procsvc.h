@@ -27,6 +27,10 @@ void* mmapFile(const char* path, size_t* length, int flags);
 // about 2 seconds. Returns 0, or -1 when the pid file could not be written.
 int pidUpdate(int killOld, const char* name);
 
+// 1 when pid (above 0) names a running process (not a zombie) that runs the
+// program `name` (its command name or the base name of its argv[0]), else 0.
+int processRunsProgram(int pid, const char* name);
+
 // termios speed code (B9600...) for bits per second; 0 when unsupported.
 unsigned baudToTermios(int bitsPerSecond);
 

@@ -2,18 +2,11 @@
 // queue limits, a held line, reads and requests of each node, the trace ring,
 // forwarding and lock-out of local input, and transmit errors on a host port.
 #include "ps2_fixture.h"
+#include "testsupport/files.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace {
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 // Without the main FPGA driver's two inter-module symbols the module refuses
 // to start and leaves nothing behind.
@@ -52,7 +45,7 @@ TEST(Ps2emuLoad, RefusesToLoadWithoutTheMainDriversSymbols) {
   }
   ksvcShutdown();
   ksvcSetLogFile("");
-  std::string text = fileText(logPath);
+  std::string text = readFile(logPath);
   EXPECT_NE(text.find("Main driver must be loaded first, before ps2emu driver."), std::string::npos) << text;
 }
 

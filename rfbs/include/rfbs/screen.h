@@ -191,6 +191,9 @@ void videoWaitFpga(screen_t* s);
 uint32_t videoNewGeneration(screen_t* s);
 // Stamps tile (row, col) with a new generation (tile, row and latest).
 void videoStampTile(screen_t* s, int row, int col);
+// Stamps n tiles, given as (column << 8) | row, in that order with n
+// consecutive new generations taken from the counter in one step.
+void videoStampTiles(screen_t* s, const uint16_t* where, int n);
 void videoResetTiles(screen_t* s);
 // Tiles outside the current picture (after a smaller mode) become plain
 // black and are stamped, so that no viewer ever sees an old picture there.

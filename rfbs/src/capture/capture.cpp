@@ -123,9 +123,25 @@ void reduceColour(tile_t* t) {
   t->descriptor = (t->descriptor & ~0xFFFFu) | TILE_SOLID | loadBe16(t->pixels);
 }
 
+// Tiles copied and not yet stamped. Stamping takes a step of the counter
+// that all processes share, an atomic read-modify-write that waits for the
+// tile copies before it to reach memory; taken once for a run of tiles, it
+// lets the copies overlap. The run is stamped before the capture does
+// anything else than take the next tile, and at most STAMP_RUN tiles late.
+constexpr int STAMP_RUN = 32;
+struct pendingStamps_t {
+  uint16_t where[STAMP_RUN]; // (column << 8) | row
+  int n = 0;
+};
+
+void stampPending(screen_t* s, pendingStamps_t& p) {
+  videoStampTiles(s, p.where, p.n);
+  p.n = 0;
+}
+
 // Stores one popped descriptor and its pixels. Descriptors naming a tile
 // outside the picture are dropped.
-void takeTile(screen_t* s, uint32_t d, uint32_t status) {
+void takeTile(screen_t* s, uint32_t d, uint32_t status, pendingStamps_t& stamps) {
   if (d & TILE_FIRST) {
     s->framesSinceStart++;
     s->frames++;
@@ -150,7 +166,8 @@ void takeTile(screen_t* s, uint32_t d, uint32_t status) {
   if (s->reducedColour && s->sixteen) reduceColour(t);
   if (s->tilesThisFrame < 4) s->pointerTrack[s->tilesThisFrame] = static_cast<uint16_t>(col << 8 | row);
   if (s->heatOn) t->heat = std::min<uint32_t>(t->heat + HEAT_PER_TILE, MAX_HEAT);
-  videoStampTile(s, row, col);
+  stamps.where[stamps.n++] = static_cast<uint16_t>(col << 8 | row);
+  if (stamps.n == STAMP_RUN) stampPending(s, stamps);
   s->tilesThisFrame++;
 }
 }  // namespace
@@ -175,10 +192,12 @@ void videoCapture(screen_t* s) {
   ioctl(s->fd, VEXA_SET_VIDEO_FLAG, &flag);
   s->inputResetReq = 0;
   int phaseFailures = 0;
+  pendingStamps_t stamps;
 
   for (;;) {
     if (s->framesSinceStart > 1) {
       if (s->autoPhase) {
+        stampPending(s, stamps);
         if (videoAutoPhase(s) == 0) {
           s->autoPhase = 0;
           phaseFailures = 0;
@@ -186,11 +205,13 @@ void videoCapture(screen_t* s) {
           s->autoPhase = 0;
         }
       } else if (s->autoCentre && s->freshFrame) {
+        stampPending(s, stamps);
         s->autoCentre = 0;
         videoFineTuneXY(s);
       }
     }
     if (s->restartReq) {
+      stampPending(s, stamps);
       fpgaCommand(s, FPGA_CMD_RESTART);
       s->restartReq = 0;
       s->framesSinceStart = s->tilesThisFrame = s->tilesTotal = 0;
@@ -198,6 +219,7 @@ void videoCapture(screen_t* s) {
     }
     const uint32_t status = fpgaStatus(s);
     if (!(status & VST_FIFO_NOT_EMPTY)) {
+      stampPending(s, stamps);
       if (status & VST_OVERFLOW) fpgaCommand(s, FPGA_CMD_CLEAR);
       if ((fpgaStatus(s) & VST_OVERFLOW) || (status & MODE_RUNNING_MASK) != VST_VALID) {
         fpgaCommand(s, status);
@@ -206,6 +228,6 @@ void videoCapture(screen_t* s) {
       videoWaitFpga(s);
       continue;
     }
-    takeTile(s, fpgaPopTile(s), status);
+    takeTile(s, fpgaPopTile(s), status, stamps);
   }
 }

@@ -100,6 +100,10 @@ void sendStripMini(vbuf_t* vb, vncClient_t* cl, int row, int first, int last) {
   if (scale < 2 || scale > 16 || first > last) return;
   const int f = TILE_SIDE / scale;
   const int x = first * f, y = row * f;
+  // Cut to the frame, not to the picture: around a picture smaller than the
+  // frame the tile store holds plain black tiles, and the lines below the
+  // picture in its last tile row hold what the capture puts there, so the
+  // reduction of whole tiles is what the view must show.
   const int w = std::min((last - first + 1) * f, cl->maxScreenW - x);
   const int h = std::min(f, cl->maxScreenH - y);
   if (x < 0 || y < 0 || x >= cl->maxScreenW || y >= cl->maxScreenH || w <= 0 || h <= 0) return;

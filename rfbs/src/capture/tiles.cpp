@@ -1,6 +1,7 @@
 // The tile store: generation stamps, the empty checkerboard and the status
 // picture drawn into the tiles when there is no usable video.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "common/log.h"
@@ -46,11 +47,19 @@ void copyImageTile(screen_t* s, const blt_t* img, int bx, int by, int row, int c
 }
 }  // namespace
 
-uint32_t videoNewGeneration(screen_t* s) {
-  uint32_t g = s->generationCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
-  if (g == 0) g = s->generationCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
-  return g;
+namespace {
+// n consecutive new generations, the first returned: one step of the shared
+// counter for all of them. A run that would pass 0 is given up and another
+// taken, as 0 never stamps anything.
+uint32_t newGenerations(screen_t* s, uint32_t n) {
+  for (;;) {
+    const uint32_t first = s->generationCounter.fetch_add(n, std::memory_order_acq_rel) + 1;
+    if (first != 0 && first <= UINT32_MAX - (n - 1)) return first;
+  }
 }
+}  // namespace
+
+uint32_t videoNewGeneration(screen_t* s) { return newGenerations(s, 1); }
 
 void videoStampTile(screen_t* s, int row, int col) {
   uint32_t g = videoNewGeneration(s);
@@ -58,6 +67,17 @@ void videoStampTile(screen_t* s, int row, int col) {
   __atomic_store_n(&s->tiles[row][col].generation, g, __ATOMIC_RELEASE);
   __atomic_store_n(&s->rowGeneration[row], g, __ATOMIC_RELEASE);
   __atomic_store_n(&s->latestGeneration, g, __ATOMIC_RELEASE);
+}
+
+void videoStampTiles(screen_t* s, const uint16_t* where, int n) {
+  if (n <= 0) return;
+  uint32_t g = newGenerations(s, static_cast<uint32_t>(n));
+  for (int i = 0; i < n; i++, g++) {
+    const int col = where[i] >> 8, row = where[i] & 0xFF;
+    __atomic_store_n(&s->tiles[row][col].generation, g, __ATOMIC_RELEASE);
+    __atomic_store_n(&s->rowGeneration[row], g, __ATOMIC_RELEASE);
+  }
+  __atomic_store_n(&s->latestGeneration, g - 1, __ATOMIC_RELEASE);
 }
 
 void videoResetTiles(screen_t* s) {

@@ -40,21 +40,31 @@ struct encodeState_t {
 encodeState_t* encodeStateOf(encodeSession_t* es);
 
 // A viewer's format prepared for converting blocks of one source depth: the
-// loop to use and, for 16-bit sources, each viewer channel as a shift, mask
-// and shift of the capture word. Made per rectangle (cheap), used for every
-// row and tile of it.
+// loop to use and, for 16-bit sources, each viewer channel as the capture
+// word's bits that reach it and how far they move. Made per rectangle
+// (cheap), used for every row and tile of it.
 struct pixelConverter_t;
 using pixelBlockFn_t = void (*)(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d,
                                 size_t dStride, int w, int h);
+// One channel of the viewer's value: (word & keep) moved left by move bits
+// (right when move is negative).
+struct pixelTerm_t {
+  uint16_t keep;
+  int32_t move;
+};
 struct pixelConverter_t {
   const pixelFormat_t* pf;
   pixelBlockFn_t block;
   int srcBytes, dstBytes;
   uint16_t mask; // reduced colour: applied to every 16-bit word first
   uint32_t white;
-  uint32_t fieldShift[3], fieldMask[3], valueShift[3];
+  pixelTerm_t term[3];
 };
 void pixelConverterInit(pixelConverter_t* c, const pixelFormat_t* pf, bool sixteen);
+// Whether converters made from now on may use 256-bit vectors where the
+// processor has them (the default); tests turn it off to check the 128-bit
+// loops on such a processor too.
+void pixelAllowWideVectors(bool allow);
 // w x h pixels from s (sStride bytes per row) to d (dStride bytes per row).
 inline void pixelConvertBlock(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d,
                               size_t dStride, int w, int h) {

@@ -1,12 +1,13 @@
 // Pixel conversion from the capture's formats to a viewer's pixel format:
 // per viewer, tables for BGR233 bytes and single pixels; per rectangle, a
 // converter that handles 16-bit capture words as bit fields moved into
-// place, eight at a time, with copy/swap paths for viewers that use the
-// capture's own 16-bit layout.
+// place, a vector of pixels a step, with copy/swap paths for viewers that
+// use the capture's own 16-bit layout.
 #include "rfbs/pixel.h"
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "common/log.h"
 #include "encdetail.h"
@@ -79,76 +80,185 @@ inline void store(uint8_t* __restrict d, uint32_t v) {
   }
 }
 
-// 16-bit capture words: each viewer channel is a bit field of the word moved
-// into place (the intermediate colour is the field at the top of a byte, and
-// the right shift to the viewer's width only drops low bits), so a pixel is
-// three shift-mask-shift steps and the white exception. Eight pixels at a
-// time in vector registers (16-bit lanes while the viewer's pixel fits,
-// else 32-bit lanes); the rest one by one.
+// 16-bit capture words: every viewer channel is a bit field of the word
+// moved into place (the intermediate colour is the field at the top of a
+// byte, and the right shift to the viewer's width only drops low bits), so
+// a channel is the word's surviving bits shifted one way, and a pixel three
+// such terms ORed: in 16-bit lanes for viewers of 8 and 16 bits, in 32-bit
+// lanes for 32-bit viewers. The loop is chosen per format (size, byte order,
+// the direction each channel moves), so no step branches on the format.
+// White (0xFFFF) is ORed in: a converted value only has bits inside the
+// channels, and white sets them all.
 typedef uint16_t u16x8_t __attribute__((vector_size(16)));
 typedef uint32_t u32x4_t __attribute__((vector_size(16)));
+typedef uint16_t u16x4_t __attribute__((vector_size(8)));
 typedef uint8_t u8x8_t __attribute__((vector_size(8)));
 
-template <typename V, typename T>
-inline V channels(const pixelConverter_t* c, V p) {
-  V v = ((p >> static_cast<T>(c->fieldShift[0])) & static_cast<T>(c->fieldMask[0])) << static_cast<T>(c->valueShift[0]);
-  v |= ((p >> static_cast<T>(c->fieldShift[1])) & static_cast<T>(c->fieldMask[1])) << static_cast<T>(c->valueShift[1]);
-  v |= ((p >> static_cast<T>(c->fieldShift[2])) & static_cast<T>(c->fieldMask[2])) << static_cast<T>(c->valueShift[2]);
-  const V isWhite = reinterpret_cast<V>(p == static_cast<T>(0xFFFF));
-  return (v & ~isWhite) | (static_cast<T>(c->white) & isWhite);
+// The vector types of one width: 8 pixels a step in 128-bit vectors.
+struct lanes128_t {
+  using u16 = u16x8_t;
+  using u16half = u16x4_t;
+  using u32 = u32x4_t;
+  using u8 = u8x8_t;
+};
+
+// The converter's numbers as vectors, made once per block so that the loops
+// keep them in registers. The reduced-colour mask is folded into the kept
+// bits; a masked word is never 0xFFFF, so white is then 0. (Vectors go by
+// reference: 256-bit ones by value would change the calling convention
+// between functions built for different processors.)
+template <typename L>
+struct kernel_t {
+  typename L::u16 keep16[3], white16;
+  typename L::u32 keep32[3], white32;
+  uint32_t move[3];
+};
+
+template <typename L>
+[[gnu::always_inline]] inline void kernelInit(const pixelConverter_t* c, kernel_t<L>& k) {
+  const typename L::u16 zero16{};
+  const typename L::u32 zero32{};
+  const uint32_t white = c->mask == 0xFFFF ? c->white : 0;
+  k.white16 = zero16 + static_cast<uint16_t>(white);
+  k.white32 = zero32 + white;
+  for (int i = 0; i < 3; i++) {
+    const uint16_t keep = c->term[i].keep & c->mask;
+    k.keep16[i] = zero16 + keep;
+    k.keep32[i] = zero32 + keep;
+    k.move[i] = static_cast<uint32_t>(c->term[i].move < 0 ? -c->term[i].move : c->term[i].move);
+  }
 }
 
-template <int Bytes, bool BigEndian>
-inline void row16(const pixelConverter_t* c, const uint8_t* __restrict s, uint8_t* __restrict d, int w) {
-  int x = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    const uint16_t mask = c->mask;
-    for (; x + 8 <= w; x += 8) {
-      u16x8_t p;
-      std::memcpy(&p, s + 2 * x, 16);
-      p &= mask;
-      if constexpr (Bytes == 4) {
-        u32x4_t lo = __builtin_convertvector(__builtin_shufflevector(p, p, 0, 1, 2, 3), u32x4_t);
-        u32x4_t hi = __builtin_convertvector(__builtin_shufflevector(p, p, 4, 5, 6, 7), u32x4_t);
-        lo = channels<u32x4_t, uint32_t>(c, lo);
-        hi = channels<u32x4_t, uint32_t>(c, hi);
-        if constexpr (BigEndian) {
-          lo = lo >> 24 | ((lo >> 8) & 0xFF00u) | ((lo << 8) & 0xFF0000u) | lo << 24;
-          hi = hi >> 24 | ((hi >> 8) & 0xFF00u) | ((hi << 8) & 0xFF0000u) | hi << 24;
-        }
-        std::memcpy(d + 4 * x, &lo, 16);
-        std::memcpy(d + 4 * x + 16, &hi, 16);
-      } else {
-        u16x8_t v = channels<u16x8_t, uint16_t>(c, p);
-        if constexpr (Bytes == 2) {
-          if constexpr (BigEndian) v = v >> 8 | v << 8;
-          std::memcpy(d + 2 * x, &v, 16);
-        } else {
-          u8x8_t b = __builtin_convertvector(v, u8x8_t);
-          std::memcpy(d + x, &b, 8);
-        }
-      }
+// Channel I moves left when bit I of Left is set, else right.
+template <unsigned Left, int I, typename V>
+[[gnu::always_inline]] inline void orTerm(const V* keep, const uint32_t* move, const V& p, V& v) {
+  if constexpr ((Left >> I) & 1)
+    v |= (p & keep[I]) << move[I];
+  else
+    v |= (p & keep[I]) >> move[I];
+}
+
+template <unsigned Left, typename V>
+[[gnu::always_inline]] inline void terms(const V* keep, const uint32_t* move, const V& p, const V& white, V& v) {
+  v = (p == 0xFFFF) & white;
+  orTerm<Left, 0>(keep, move, p, v);
+  orTerm<Left, 1>(keep, move, p, v);
+  orTerm<Left, 2>(keep, move, p, v);
+}
+
+// Converts sizeof(L::u16) / 2 pixels from s to d.
+template <typename L, int Bytes, bool BigEndian, unsigned Left>
+[[gnu::always_inline]] inline void convertStep(const kernel_t<L>& k, const uint8_t* __restrict s,
+                                               uint8_t* __restrict d) {
+  using V = typename L::u16;
+  using W = typename L::u32;
+  if constexpr (Bytes <= 2) {
+    V p;
+    std::memcpy(&p, s, sizeof p);
+    V v;
+    terms<Left>(k.keep16, k.move, p, k.white16, v);
+    if constexpr (Bytes == 1) {
+      const typename L::u8 b = __builtin_convertvector(v, typename L::u8);
+      std::memcpy(d, &b, sizeof b);
+    } else {
+      if constexpr (BigEndian) v = v >> 8 | v << 8;
+      std::memcpy(d, &v, sizeof v);
     }
-  }
-  for (; x < w; x++) {
-    uint32_t p = static_cast<uint32_t>(s[2 * x] | s[2 * x + 1] << 8) & c->mask;
-    uint32_t v = 0;
-    for (int i = 0; i < 3; i++) v |= ((p >> c->fieldShift[i]) & c->fieldMask[i]) << c->valueShift[i];
-    store<Bytes, BigEndian>(d + Bytes * x, p == 0xFFFF ? c->white : v);
+  } else {
+    // Each half of the step's words widened as it is loaded.
+    using H = typename L::u16half;
+    H ph, qh;
+    std::memcpy(&ph, s, sizeof ph);
+    std::memcpy(&qh, s + sizeof ph, sizeof qh);
+    const W lo = __builtin_convertvector(ph, W), hi = __builtin_convertvector(qh, W);
+    W a, b;
+    terms<Left>(k.keep32, k.move, lo, k.white32, a);
+    terms<Left>(k.keep32, k.move, hi, k.white32, b);
+    if constexpr (BigEndian) {
+      a = a >> 24 | ((a >> 8) & 0xFF00u) | ((a << 8) & 0xFF0000u) | a << 24;
+      b = b >> 24 | ((b >> 8) & 0xFF00u) | ((b << 8) & 0xFF0000u) | b << 24;
+    }
+    std::memcpy(d, &a, sizeof a);
+    std::memcpy(d + sizeof a, &b, sizeof b);
   }
 }
 
-template <int Bytes, bool BigEndian>
-void block16(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d, size_t dStride, int w, int h) {
+template <typename L, int Bytes, bool BigEndian, unsigned Left>
+[[gnu::always_inline]] inline void convertBlock(const pixelConverter_t* c, const uint8_t* s, size_t sStride,
+                                                uint8_t* d, size_t dStride, int w, int h) {
+  constexpr int N = sizeof(typename L::u16) / 2;
   if (sStride == static_cast<size_t>(w) * 2 && dStride == static_cast<size_t>(w) * Bytes) {
     w *= h; // one run
     h = 1;
   }
-  // A local copy: stores through d could otherwise alias the converter and
-  // force its fields to be reloaded for every group of pixels.
-  const pixelConverter_t k = *c;
-  for (int y = 0; y < h; y++, s += sStride, d += dStride) row16<Bytes, BigEndian>(&k, s, d, w);
+  kernel_t<L> k;
+  kernelInit(c, k);
+  if (w == N) { // a tile's row in wide vectors
+    for (int y = 0; y < h; y++, s += sStride, d += dStride) convertStep<L, Bytes, BigEndian, Left>(k, s, d);
+    return;
+  }
+  const int whole = w - w % N;
+  for (int y = 0; y < h; y++, s += sStride, d += dStride) {
+    for (int x = 0; x < whole; x += N) convertStep<L, Bytes, BigEndian, Left>(k, s + 2 * x, d + Bytes * x);
+    if (whole == w) continue;
+    // The last few pixels of the row through a padded step.
+    uint8_t in[2 * N] = {}, out[Bytes * N];
+    std::memcpy(in, s + 2 * whole, 2 * static_cast<size_t>(w - whole));
+    convertStep<L, Bytes, BigEndian, Left>(k, in, out);
+    std::memcpy(d + Bytes * whole, out, static_cast<size_t>(Bytes) * (w - whole));
+  }
 }
+
+// Where the vector lanes would not match the words' byte order: one pixel
+// at a time from the two byte tables.
+template <int Bytes, bool BigEndian>
+void blockScalar16(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d, size_t dStride, int w,
+                   int h) {
+  const pixelFormat_t* f = c->pf;
+  for (int y = 0; y < h; y++, s += sStride, d += dStride)
+    for (int x = 0; x < w; x++) {
+      const uint32_t p = static_cast<uint32_t>(s[2 * x] | s[2 * x + 1] << 8) & c->mask;
+      store<Bytes, BigEndian>(d + Bytes * x, p == 0xFFFF ? f->white : (f->from16lo[p & 0xFF] | f->from16hi[p >> 8]));
+    }
+}
+
+template <int Bytes, bool BigEndian, unsigned Left>
+void block16(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d, size_t dStride, int w, int h) {
+  if constexpr (std::endian::native == std::endian::little)
+    convertBlock<lanes128_t, Bytes, BigEndian, Left>(c, s, sStride, d, dStride, w, h);
+  else
+    blockScalar16<Bytes, BigEndian>(c, s, sStride, d, dStride, w, h);
+}
+
+#if defined(__x86_64__)
+// Sixteen pixels a step where the processor has 256-bit integer vectors
+// (chosen once, when a converter is made).
+typedef uint16_t u16x16_t __attribute__((vector_size(32)));
+typedef uint32_t u32x8_t __attribute__((vector_size(32)));
+typedef uint8_t u8x16_t __attribute__((vector_size(16)));
+struct lanes256_t {
+  using u16 = u16x16_t;
+  using u16half = u16x8_t;
+  using u32 = u32x8_t;
+  using u8 = u8x16_t;
+};
+
+template <int Bytes, bool BigEndian, unsigned Left>
+[[gnu::target("avx2")]] void block16Wide(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d,
+                                         size_t dStride, int w, int h) {
+  convertBlock<lanes256_t, Bytes, BigEndian, Left>(c, s, sStride, d, dStride, w, h);
+}
+bool allowWide = true;
+bool wideVectors() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && allowWide;
+}
+#else
+bool allowWide = true;
+template <int Bytes, bool BigEndian, unsigned Left>
+constexpr pixelBlockFn_t block16Wide = block16<Bytes, BigEndian, Left>;
+bool wideVectors() { return false; }
+#endif
 
 // The capture's own layout, masked when reduced (and byte-swapped for a
 // big-endian viewer): the bytes are touched once.
@@ -200,16 +310,31 @@ pixelBlockFn_t pickFor(int bytes, bool bigEndian) {
     default: return bigEndian ? Pick<4, true>::fn : Pick<4, false>::fn;
   }
 }
-template <int B, bool E>
-struct pick16 {
-  static constexpr pixelBlockFn_t fn = block16<B, E>;
-};
+// The 16-bit loop for the viewer's pixel size and byte order and the
+// channels' directions (bit i: channel i moves left).
+template <int Bytes, bool BigEndian, bool Wide, unsigned... Left>
+pixelBlockFn_t pick16For(unsigned left, std::integer_sequence<unsigned, Left...>) {
+  static constexpr pixelBlockFn_t fns[] = {
+      (Wide ? block16Wide<Bytes, BigEndian, Left> : block16<Bytes, BigEndian, Left>)...};
+  return fns[left];
+}
+template <bool Wide>
+pixelBlockFn_t pick16(int bytes, bool bigEndian, unsigned left) {
+  constexpr auto dirs = std::make_integer_sequence<unsigned, 8>{};
+  switch (bytes) {
+    case 1: return pick16For<1, false, Wide>(left, dirs);
+    case 2: return bigEndian ? pick16For<2, true, Wide>(left, dirs) : pick16For<2, false, Wide>(left, dirs);
+    default: return bigEndian ? pick16For<4, true, Wide>(left, dirs) : pick16For<4, false, Wide>(left, dirs);
+  }
+}
 template <int B, bool E>
 struct pick8 {
   static constexpr pixelBlockFn_t fn = block8<B, E>;
 };
 
 } // namespace
+
+void pixelAllowWideVectors(bool allow) { allowWide = allow; }
 
 int pixelFormatSetup(pixelFormat_t* f) {
   f->same16 = f->swapped16 = f->bgr233 = 0;
@@ -275,23 +400,21 @@ void pixelConverterInit(pixelConverter_t* c, const pixelFormat_t* f, bool sixtee
   }
   // Fields of the little-endian word: red bits 0-4, green 5-10, blue 11-15.
   // The 8-bit channel is the field << (8 - bits); the viewer's channel is
-  // that >> its right shift, then << its shift.
+  // that >> its right shift, then << its shift: the field's bits that
+  // survive the right shift, moved by a net amount.
   const int pos[3] = {0, 5, 11}, bits[3] = {5, 6, 5};
   const int32_t rshift[3] = {f->redRShift, f->greenRShift, f->blueRShift};
   const int32_t shift[3] = {f->redShift, f->greenShift, f->blueShift};
   for (int i = 0; i < 3; i++) {
-    const int drop = rshift[i] - (8 - bits[i]); // low field bits the viewer does not keep
-    if (drop >= 0) {
-      c->fieldShift[i] = static_cast<uint32_t>(pos[i] + (drop < bits[i] ? drop : 0));
-      c->fieldMask[i] = drop < bits[i] ? ((1u << bits[i]) - 1) >> drop : 0;
-      c->valueShift[i] = static_cast<uint32_t>(shift[i]);
-    } else {
-      c->fieldShift[i] = static_cast<uint32_t>(pos[i]);
-      c->fieldMask[i] = (1u << bits[i]) - 1;
-      c->valueShift[i] = static_cast<uint32_t>(shift[i] - drop);
-    }
+    const int drop = rshift[i] - (8 - bits[i]); // low field bits the viewer does not keep (< 0: bits added)
+    const int lowest = pos[i] + (drop > 0 ? drop : 0);
+    const uint32_t keep = drop >= bits[i] ? 0 : (((1u << bits[i]) - 1) << pos[i]) & ~((1u << lowest) - 1);
+    c->term[i] = {static_cast<uint16_t>(keep), keep ? shift[i] - drop - pos[i] : 0};
   }
-  c->block = pickFor<pick16>(c->dstBytes, f->bigEndian);
+  unsigned left = 0;
+  for (int i = 0; i < 3; i++)
+    if (c->term[i].move > 0) left |= 1u << i;
+  c->block = wideVectors() ? pick16<true>(c->dstBytes, f->bigEndian, left) : pick16<false>(c->dstBytes, f->bigEndian, left);
 }
 
 size_t bgrXXXtoPixel(const pixelFormat_t* f, bool sixteen, const uint8_t* s, size_t len, uint8_t* d) {

@@ -115,6 +115,10 @@ int sendServerInit(vncClient_t* cl) {
     if (!(cl->user && usesHasPreference(cl->user, 'w'))) vctrlWelcome(cl);
     if (usesHasPreference(cl->user, 's') && vncToolbarBand(cl)) topbarStartWithFloater(cl);
     winScreenResized(cl, 0, cl->maxScreenW, cl->maxScreenH);
+  } else {
+    // The toolbar inherited from the server is drawn at full size: a scaled
+    // view has no room for it, and it would cover the reduced picture.
+    tbShow(cl, 0, 0);
   }
   muxTimer(VNC_LINK_MEASURE_MS, 0, vncMeasureLinkTimer, cl);
   vncMainLoop(cl);

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "rfbs/client.h"
+#include "rfbs/inview.h"
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/update.h"
@@ -36,14 +37,19 @@ int sendQueueBytes(int fd) {
   return queued;
 }
 
-bool toolbarCoversRow(const vncClient_t* cl, int row) {
-  return !cl->scale && vncToolbarBand(cl) && (row + 1) * TILE_SIDE > cl->maxScreenH - VNC_TOOLBAR_HEIGHT;
-}
+// The rows the toolbar itself covers, wherever it sits: just below the
+// picture, which after a smaller mode is above the frame's last rows (those
+// then hold the empty area outside the picture and must be sent).
+bool toolbarCoversRow(const vncClient_t* cl, int row) { return !cl->scale && tbRowCovered(row); }
 
 } // namespace
 
+// The whole tile store, not only the current picture: a frame larger than
+// the picture shows what the store holds around it (black tiles outside a
+// smaller mode, the padding lines of its last tile row), never what the
+// viewer was sent before.
 pixelSource_t vncCaptureSource(const vncClient_t* cl) {
-  return pixelSourceTiles(&screen->tiles[0][0], MAX_TILE_X, screen->width, screen->height, cl->sixteen);
+  return pixelSourceTiles(&screen->tiles[0][0], MAX_TILE_X, SCREEN_MAX_WIDTH, SCREEN_MAX_HEIGHT, cl->sixteen);
 }
 
 int64_t vncTimevalMs(const struct timeval& tv) { return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000; }

@@ -5,9 +5,11 @@
 #include "flashmodel/flashmodel.h"
 #include "fpga/fpga_model.h"
 #include "hiddevmodel/hiddevmodel.h"
+#include "hiddevmodel/hostports.h"
 #include "i2cmodel/i2cmodel.h"
 #include "osdmodel/osdmodel.h"
 #include "ps2dev/ps2model.h"
+#include "tavlomodel/tavlomodel.h"
 #include "usbdev/usbdev.h"
 #include "usbdev/usbemu_sim.h"
 #include "usbhost/usbhost.h"
@@ -108,6 +110,14 @@ constexpr boardModel models[] = {
      },
      ps2SimUnload},
     {"hiddev", [](const boardOptions&, std::string* e) { return hiddevModelLoad(e); }, hiddevModelUnload},
+    {"tavlo", [](const boardOptions&, std::string* e) { return tavloModelLoad(e); }, tavloModelUnload},
+    // The unit's host ports, where a loopback cable can take the device port
+    // away from the host computer.
+    {"usb-ports",
+     [](const boardOptions& o, std::string* e) {
+       return hostPortsLoad(o.root, usbdevCable(usbemuSimModel()), usbHostLoaded(), e);
+     },
+     hostPortsUnload},
 };
 int loaded = 0;
 
@@ -178,6 +188,10 @@ controlTable boardCommands() {
       std::string s;
       return hiddevCommand(words, s) ? ok(s) : failed(s);
     };
+  t["usb"] = [](const std::vector<std::string>& a) {
+    std::string s;
+    return hostPortsCommand(a, s) ? ok(s) : failed(s);
+  };
   // What the local monitor shows: the OSD chip's screen laid over the host's
   // picture as the FPGA's overlay switch says.
   t["osd"] = [](const std::vector<std::string>& a) {
@@ -198,6 +212,7 @@ controlTable boardCommands() {
     return osdChipCommand(a, s) ? ok(s) : failed(s);
   };
   t["eeprom"] = [](const std::vector<std::string>& a) { std::string s; return eepromCommand(a, s) ? ok(s) : failed(s); };
+  t["tavlo"] = [](const std::vector<std::string>& a) { std::string s; return tavloCommand(a, s) ? ok(s) : failed(s); };
   t["rtc"] = [](const std::vector<std::string>& a) { std::string s; return rtcCommand(a, s) ? ok(s) : failed(s); };
   t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
   t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };

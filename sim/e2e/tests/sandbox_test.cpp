@@ -286,14 +286,21 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
     std::string reply;
     EXPECT_EQ(testsupport::run({boardctl, "--root", root, "mode", "800x600@60"}, &reply), 0) << reply;
     std::string received;
+    int round = 0;
     const bool pointed = kept && testsupport::waitFor([&] {
       // As every viewer does, it takes the updates the server sends (the
       // new frame size, the toolbar moved under the new picture) and so
       // keeps asking for more.
       while (WaitForMessage(kept.get(), 0) > 0 && HandleRFBServerMessage(kept.get())) {
       }
-      SendPointerEvent(kept.get(), 10, 10, 0);
-      SendPointerEvent(kept.get(), 400, 300, 0);
+      // The server passes on the last of the motions it read at once, and
+      // the unit may take the new mode's size after the first of them: the
+      // pointer moves away and back, one position per round, until the
+      // middle of the picture is the middle of the host's screen.
+      if (round++ % 2 == 0)
+        SendPointerEvent(kept.get(), 10, 10, 0);
+      else
+        SendPointerEvent(kept.get(), 400, 300, 0);
       std::string more;
       testsupport::run({boardctl, "--root", root, "host-input"}, &more);
       received += more;

@@ -45,6 +45,7 @@ struct fpgaModel {
   uint32_t sweep = 0;                   // tile re-sent to mark a frame without changes
   uint32_t frameCounter = 0;
   uint32_t frameAccumulator = 0;        // refresh * jiffies, in units of HZ
+  unsigned long lastVideoTick = 0;      // jiffies of the last video tick
   uint32_t fpsCount = 0;
   unsigned long fpsWindowStart = 0;
   uint32_t lastEventStatus = 0;

@@ -213,6 +213,7 @@ std::string fpgaStateText(const fpgaModel* m) {
     << "frames " << m->counters.frames << "\n"
     << "tiles " << m->counters.tilesQueued << "\n"
     << "deferred " << m->counters.tilesDeferred << "\n"
+    << "late-ticks " << m->counters.lateTicks << "\n"
     << "queued " << regwinQueued(*m->win) << "\n"
     << "button " << (m->buttonHeld ? "held" : "up") << "\n"
     << "watcher " << m->watcherPid << "\n"

@@ -306,7 +306,7 @@ int vexaInit() {
     m->tick.function = vexaTick;
     m->tick.data = reinterpret_cast<unsigned long>(m);
     m->tick.expires = jiffies + 1;
-    m->fpsWindowStart = jiffies;
+    m->fpsWindowStart = m->lastVideoTick = jiffies;
     add_timer(&m->tick);
   }
   printk("<6>vexa: FPGA version %d, window %s\n", m->facts.fpgaVersion, m->windowPath.c_str());

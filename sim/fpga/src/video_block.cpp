@@ -335,9 +335,15 @@ void videoHostChanged(fpgaModel* m) { m->sampledGeneration = ~0ull; }
 
 void videoTick(fpgaModel* m, unsigned long now) {
   takeCommands(m);
+  // The host sends a frame every refresh whatever the simulator is doing: a
+  // tick that runs late counts every frame whose time has passed since the
+  // last one (at most a second's worth), and captures the newest.
+  const unsigned long elapsed = std::min<unsigned long>(now - m->lastVideoTick, HZ);
+  m->lastVideoTick = now;
+  if (elapsed > 1) m->counters.lateTicks++;
   int queued = 0;
   if (vsyncPresent(m)) {
-    m->frameAccumulator += static_cast<uint32_t>(m->mode->refreshHz());
+    m->frameAccumulator += static_cast<uint32_t>(m->mode->refreshHz()) * static_cast<uint32_t>(elapsed);
     uint32_t frames = m->frameAccumulator / HZ;
     m->frameAccumulator %= HZ;
     if (frames) {

@@ -75,6 +75,31 @@ TEST_F(TimingTest, SyncFieldFollowsDpmsAndPower) {
   EXPECT_TRUE(status() & VST_VALID);
 }
 
+// The host's frames come on wall-clock time: when the board's timer cannot
+// run for a while (the big lock held, the daemon starved), the frames of that
+// time still count once it runs, and none comes before its time.
+TEST_F(TimingTest, FramesFollowWallClockTimeWhenTheTickRunsLate) {
+  startCapture();
+  ksvcUseRealClock();
+  const int refresh = fpgaMode(m).refreshHz();
+  uint64_t before;
+  unsigned long start;
+  fpgaCounters after{};
+  {
+    kIrqGuard noTicks;
+    before = fpgaGetCounters(m).frames;
+    start = jiffies;
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(testsupport::waitFor([&] { return (after = fpgaGetCounters(m)).lateTicks > 0; }, 10))
+      << "the tick after the lock was held counts as late";
+  unsigned long end = jiffies;
+  const uint64_t held = 30 * static_cast<uint64_t>(refresh) / HZ;  // frames of the 300 ms the lock was held
+  EXPECT_GE(after.frames - before, held - 1) << "frames of the held time are lost";
+  EXPECT_LE(after.frames - before, (end - start) * refresh / HZ + 1) << "frames came before their time";
+  ksvcUseVirtualClock();
+}
+
 struct EventReadTest : FpgaTest {
   kFile* f = nullptr;
   void SetUp() override {

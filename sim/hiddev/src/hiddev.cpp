@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -29,14 +30,22 @@ struct hidReport {
   std::vector<hidField> fields;
 };
 
+struct hidReader;
+
 struct hidDevice {
   hiddevKind kind;
   std::vector<hidReport> reports;
-  std::deque<hiddev_event> events;
+  std::vector<hidReader*> readers;  // every open file gets every event, as hiddev's lists do
   bool gone = false;
   int leds = 0;      // what the last HIDIOCSREPORT of the LED report carried
   int buttons = 0;
   wait_queue_head_t wait;
+};
+
+// One open file: the events queued since it was opened.
+struct hidReader {
+  std::shared_ptr<hidDevice> device;
+  std::deque<hiddev_event> events;
 };
 
 std::array<std::shared_ptr<hidDevice>, HIDDEV_SLOTS> slots;  // guarded by the big lock
@@ -69,8 +78,22 @@ std::vector<hidReport> reportsFor(hiddevKind kind) {
     case hiddevKind::Tablet:
       return {{HID_REPORT_TYPE_INPUT, 0,
                {buttons, field({usage(1, 0x30), usage(1, 0x31)}, 0, HIDDEV_TABLET_MAX, HID_FIELD_VARIABLE)}}};
+    case hiddevKind::Interface:
+      break;
   }
   return {};
+}
+
+// Fields grouped into reports by type and id, in the order they come.
+std::vector<hidReport> reportsFrom(const std::vector<hiddevField>& fields) {
+  std::vector<hidReport> reports;
+  for (const hiddevField& f : fields) {
+    auto r = std::find_if(reports.begin(), reports.end(),
+                          [&](const hidReport& x) { return x.type == f.reportType && x.id == f.reportId; });
+    if (r == reports.end()) r = reports.insert(reports.end(), hidReport{f.reportType, f.reportId, {}});
+    r->fields.push_back(field(f.usages, f.logicalMin, f.logicalMax, f.flags));
+  }
+  return reports;
 }
 
 const char* nodeName(int index) {
@@ -79,27 +102,36 @@ const char* nodeName(int index) {
   return names[index];
 }
 
-hidDevice* dev(kFile* f) { return static_cast<std::shared_ptr<hidDevice>*>(f->private_data)->get(); }
+hidReader* reader(kFile* f) { return static_cast<hidReader*>(f->private_data); }
+hidDevice* dev(kFile* f) { return reader(f)->device.get(); }
 
 int hidOpen(kFile* f) {
   kIrqGuard g;
   const auto& d = slots[f->minor];
   if (!d || d->gone) return -ENODEV;
-  f->private_data = new std::shared_ptr<hidDevice>(d);
+  auto* r = new hidReader{d, {}};
+  d->readers.push_back(r);
+  f->private_data = r;
   return 0;
 }
 
 int hidRelease(kFile* f) {
-  delete static_cast<std::shared_ptr<hidDevice>*>(f->private_data);
+  hidReader* r = reader(f);
+  {
+    kIrqGuard g;
+    std::erase(r->device->readers, r);
+  }
+  delete r;
   f->private_data = nullptr;
   return 0;
 }
 
 ssize_t hidRead(kFile* f, char* buf, size_t count, loff_t*) {
-  hidDevice* d = dev(f);
+  hidReader* r = reader(f);
+  hidDevice* d = r->device.get();
   if (count < sizeof(hiddev_event)) return -EINVAL;
   if (!(f->f_flags & O_NONBLOCK)) {
-    const int rc = wait_event_interruptible(d->wait, !d->events.empty() || d->gone);
+    const int rc = wait_event_interruptible(d->wait, !r->events.empty() || d->gone);
     if (rc) return rc;
   }
   size_t n = 0;
@@ -107,10 +139,10 @@ ssize_t hidRead(kFile* f, char* buf, size_t count, loff_t*) {
   {
     kIrqGuard g;
     if (d->gone) return -EIO;
-    if (d->events.empty()) return -EAGAIN;
-    while (!d->events.empty() && (n + 1) * sizeof(hiddev_event) <= count) {
-      out.push_back(d->events.front());
-      d->events.pop_front();
+    if (r->events.empty()) return -EAGAIN;
+    while (!r->events.empty() && (n + 1) * sizeof(hiddev_event) <= count) {
+      out.push_back(r->events.front());
+      r->events.pop_front();
       n++;
     }
   }
@@ -119,11 +151,12 @@ ssize_t hidRead(kFile* f, char* buf, size_t count, loff_t*) {
 }
 
 unsigned int hidPoll(kFile* f, poll_table* pt) {
-  hidDevice* d = dev(f);
+  hidReader* r = reader(f);
+  hidDevice* d = r->device.get();
   poll_wait(f, &d->wait, pt);
   kIrqGuard g;
   if (d->gone) return POLLIN | POLLRDNORM | POLLERR | POLLHUP;
-  return d->events.empty() ? 0 : POLLIN | POLLRDNORM;
+  return r->events.empty() ? 0 : POLLIN | POLLRDNORM;
 }
 
 hidReport* findReport(hidDevice* d, uint32_t type, uint32_t id) {
@@ -221,7 +254,10 @@ const file_operations hidFops = [] {
   return ops;
 }();
 
-void queue(hidDevice* d, uint32_t code, int32_t value) { d->events.push_back(hiddev_event{code, value}); }
+// Under the big lock.
+void queue(hidDevice* d, uint32_t code, int32_t value) {
+  for (hidReader* r : d->readers) r->events.push_back(hiddev_event{code, value});
+}
 
 std::shared_ptr<hidDevice> at(int index) {
   if (index < 0 || index >= HIDDEV_SLOTS) return nullptr;
@@ -241,10 +277,11 @@ void hiddevModelUnload() {
   loaded = false;
 }
 
-int hiddevPlug(hiddevKind kind) {
+namespace {
+int plug(hiddevKind kind, std::vector<hidReport> reports) {
   auto d = std::make_shared<hidDevice>();
   d->kind = kind;
-  d->reports = reportsFor(kind);
+  d->reports = std::move(reports);
   init_waitqueue_head(&d->wait);
   int index = -1;
   {
@@ -260,6 +297,29 @@ int hiddevPlug(hiddevKind kind) {
     return -1;
   }
   return index;
+}
+}  // namespace
+
+int hiddevPlug(hiddevKind kind) { return kind == hiddevKind::Interface ? -1 : plug(kind, reportsFor(kind)); }
+
+int hiddevPlugInterface(const std::vector<hiddevField>& fields) {
+  return plug(hiddevKind::Interface, reportsFrom(fields));
+}
+
+int hiddevEvents(int index, std::span<const hiddev_event> events) {
+  std::shared_ptr<hidDevice> d = at(index);
+  if (!d) return -1;
+  kIrqGuard g;
+  for (const hiddev_event& e : events) {
+    queue(d.get(), e.hid, e.value);
+    for (hidReport& r : d->reports)
+      if (r.type == HID_REPORT_TYPE_INPUT)
+        for (hidField& f : r.fields)
+          for (size_t i = 0; i < f.usages.size(); i++)
+            if (f.usages[i] == e.hid) f.values[i] = e.value;
+  }
+  wake_up_interruptible(&d->wait);
+  return 0;
 }
 
 int hiddevUnplug(int index) {
@@ -284,7 +344,7 @@ int hiddevKey(int index, int key, bool down) {
 
 int hiddevMove(int index, int x, int y, int wheel, int buttons) {
   std::shared_ptr<hidDevice> d = at(index);
-  if (!d || d->kind == hiddevKind::Keyboard) return -1;
+  if (!d || (d->kind != hiddevKind::Mouse && d->kind != hiddevKind::Tablet)) return -1;
   kIrqGuard g;
   if (d->kind == hiddevKind::Mouse) {
     if (x) queue(d.get(), usage(1, 0x30), x);
@@ -333,7 +393,10 @@ bool hiddevCommand(const std::vector<std::string>& a, std::string& text) {
     for (int i = 0; i < HIDDEV_SLOTS; i++) {
       std::shared_ptr<hidDevice> d = at(i);
       if (!d) continue;
-      const char* kind = d->kind == hiddevKind::Keyboard ? "keyboard" : d->kind == hiddevKind::Mouse ? "mouse" : "tablet";
+      const char* kind = d->kind == hiddevKind::Keyboard ? "keyboard"
+                         : d->kind == hiddevKind::Mouse  ? "mouse"
+                         : d->kind == hiddevKind::Tablet ? "tablet"
+                                                         : "cabled";
       text += "hiddev" + std::to_string(i) + " " + kind + " leds " + std::to_string(hiddevLeds(i)) + "\n";
     }
     return true;
@@ -342,7 +405,13 @@ bool hiddevCommand(const std::vector<std::string>& a, std::string& text) {
     text = "no USB device hiddev" + (a.size() >= 2 ? a[1] : std::string("?")) + " on the unit's port";
     return false;
   }
-  if (a[0] == "usb-unplug" && a.size() == 2) return hiddevUnplug(index) == 0;
+  if (a[0] == "usb-unplug" && a.size() == 2) {
+    if (at(index)->kind == hiddevKind::Interface) {
+      text = "hiddev" + a[1] + " is a device cabled to a host port (usb loopback off takes the cable out)";
+      return false;
+    }
+    return hiddevUnplug(index) == 0;
+  }
   if (a[0] == "usb-key" && (a.size() == 3 || a.size() == 4)) {
     int key = -1;
     for (int u = 1; u <= 0xE7 && key < 0; u++)

@@ -30,6 +30,9 @@ struct eepromState {
   int refuseLeft = 0;            // fault: transfers still to refuse
   bool corruptArmed = false;     // fault: spoil one byte of the next read-back
   std::optional<uint16_t> corruptAt;  // that byte's address, or the first byte read
+  int refuseWritesLeft = 0;      // fault: page writes still to refuse ...
+  int refuseWritesAfter = 0;     // ... once this many more pages have been written
+  std::optional<std::pair<uint16_t, uint8_t>> stuck;  // fault: a worn cell and what it always reads
   i2cChip chip{};
 };
 eepromState* eeprom = nullptr;  // guarded by i2cBusLock()
@@ -44,12 +47,24 @@ void commitPage(eepromState& e, uint16_t pageBase, const std::map<uint16_t, uint
   if (n != static_cast<ssize_t>(EEPROM_PAGE)) printk("<3>eeprom: cannot save page %#x to %s\n", pageBase, e.path.c_str());
   e.writing = true;
   e.writeDone = jiffies + i2cMsecsToJiffies(EEPROM_WRITE_CYCLE_MS);
+  if (e.refuseWritesAfter > 0) e.refuseWritesAfter--;
+}
+
+// A write carrying data (more than the two address bytes).
+bool carriesData(std::span<const i2cSegment> segments) {
+  for (const i2cSegment& s : segments)
+    if (!s.read && s.data.size() > 2) return true;
+  return false;
 }
 
 int eepromTransfer(void* ctx, std::span<const i2cSegment> segments, bool stop) {
   auto& e = *static_cast<eepromState*>(ctx);
   if (e.refuseLeft > 0) {
     e.refuseLeft--;
+    return -EREMOTEIO;
+  }
+  if (e.refuseWritesLeft > 0 && e.refuseWritesAfter == 0 && carriesData(segments)) {
+    e.refuseWritesLeft--;
     return -EREMOTEIO;
   }
   if (busy(e)) return -EREMOTEIO;  // still writing: the address goes unacknowledged
@@ -74,7 +89,7 @@ int eepromTransfer(void* ctx, std::span<const i2cSegment> segments, bool stop) {
       continue;
     }
     for (size_t i = 0; i < s.data.size(); i++) {
-      uint8_t v = e.cells[e.pointer];
+      uint8_t v = e.stuck && e.stuck->first == e.pointer ? e.stuck->second : e.cells[e.pointer];
       if (e.corruptArmed && (!e.corruptAt || *e.corruptAt == e.pointer)) {
         v ^= 0x01;
         e.corruptArmed = false;
@@ -158,8 +173,10 @@ bool eepromCommand(const std::vector<std::string>& args, std::string& text) {
   long v = 0;
   if (is({"status"}) && args.size() == 1) {
     std::string corrupt = !e.corruptArmed ? "no" : e.corruptAt ? std::to_string(*e.corruptAt) : "next";
+    std::string stuck = e.stuck ? std::to_string(e.stuck->first) + " " + std::to_string(e.stuck->second) : "no";
     text = "file " + e.path + "\nwriting " + (busy(e) ? "yes" : "no") + "\nrefuse " + std::to_string(e.refuseLeft) +
-           "\ncorrupt " + corrupt + "\n";
+           "\nrefuse-writes " + std::to_string(e.refuseWritesLeft) + " after " + std::to_string(e.refuseWritesAfter) +
+           "\ncorrupt " + corrupt + "\nstuck " + stuck + "\n";
     return true;
   }
   if (is({"erase"}) && args.size() == 1) {
@@ -174,6 +191,21 @@ bool eepromCommand(const std::vector<std::string>& args, std::string& text) {
   if (is({"fault", "refuse"}) && args.size() == 3 && parseNumber(args[2], 1000000, v)) {
     e.refuseLeft = static_cast<int>(v);
     text = "refusing the next " + std::to_string(v) + " transfers\n";
+    return true;
+  }
+  long after = 0;
+  if (is({"fault", "refuse-writes"}) && (args.size() == 3 || (args.size() == 5 && args[3] == "after")) &&
+      parseNumber(args[2], 1000000, v) && (args.size() == 3 || parseNumber(args[4], 1000000, after))) {
+    e.refuseWritesLeft = static_cast<int>(v);
+    e.refuseWritesAfter = static_cast<int>(after);
+    text = "refusing " + std::to_string(v) + " page writes after the next " + std::to_string(after) + "\n";
+    return true;
+  }
+  long value = 0;
+  if (is({"fault", "stuck"}) && args.size() == 4 && parseNumber(args[2], EEPROM_SIZE - 1, v) &&
+      parseNumber(args[3], 0xFF, value)) {
+    e.stuck = std::make_pair(static_cast<uint16_t>(v), static_cast<uint8_t>(value));
+    text = "cell " + std::to_string(v) + " reads " + std::to_string(value) + " whatever is written\n";
     return true;
   }
   if (is({"fault", "corrupt"}) && args.size() <= 3) {
@@ -192,10 +224,14 @@ bool eepromCommand(const std::vector<std::string>& args, std::string& text) {
   }
   if (is({"fault", "clear"}) && args.size() == 2) {
     e.refuseLeft = 0;
+    e.refuseWritesLeft = 0;
+    e.refuseWritesAfter = 0;
     e.corruptArmed = false;
+    e.stuck.reset();
     text = "no faults\n";
     return true;
   }
-  text = "usage: eeprom status | erase | fault refuse K | fault corrupt [ADDR] | fault clear";
+  text = "usage: eeprom status | erase | fault refuse K | fault refuse-writes K [after N] | fault corrupt [ADDR] | "
+         "fault stuck ADDR VALUE | fault clear";
   return false;
 }

@@ -160,4 +160,35 @@ TEST_F(eepromTest, CorruptFaultSpoilsOneByteOfOneReadBack) {
   EXPECT_EQ(spoiled, clean);
   EXPECT_FALSE(command({"fault", "corrupt", "8192"}));
 }
+TEST_F(eepromTest, StuckFaultKeepsOneCellWhateverIsWritten) {
+  ASSERT_TRUE(command({"fault", "stuck", "0x21", "0x5a"}));
+  ASSERT_EQ(writeAt(0x0020, ramp(32, 0x10)), 34);
+  ksvcAdvanceJiffies(1);
+  std::vector<uint8_t> cells = readAll();
+  std::vector<uint8_t> expected = ramp(32, 0x10);
+  expected[1] = 0x5a;
+  EXPECT_EQ(std::vector<uint8_t>(cells.begin() + 0x20, cells.begin() + 0x40), expected);
+  EXPECT_EQ(readAll(), cells) << "the cell stays stuck on every read";
+  ASSERT_TRUE(command({"fault", "clear"}));
+  EXPECT_EQ(readAll()[0x21], 0x11) << "cleared, the cell reads what was written last";
+  EXPECT_FALSE(command({"fault", "stuck", "8192", "0"}));
+  EXPECT_FALSE(command({"fault", "stuck", "0", "256"}));
+}
+
+TEST_F(eepromTest, RefuseWritesFaultStartsAfterNPagesAndSparesReads) {
+  ASSERT_TRUE(command({"fault", "refuse-writes", "2", "after", "1"}));
+  ASSERT_EQ(writeAt(0x0000, ramp(32, 1)), 34) << "the first page is still written";
+  ksvcAdvanceJiffies(1);
+  EXPECT_EQ(writeAt(0x0020, ramp(32, 2)), -EREMOTEIO);
+  EXPECT_EQ(write(bus, {0, 0}), 2) << "loading the pointer carries no data";
+  std::vector<uint8_t> one(1);
+  EXPECT_EQ(read(bus, one), 1);
+  EXPECT_EQ(writeAt(0x0020, ramp(32, 2)), -EREMOTEIO);
+  EXPECT_EQ(writeAt(0x0020, ramp(32, 2)), 34) << "two writes refused, the third goes through";
+  ksvcAdvanceJiffies(1);
+  std::vector<uint8_t> cells = readAll();
+  EXPECT_EQ(std::vector<uint8_t>(cells.begin(), cells.begin() + 32), ramp(32, 1));
+  EXPECT_EQ(std::vector<uint8_t>(cells.begin() + 32, cells.begin() + 64), ramp(32, 2));
+  EXPECT_FALSE(command({"fault", "refuse-writes", "1", "before", "2"}));
+}
 }  // namespace

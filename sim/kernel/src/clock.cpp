@@ -20,6 +20,27 @@ std::vector<timer_list*> pendingTimers;  // big lock
 std::mutex timerThreadMutex;
 std::thread timerThread;
 std::atomic<bool> timerThreadStop{false};
+std::atomic<bool> timerThreadRunning{false};
+thread_local bool onTimerThread = false;
+
+// The timer thread waits for the big lock on lockFree, which every release of
+// the lock signals while it waits, rather than polling it: a tick is a
+// pending interrupt, served as soon as "interrupts are on" again. It never
+// blocks on the lock itself, since whoever stops the thread may hold it.
+std::mutex lockWaitMutex;
+std::condition_variable lockFree;
+std::atomic<bool> timerWantsLock{false};
+constexpr auto LOCK_RECHECK = std::chrono::microseconds(200);  // a release while asleep (schedule_timeout) is not signalled
+
+bool takeBigLockForTicks() {
+  std::unique_lock<std::mutex> lk(lockWaitMutex);
+  timerWantsLock = true;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  bool got;
+  while (!(got = ksvc::tryBigLock()) && !timerThreadStop) lockFree.wait_for(lk, LOCK_RECHECK);
+  timerWantsLock = false;
+  return got;
+}
 
 unsigned long realJiffies() {
   std::lock_guard<std::mutex> lk(clockSwitch);
@@ -27,28 +48,32 @@ unsigned long realJiffies() {
 }
 
 void timerThreadLoop() {
+  onTimerThread = true;
   unsigned long next = realJiffies() + 1;
   while (!timerThreadStop) {
     std::this_thread::sleep_until(ksvc::realTimeOf(next));
     if (timerThreadStop || virtualClock) break;
-    // Never block on the big lock: whoever stops this thread may hold it.
-    while (!ksvc::tryBigLock()) {
-      if (timerThreadStop) return;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    if (!takeBigLockForTicks()) break;
     unsigned long now = kJiffies();
     ksvc::runDueTimers(now);
     ksvc::wakeSleepers();
     kBigUnlock();
     next = now + 1;
   }
+  timerThreadRunning = false;
 }
 
 void ensureTimerThread() {
-  if (virtualClock) return;
+  // A handler re-arming its timer runs on the timer thread, which is there;
+  // taking timerThreadMutex here would deadlock with a stop joining us.
+  if (virtualClock || onTimerThread) return;
   std::lock_guard<std::mutex> lk(timerThreadMutex);
-  if (timerThread.joinable()) return;
+  if (timerThread.joinable()) {
+    if (timerThreadRunning) return;
+    timerThread.join();  // it ended on its own when the clock went virtual
+  }
   timerThreadStop = false;
+  timerThreadRunning = true;
   timerThread = std::thread(timerThreadLoop);
 }
 
@@ -81,10 +106,21 @@ void runDueTimers(unsigned long now) {
   }
 }
 
+void bigLockReleased() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!timerWantsLock) return;
+  std::lock_guard<std::mutex> lk(lockWaitMutex);
+  lockFree.notify_one();
+}
+
 void stopTimerThread() {
   std::lock_guard<std::mutex> lk(timerThreadMutex);
   if (!timerThread.joinable()) return;
   timerThreadStop = true;
+  {
+    std::lock_guard<std::mutex> wake(lockWaitMutex);
+    lockFree.notify_one();
+  }
   timerThread.join();
 }
 
@@ -100,10 +136,13 @@ unsigned long kJiffies() { return virtualClock ? virtualJiffies.load() : realJif
 void ksvcUseVirtualClock() {
   if (virtualClock) return;
   ksvc::stopTimerThread();
-  kIrqGuard g;
-  virtualJiffies = realJiffies();
-  virtualClock = true;
-  ksvc::wakeSleepers();  // timed sleepers switch to waiting for virtual time
+  {
+    kIrqGuard g;
+    virtualJiffies = realJiffies();
+    virtualClock = true;
+    ksvc::wakeSleepers();  // timed sleepers switch to waiting for virtual time
+  }
+  ksvc::stopTimerThread();  // one a timer armed before the switch may have started
 }
 
 void ksvcUseRealClock() {

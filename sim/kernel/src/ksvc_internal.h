@@ -14,6 +14,8 @@ std::condition_variable& sleepers();
 void wakeSleepers();
 // Takes the big lock (one level) only if it is free or already ours.
 bool tryBigLock();
+// Called after the big lock was released: wakes the timer thread if it waits for it.
+void bigLockReleased();
 // Real-clock time at which `j` jiffies are reached.
 std::chrono::steady_clock::time_point realTimeOf(unsigned long j);
 // Runs timers due at `now`; big lock held.

@@ -49,7 +49,10 @@ void kBigUnlock() {
     printk("<3>ksvc: big lock released while not held\n");
     return;
   }
-  if (--lockDepth == 0) ksvc::bigMutex().unlock();
+  if (--lockDepth == 0) {
+    ksvc::bigMutex().unlock();
+    ksvc::bigLockReleased();
+  }
 }
 int kBigLockDepth() { return lockDepth; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <atomic>
 #include <future>
 #include <thread>
 #include "ksvc/ksvc.h"
@@ -143,6 +144,38 @@ TEST_F(KsvcTest, TimersFireAtTheirJiffyAndCanBeMovedOrDeleted) {
   ksvcAdvanceJiffies(35);
   EXPECT_EQ(tlog.runs.size(), 3u) << "a handler re-arming itself runs once per period";
   del_timer_sync(&periodic);
+}
+
+// A handler that re-arms its timer while the clock switches to virtual time
+// (a test ending, the sandbox pausing the board): the switch stops the real
+// clock's thread while that thread is inside the handler.
+std::atomic<bool> inHandler{false};
+std::atomic<bool> leaveHandler{false};
+timer_list busy;
+void rearmSlowly(unsigned long) {
+  inHandler = true;
+  while (!leaveHandler) std::this_thread::sleep_for(1ms);
+  mod_timer(&busy, jiffies + 1);
+  inHandler = false;
+}
+
+TEST_F(KsvcTest, SwitchingToVirtualTimeWhileAHandlerReArmsItsTimerReturns) {
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    inHandler = leaveHandler = false;
+    init_timer(&busy);
+    busy.function = rearmSlowly;
+    busy.expires = jiffies + 1;
+    add_timer(&busy);
+    ksvcUseRealClock();
+    ASSERT_TRUE(testsupport::waitFor([] { return inHandler.load(); }, 5));
+    auto switched = std::async(std::launch::async, [] { ksvcUseVirtualClock(); });
+    std::this_thread::sleep_for(20ms);  // let the switch reach the timer thread's stop
+    leaveHandler = true;
+    ASSERT_EQ(switched.wait_for(5s), std::future_status::ready) << "the clock switch deadlocked with the timer thread";
+    EXPECT_TRUE(ksvcVirtualClock());
+    del_timer_sync(&busy);
+  }
 }
 
 TEST_F(KsvcTest, ScheduleTimeoutSleepsTheGivenJiffies) {

@@ -15,22 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "boardctl/control.h"
+#include "testsupport/files.h"
 #include "testsupport/namespace.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
 namespace testsupport {
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A file of the root opened for a child's output.
 int outputFile(const std::string& path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
@@ -61,9 +55,7 @@ const std::string& Board::root() {
 }
 
 void Board::write(const std::string& unitPath, const std::string& text) {
-  const std::filesystem::path file = path(unitPath);
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
+  writeFile(path(unitPath), text);
 }
 
 void Board::addServerFiles() {
@@ -125,7 +117,7 @@ std::vector<std::string> Board::hostInput(size_t n, double seconds) const {
   return hostInputUntil([n](const std::vector<std::string>& l) { return l.size() >= n; }, seconds);
 }
 
-std::string Board::output() const { return readAll(root_ + "/boardsim.out"); }
+std::string Board::output() const { return readFile(root_ + "/boardsim.out"); }
 
 std::string Board::startServer(const std::string& lanIp) {
   if (server_ > 0) return "rfbs runs already";
@@ -157,7 +149,7 @@ int Board::stopServer(double seconds) {
   return status;
 }
 
-std::string Board::serverOutput() const { return readAll(root_ + "/rfbs.out"); }
+std::string Board::serverOutput() const { return readFile(root_ + "/rfbs.out"); }
 
 int Board::serverNet() const {
   if (server_ <= 0) return -1;

@@ -121,4 +121,30 @@ FreeRadius::~FreeRadius() {
 
 std::string FreeRadius::log() const { return readWhole(fs::path(dir_) / "radiusd.log"); }
 
+std::string RadiusRequest::operator[](std::string_view name) const {
+  for (const auto& [attribute, value] : attributes)
+    if (attribute == name) return value;
+  return "";
+}
+
+// The detail file: per request a time line, then one "\tName = value" line
+// per attribute, then an empty line.
+std::vector<RadiusRequest> FreeRadius::requests() const {
+  std::vector<RadiusRequest> all;
+  std::istringstream in(readWhole(fs::path(dir_) / "requests.detail"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line[0] != '\t') {
+      all.emplace_back();
+      continue;
+    }
+    const size_t equals = line.find(" = ");
+    if (all.empty() || equals == std::string::npos) continue;
+    std::string value = line.substr(equals + 3);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    all.back().attributes.emplace_back(line.substr(1, equals - 1), value);
+  }
+  return all;
+}
+
 }  // namespace testsupport

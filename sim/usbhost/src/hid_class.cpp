@@ -36,9 +36,11 @@ struct hidInterface final : usbBoundInterface {
 
   void poll(usbHost& h, uint64_t nowUs) override;
   void release(usbHost& h) override {
+    if (const usbHostHidSink* sink = handedOn(h)) return sink->released(sink->ctx, number);
     if (keyboard) kbdRelease(h, kbd);
     if (mouse) mouseRelease(h, ms);
   }
+  const usbHostHidSink* handedOn(const usbHost& h) const { return bootProtocol ? nullptr : h.cfg.hidSink; }
   void ledsChanged(usbHost& h) override;
   void resumed(uint64_t nowUs) override { nextPollUs = nowUs; }
   void report(usbHost& h, std::span<const uint8_t> data);
@@ -94,6 +96,7 @@ void hidInterface::report(usbHost& h, std::span<const uint8_t> data) {
                      " bytes; the report descriptor gives " + std::to_string(expected));
     return;
   }
+  if (const usbHostHidSink* sink = handedOn(h)) return sink->report(sink->ctx, number, data);
   if (keyboard) {
     std::vector<uint16_t> keys;
     if (kbdUsagesFromReport(desc, id, payload, &keys) == kbdReport::KEYS) kbdApply(h, kbd, std::move(keys));
@@ -214,6 +217,11 @@ std::unique_ptr<usbBoundInterface> hidBind(usbHost& h, const cfgInterface& i, us
   }
   shown.driver = driverName(*hid);
   hid->nextPollUs = hostNow(h);
-  if (h.ledNum || h.ledCaps || h.ledScroll) hid->ledsChanged(h);
+  if (const usbHostHidSink* sink = hid->handedOn(h)) {
+    hid->leds = false;  // whoever takes the interface sets its LEDs
+    sink->bound(sink->ctx, hid->number, hid->desc);
+  } else if (h.ledNum || h.ledCaps || h.ledScroll) {
+    hid->ledsChanged(h);
+  }
   return hid;
 }

@@ -37,6 +37,8 @@ extern requestInfo_t request;
 
 // The whole request; returns the exit status (0).
 int nphMain(int argc, char** argv);
+// A session key as the cookie carries it: four hexadecimal words.
+std::string sessionKeyText(const uint8_t key[16]);
 // The session cookie header for the current session (or the "none" cookie).
 std::string cookieHeader();
 // The cookie check: sets curSession and request.noCookie.

@@ -105,7 +105,9 @@ inline uint32_t pop(regwinShared& w) {
   }
   if (w.head.load(std::memory_order_acquire) == t) return 0;
   w.latched.store(1, std::memory_order_relaxed);
-  w.pops.fetch_add(1, std::memory_order_relaxed);
+  // Only the consumer writes the count: a plain store, as a locked add
+  // would wait for the copy of the previous tile to reach memory.
+  w.pops.store(w.pops.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return w.slots[t % REGWIN_RING_SLOTS].descriptor;
 }
 inline void command(regwinShared& w, uint32_t v) {

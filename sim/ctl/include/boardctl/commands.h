@@ -23,7 +23,7 @@ inline constexpr controlCommand controlCommands[] = {
     {"button", "", "press the set-up button", 0, 0},
     {"status", "", "report the board's state", 0, 0},
     {"config", "[KEY [VALUE]]", "list, show or set the unit's settings", 0, 2},
-    {"eeprom", "status|erase|fault ...", "the configuration EEPROM and its faults", 1, 4},
+    {"eeprom", "status|erase|fault ...", "the configuration EEPROM and its faults", 1, 5},
     {"rtc", "status|lost", "the real-time clock, or lose its time", 1, 2},
     {"flash", "status|fault erase N|fault clear", "the flash partitions and faults", 1, 3},
     {"adc", "status|ideal-phase N|shift X Y|fault ...", "the video ADC's registers and faults", 1, 3},
@@ -42,7 +42,9 @@ inline constexpr controlCommand controlCommands[] = {
     {"usb-key", "N KEYNAME [down|up]", "type on the unit's USB keyboard hiddevN", 2, 3},
     {"usb-move", "N X Y BUTTONS", "move the USB mouse (by X Y) or tablet (to X Y)", 4, 4},
     {"usb-devices", "", "the devices on the unit's USB port, their LEDs", 0, 0},
+    {"usb", "loopback on [PORT]|loopback off|devices", "cable the USB device port to a host port", 1, 3},
     {"fpga", "fault atx on|off", "the FPGA's faults (ATX power control)", 3, 3},
+    {"tavlo", "status|add|remove|type|output|fault|power|nvram|reset ...", "the Tavlo bus, its units and their faults", 1, 6},
 };
 
 // The row for a command name, or nullptr.

@@ -136,5 +136,6 @@ struct fpgaCounters {
   uint64_t tilesQueued;   // descriptors put into the ring
   uint64_t tilesDeferred; // changed tiles left for a later frame because the ring was full
   uint64_t interrupts;    // video events raised
+  uint64_t lateTicks;     // video ticks that ran a jiffy or more late (frames counted since the last one)
 };
 fpgaCounters fpgaGetCounters(const fpgaModel* m);

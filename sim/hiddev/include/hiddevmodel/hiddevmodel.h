@@ -5,12 +5,18 @@
 // HIDIOCSUSAGE, HIDIOCSREPORT). An unplugged device's node goes away and
 // its open files read EIO.
 #pragma once
+#include <linux/hiddev.h>
+
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 inline constexpr int HIDDEV_SLOTS = 32;
 
-enum class hiddevKind { Keyboard, Mouse, Tablet };
+// Interface: a HID interface of a device cabled to one of the unit's host
+// ports (see hostports.h); its fields come from its report descriptor.
+enum class hiddevKind { Keyboard, Mouse, Tablet, Interface };
 inline constexpr int HIDDEV_TABLET_MAX = 32767;  // the tablet's X and Y logical maximum
 
 int hiddevModelLoad();
@@ -19,6 +25,22 @@ void hiddevModelUnload();  // unplugs everything
 
 // Plugs a device into the lowest free slot: its index, or -1 (all taken).
 int hiddevPlug(hiddevKind kind);
+
+// One field as the kernel keeps it: a variable field has one usage per value,
+// an array field the usages its values select. flags: HID_FIELD_* bits.
+struct hiddevField {
+  uint32_t reportType;  // HID_REPORT_TYPE_INPUT, _OUTPUT or _FEATURE
+  uint32_t reportId;
+  std::vector<uint32_t> usages;
+  int32_t logicalMin, logicalMax;
+  uint32_t flags;
+};
+// Plugs a HID interface with these fields (in report-descriptor order); its
+// index, or -1 (all taken).
+int hiddevPlugInterface(const std::vector<hiddevField>& fields);
+// Queues events as the kernel's HID core hands them on (usage, value), and
+// keeps each as the current value of that usage. 0, or -1 for no device.
+int hiddevEvents(int index, std::span<const hiddev_event> events);
 // 0, or -1 when nothing is plugged there.
 int hiddevUnplug(int index);
 // Queues events as the device reports them. A key is a keyboard-page usage;

@@ -59,6 +59,9 @@ int i2cTransfer(int bus, std::span<const i2cMessage> messages);
 // Control commands (the words after the command's name). Each returns true
 // with its output in `text`, or false with the error in `text`.
 //   eeprom status | eeprom erase | eeprom fault refuse K | eeprom fault corrupt [ADDR] | eeprom fault clear
+//   eeprom fault refuse-writes K [after N]: once N more pages have been written, the
+//     next K writes carrying data are not acknowledged (reads and pointer loads are)
+//   eeprom fault stuck ADDR VALUE: a worn cell that reads VALUE whatever is written
 //   rtc status | rtc lost
 bool eepromCommand(const std::vector<std::string>& args, std::string& text);
 bool rtcCommand(const std::vector<std::string>& args, std::string& text);

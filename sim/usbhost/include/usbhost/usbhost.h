@@ -11,7 +11,22 @@
 #include <vector>
 
 #include "usbbus/usbbus.h"
+#include "usbhost/hid_report.h"
 #include "usbhost/hostinput.h"
+
+// Where a host that hands its HID interfaces on (as a kernel hands them to
+// hiddev) sends them instead of decoding keys and pointers itself. Called
+// with the host's lock held: the callbacks must not call back into the host.
+struct usbHostHidSink {
+  void* ctx;
+  // An interface was bound, with its parsed report descriptor.
+  void (*bound)(void* ctx, uint8_t interface, const hidReportDescriptor& descriptor);
+  // One input report as read (the report-id byte included when ids are used),
+  // already checked against the descriptor.
+  void (*report)(void* ctx, uint8_t interface, std::span<const uint8_t> report);
+  // The interface is gone (device dropped, unplugged or reset).
+  void (*released)(void* ctx, uint8_t interface);
+};
 
 struct usbHostConfig {
   usbSpeed_t maxSpeed = usbSpeed_t::HIGH;  // HIGH: a USB 2.0 host port; FULL: a 1.1 port
@@ -46,6 +61,9 @@ struct usbHostConfig {
   // size stays as it is. A size fixed with usbHostSetScreen wins until
   // usbHostFollowScreen.
   bool (*screenSize)(void* ctx, int* width, int* height) = nullptr;
+  // nullptr: the host decodes HID input itself into `log`; else HID
+  // interfaces in report protocol go to the sink.
+  const usbHostHidSink* hidSink = nullptr;
 };
 
 struct usbEnumEndpoint {

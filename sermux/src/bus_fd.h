@@ -1,0 +1,4 @@
+// The bus device recorded by protoSetFd, for the files of this library.
+#pragma once
+
+int protoBusFd();
