@@ -205,11 +205,25 @@ class UsbGuest : public ::testing::Test {
         "for d in /sys/bus/usb/devices/[0-9]*-*; do case $d in *:*) continue;; esac; "
         "[ -e $d/${d##*/}:1.0 ] && echo ${d##*/} $(cat $d/speed); done");
   }
+  // Whether the guest has finished setting up the disk interface of device
+  // `dev`: its SCSI disk or CD-ROM driver has attached a block device (after
+  // reading the capacity, asking for the cache mode and scanning for
+  // partitions). Unplugging the device before that cuts the driver's probe
+  // short, and the guest logs the failed commands of the half-done probe.
+  bool diskAttached(const std::string& dev) {
+    return guest().run("h=$(ls -d /sys/bus/usb/devices/" + dev + ":1.2/host* 2>/dev/null | head -1); h=${h##*/host}; "
+                       "[ -n \"$h\" ] && dmesg | grep -qE \"(sd|sr) $h:[0-9]+:[0-9]+:[0-9]+: .*Attached (SCSI|scsi CD-ROM)\" "
+                       "&& echo attached") == "attached\n";
+  }
+  // The unit's device once it runs at `speed` and the guest is done setting
+  // it up, so that the checks may unplug it again.
   std::string waitUnitDevice(const std::string& speed) {
     std::string found;
     usbguest::waitUntil([&] {
       found = unitDevice();
-      return !guest().running() || (lines(found).size() == 1 && found.find(" " + speed + "\n") != std::string::npos);
+      if (!guest().running()) return true;
+      return lines(found).size() == 1 && found.find(" " + speed + "\n") != std::string::npos &&
+             diskAttached(found.substr(0, found.find(' ')));
     }, USB_SECONDS);
     return found;
   }
@@ -225,6 +239,10 @@ struct SpeedCase {
 const SpeedCase SPEEDS[] = {{"full", "12"}, {"high", "480"}};
 
 TEST_F(UsbGuest, KeyboardAndMouseEnumerateWithTheUnitsDescriptorsAtBothSpeeds) {
+  // The guest booted with the device on a USB 2.0 port: it is set up before
+  // the first move unplugs it.
+  const std::string booted = waitUnitDevice("480");
+  ASSERT_EQ(lines(booted).size(), 1u) << booted << ctl({"usbredir", "state"});
   for (const SpeedCase& c : SPEEDS) {
     SCOPED_TRACE(c.port);
     ASSERT_TRUE(ctl({"usbredir", "port", c.port}).rfind("error", 0) != 0);
