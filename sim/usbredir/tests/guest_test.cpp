@@ -210,21 +210,30 @@ class UsbGuest : public ::testing::Test {
   // reading the capacity, asking for the cache mode and scanning for
   // partitions). Unplugging the device before that cuts the driver's probe
   // short, and the guest logs the failed commands of the half-done probe.
+  // SCSI host numbers are used again after an unplug: only the kernel's
+  // lines since this plug's host was added count.
   bool diskAttached(const std::string& dev) {
-    return guest().run("h=$(ls -d /sys/bus/usb/devices/" + dev + ":1.2/host* 2>/dev/null | head -1); h=${h##*/host}; "
-                       "[ -n \"$h\" ] && dmesg | grep -qE \"(sd|sr) $h:[0-9]+:[0-9]+:[0-9]+: .*Attached (SCSI|scsi CD-ROM)\" "
-                       "&& echo attached") == "attached\n";
+    const std::string iface = dev + ":1.2";
+    return guest().run("h=$(ls -d /sys/bus/usb/devices/" + iface + "/host* 2>/dev/null | head -1); h=${h##*/host}; "
+                       "[ -n \"$h\" ] && n=$(dmesg | grep -n \"scsi host$h: usb-storage " + iface +
+                       "\" | tail -1 | cut -d: -f1) && [ -n \"$n\" ] && dmesg | tail -n +$n | "
+                       "grep -qE \"(sd|sr) $h:[0-9]+:[0-9]+:[0-9]+: .*Attached (SCSI|scsi CD-ROM)\" && echo attached") ==
+           "attached\n";
   }
   // The unit's device once it runs at `speed` and the guest is done setting
-  // it up, so that the checks may unplug it again.
+  // it up, so that the checks may unplug it again; a second line says so when
+  // its disk interface was never set up.
   std::string waitUnitDevice(const std::string& speed) {
     std::string found;
+    bool attached = false;
     usbguest::waitUntil([&] {
       found = unitDevice();
       if (!guest().running()) return true;
-      return lines(found).size() == 1 && found.find(" " + speed + "\n") != std::string::npos &&
-             diskAttached(found.substr(0, found.find(' ')));
+      attached = lines(found).size() == 1 && found.find(" " + speed + "\n") != std::string::npos &&
+                 diskAttached(found.substr(0, found.find(' ')));
+      return attached;
     }, USB_SECONDS);
+    if (lines(found).size() == 1 && !attached) found += "the guest did not set up the disk interface\n";
     return found;
   }
 };
