@@ -782,10 +782,11 @@ std::pair<int, int> advancedTuningStep(int code) {
   return at;
 }
 
-// The ADC's sampled red gain as the board reports it.
-int adcRedGain(const std::string& status) {
-  const size_t at = status.find(" gain ");
-  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 6);
+// ADC register reg as the board reports it.
+int adcRegister(const std::string& status, int reg) {
+  const size_t at = status.find("registers ");
+  if (at == std::string::npos) return -1;
+  return static_cast<int>(std::strtol(status.c_str() + at + 10 + 3 * reg, nullptr, 16));
 }
 
 TEST_P(InputBoard, F7TwiceOpensTheMenuAndItsTuningStepsReachTheAdc) {
@@ -827,7 +828,7 @@ TEST_P(InputBoard, F7TwiceOpensTheMenuAndItsTuningStepsReachTheAdc) {
       [&] {
         v->click(gainMax.first, gainMax.second);
         status = ctl({"adc", "status"});
-        return adcRedGain(status) == 255;
+        return adcRegister(status, 8) == 0xFF;  // red gain
       },
       15))
       << status;
@@ -875,8 +876,10 @@ TEST_P(InputBoard, MenuResetsTheDeviceTheHostTypesOn) {
         [&] { return count(after = ctl({"ps2", "wire", "mouse"}), "aa@") > count(before, "aa@"); }, 40))
         << "before:\n" << before << "after:\n" << after;
   }
-  if (!usb) hostSetsUpPs2();
-  waitInputReady(*v);
+  if (!usb) {
+    hostSetsUpPs2();
+    waitInputReady(*v);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, InputBoard,

@@ -43,9 +43,11 @@ void send(vncClient_t* cl, int down, uint32_t keysym) {
   if (cl->indev) vncHostKey(cl, down, keysym);
 }
 
-// Stops the timer and lets go of the Shift and AltGr the paste holds.
+// Stops the timer and lets go of what the paste holds: the key pressed and
+// not yet released (the host would repeat it), Shift and AltGr.
 void stop(vncClient_t* cl) {
   if (paste.vc) muxTimerDel(1, stepTimer, paste.vc);
+  if (cl && paste.state == RELEASE) send(cl, 0, paste.keysym);
   if (cl && paste.sentShift) send(cl, 0, KEYSYM_SHIFT_L);
   if (cl && paste.sentAltGr) send(cl, 0, KEYSYM_ALT_R);
   paste = paste_t{};

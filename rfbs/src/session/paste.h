@@ -10,8 +10,8 @@ struct vncClient_t;
 inline constexpr int PASTE_STEP_MS = 20;
 inline constexpr int PASTE_RETURN_MS = 100;
 
-// New cut text: stops a running paste, releasing the Shift and AltGr it
-// holds on the host, and keeps at most VNC_PASTE_MAX - 1 bytes of text.
+// New cut text: stops a running paste, releasing the key, Shift and AltGr
+// it holds on the host, and keeps at most VNC_PASTE_MAX - 1 bytes of text.
 void pasteSetText(vncClient_t* cl, const char* text, size_t len);
 // The toolbar's paste: types the stored text. Nothing for an empty text; a
 // view-only session gets the view-only notice and types nothing.
