@@ -882,6 +882,53 @@ TEST_P(InputBoard, MenuResetsTheDeviceTheHostTypesOn) {
   }
 }
 
+// Where the centre of the item with this text lies in the virtual keys
+// window of a 1024x800 frame, laid out here by the same code as in rfbs.
+std::pair<int, int> virtualKey(const char* text) {
+  winResetAll();
+  const winOutput_t* previous = winSetOutput(&modelOutput());
+  viewer().reset(WIDTH, HEIGHT + 32);
+  auto vc = std::make_unique<vncClient_t>();
+  vc->maxScreenW = WIDTH;
+  vc->maxScreenH = HEIGHT + 32;
+  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);
+  const win_t* w = winCreateFancy(vc.get(), table.data(), virtKeysBuildTable(table.data()));
+  std::pair<int, int> at{-1, -1};
+  for (const winStep_t& item : table)
+    if (item.text && strcmp(item.text, text) == 0 && item.op != wsHidden)
+      at = {w->x + item.posX + item.sizeW / 2, w->y + item.posY + item.sizeH / 2};
+  winResetAll();
+  winSetOutput(previous);
+  return at;
+}
+
+TEST_P(InputBoard, VirtualKeysTypeTheirCombinationsAndToggles) {
+  start("");
+  const auto ctrlAltDel = virtualKey("Ctrl-Alt-Del"), lCtrl = virtualKey("L-Ctrl"), f4 = virtualKey("F4");
+  ASSERT_GE(ctrlAltDel.first, 0);
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  waitInputReady(*v);
+  v->tap(F7);
+  v->tap(F7);
+  v->pointer(WIDTH / 2, HEIGHT / 2, 0);
+  v->tap('v');
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> clicks;
+    Keys host;
+  } cases[] = {
+      {"Ctrl-Alt-Del", {ctrlAltDel}, {"+LEFTCTRL", "+LEFTALT", "+DELETE", "-DELETE", "-LEFTALT", "-LEFTCTRL"}},
+      {"L-Ctrl latched, then F4", {lCtrl, f4}, {"+LEFTCTRL", "+F4", "-F4", "-LEFTCTRL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& at : c.clicks) v->click(at.first, at.second);
+    EXPECT_EQ(only(hostUntil([&](const auto& l) { return only(l, "key ").size() >= c.host.size(); }), "key "),
+              keyLines(c.host));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, InputBoard,
                          ::testing::Values(Transport{"usb", ""}, Transport{"ps2", "ukmDisable=1\nusbMSDisable=1\n"}),
                          [](const auto& row) { return std::string(row.param.name); });

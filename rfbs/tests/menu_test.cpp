@@ -138,8 +138,14 @@ TEST_F(MenuTest, AViewOnlySessionMayLookButNotChange) {
   viewOnly();
   press(holder.main, "Hard Reset");
   EXPECT_FALSE(visible(holder.confirm)) << "a view-only session was asked to reset the host";
+  ASSERT_TRUE(visible(holder.viewOnly)) << "no view-only notice";
+  EXPECT_TRUE(holder.viewOnly->flags & WIN_MODAL);
+  // The notice goes by itself after 4 s.
+  advance(4100);
+  EXPECT_FALSE(visible(holder.viewOnly));
   press(holder.main, "Mac OS X");
   EXPECT_EQ(vc->macMouse, 0);
+  winSetVisible(holder.viewOnly, 0, 0);
   // Looking is allowed: the tuning window opens, but its steps change nothing.
   press(holder.main, "Video Tuning");
   ASSERT_TRUE(visible(holder.tuning));
@@ -153,6 +159,7 @@ TEST_F(MenuTest, AViewOnlySessionMayLookButNotChange) {
   ASSERT_NE(gainMax, nullptr);
   click(holder.advTune->x + gainMax->posX + 2, holder.advTune->y + gainMax->posY + 2);
   EXPECT_EQ(s->adc.regs[8], 100);
+  EXPECT_TRUE(visible(holder.viewOnly));
 }
 
 struct StepCase {

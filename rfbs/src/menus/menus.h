@@ -102,3 +102,13 @@ int tuningMoveDy(int32_t arg);
 int tuningMoveScaled(int32_t arg);
 // The status name or the current mode's text.
 const char* menuVideoMode();
+
+// ---- virtual keys ----
+inline constexpr int VIRT_KEYS_ITEMS = 52;
+// Combinations carried in a virtual key's arg.
+inline constexpr int32_t VK_CTRL_ALT_DEL = -1, VK_SHIFT_PRTSCN = -2, VK_KVM_MENU = -3, VK_SHIFT_ALT_TAB = -4,
+                         VK_CTRL_PRTSCN = -5, VK_ALT_PRTSCN = -6;
+int virtKeysBuildTable(winStep_t* table);
+void vctrlToggleKey(winObj_t* obj, winEvent_t* ev);
+void vctrlReleaseToggles(win_t* win);
+void vctrlReleaseTogglesCb(winObj_t* obj, winEvent_t* ev);

@@ -5,7 +5,6 @@
 #include "seams/seams.h"
 #include "session/rfb_start_internal.h"
 
-void vctrlViewOnly(vncClient_t*) { seamNotBuilt("the \"Viewing Only\" notice"); }
 void vctrlRemoteControlFloater(vncClient_t*, int) { seamNotBuilt("the control floater"); }
 void vctrlWelcome(vncClient_t*) { seamNotBuilt("the welcome window"); }
 void vctrlInfoWindow(vncClient_t*, const char* text, int) {
@@ -16,12 +15,7 @@ void vctrlInfoWindow(vncClient_t*, const char* text, int) {
 void vctrlInfoOff(vncClient_t*) {}
 
 // The toolbar's and floater's buttons for what the menus bring.
-void vctrlSendVirtKey(winObj_t*, winEvent_t*) { seamNotBuilt("the key-combination buttons"); }
-void vctrlAltKey(winObj_t*, winEvent_t*) { seamNotBuilt("the key-combination buttons"); }
-void vctrlCtrlKey(winObj_t*, winEvent_t*) { seamNotBuilt("the key-combination buttons"); }
-void vctrlKvmMenuKey(winObj_t*, winEvent_t*) { seamNotBuilt("the KVM menu key"); }
 void ipmiStartWindow(winObj_t*, winEvent_t*) { seamNotBuilt("the IPMI window"); }
-void diVirtKeys(winObj_t*, winEvent_t*) { seamNotBuilt("the virtual keys window"); }
 void diDiskMenu(winObj_t*, winEvent_t*) { seamNotBuilt("the virtual disk window"); }
 void diDebugHelp(winObj_t*, winEvent_t*) { seamNotBuilt("the debug help window"); }
 
