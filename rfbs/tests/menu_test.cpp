@@ -217,3 +217,37 @@ TEST(MenuText, ChangeRateWithoutFramesIsNil) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(MenuTest, PhaseSearchShowsItsProgressUntilItEnds) {
+  s->autoPhase = 1;
+  s->phaseProgress = 40;
+  vctrlCheckPhaseProgress(vc);
+  ASSERT_TRUE(visible(holder.phaseProgress));
+  EXPECT_STREQ(winFindStep(holder.phaseProgress, "percent")->buf, " 40%");
+  s->phaseProgress = 0;
+  vctrlCheckPhaseProgress(vc);
+  EXPECT_FALSE(visible(holder.phaseProgress));
+  // Nothing for a session whose login is pending.
+  s->phaseProgress = 10;
+  vc->mode |= MODE_LOGIN_PENDING;
+  vctrlCheckPhaseProgress(vc);
+  EXPECT_FALSE(visible(holder.phaseProgress));
+  EXPECT_EQ(mismatches(), 0);
+}
+
+TEST_F(MenuTest, FloaterTakesControlForAViewOnlySession) {
+  vctrlRemoteControlFloater(vc, 0);
+  EXPECT_EQ(winNumVisible(), 0) << "a floater never shown is not made to hide it";
+  viewOnly();
+  s->slots[1].pid = getpid() + 1;  // another viewer holds control
+  s->slots[1].flags = SLOT_HAS_CONTROL;
+  vctrlRemoteControlFloater(vc, 1);
+  ASSERT_EQ(winNumVisible(), 1);
+  win_t* floater = winVisibleAt(0);
+  EXPECT_EQ(floater->x, 48);
+  click(floater->x + floater->w / 2, floater->y + floater->h / 2);
+  EXPECT_TRUE(s->slots[0].flags & SLOT_HAS_CONTROL);
+  EXPECT_FALSE(s->slots[1].flags & SLOT_HAS_CONTROL);
+}
+}  // namespace

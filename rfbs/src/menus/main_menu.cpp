@@ -80,7 +80,10 @@ const char* statusName(int status) {
 }
 }  // namespace
 
-void menusDiscard() { holder = winHolder_t{}; }
+void menusDiscard() {
+  holder = winHolder_t{};
+  floaterDiscard();
+}
 
 const char* menuVideoMode() {
   if (!screen) return "";

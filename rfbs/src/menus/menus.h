@@ -112,3 +112,11 @@ int virtKeysBuildTable(winStep_t* table);
 void vctrlToggleKey(winObj_t* obj, winEvent_t* ev);
 void vctrlReleaseToggles(win_t* win);
 void vctrlReleaseTogglesCb(winObj_t* obj, winEvent_t* ev);
+
+// ---- the take-control floater and the phase-search progress ----
+void vctrlCheckPhaseProgress(vncClient_t* vc);
+// The same as the session's 250 ms periodic timer (argument: the session).
+void vctrlCheckPhaseProgressTimer(void* vc);
+inline constexpr int PHASE_PROGRESS_MS = 250;
+// Forgets the floater and the progress state (after winResetAll: tests).
+void floaterDiscard();

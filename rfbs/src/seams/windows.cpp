@@ -5,7 +5,6 @@
 #include "seams/seams.h"
 #include "session/rfb_start_internal.h"
 
-void vctrlRemoteControlFloater(vncClient_t*, int) { seamNotBuilt("the control floater"); }
 void vctrlWelcome(vncClient_t*) { seamNotBuilt("the welcome window"); }
 void vctrlInfoWindow(vncClient_t*, const char* text, int) {
   seamNotBuilt("the information window");
