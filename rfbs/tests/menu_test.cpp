@@ -251,3 +251,31 @@ TEST_F(MenuTest, FloaterTakesControlForAViewOnlySession) {
   EXPECT_FALSE(s->slots[1].flags & SLOT_HAS_CONTROL);
 }
 }  // namespace
+
+namespace {
+TEST_F(MenuTest, DiskWindowWithoutADiskOrAHostTalkingToIt) {
+  winInvokeAction(nullptr, diDiskMenu);
+  ASSERT_TRUE(visible(holder.disk));
+  EXPECT_EQ(holder.disk->numSteps, DISK_ITEMS);
+  EXPECT_STREQ(winFindStep(holder.disk, "status")->buf, "Ejected");
+  EXPECT_STREQ(winFindStep(holder.disk, "access")->buf, "Host broken? Not talking to USB disk.");
+}
+
+TEST_F(MenuTest, DebugWindowStepsThePllDividerInTheAdc) {
+  winInvokeAction(nullptr, diDebugHelp);
+  ASSERT_TRUE(visible(holder.debug));
+  EXPECT_EQ(holder.debug->numSteps, DEBUG_ITEMS);
+  s->adc.regs[1] = 0x53;
+  s->adc.regs[2] = 0xF5;  // divider 0x53F; the low nibble is not the divider's
+  press(holder.debug, "pll+");
+  EXPECT_EQ(s->adc.regs[1], 0x54);
+  EXPECT_EQ(s->adc.regs[2], 0x05);
+  press(holder.debug, "pll-");
+  EXPECT_EQ(s->adc.regs[1], 0x53);
+  EXPECT_EQ(s->adc.regs[2], 0xF5);
+  EXPECT_STREQ(winFindStep(holder.debug, "pll")->buf, "pll: 1343");
+  viewOnly();
+  press(holder.debug, "pll+");
+  EXPECT_EQ(s->adc.regs[1], 0x53) << "a view-only session stepped the PLL";
+}
+}  // namespace

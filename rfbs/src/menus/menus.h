@@ -120,3 +120,16 @@ void vctrlCheckPhaseProgressTimer(void* vc);
 inline constexpr int PHASE_PROGRESS_MS = 250;
 // Forgets the floater and the progress state (after winResetAll: tests).
 void floaterDiscard();
+
+// ---- disk control ----
+inline constexpr int DISK_ITEMS = 14;
+int diskBuildTable(winStep_t* table);
+void vctrlUpdateDisk(int send);
+void vctrlDiskInsert(winObj_t* obj, winEvent_t* ev);
+void vctrlDiskEject(winObj_t* obj, winEvent_t* ev);
+void vctrlDiskForceEject(winObj_t* obj, winEvent_t* ev);
+
+// ---- the debug window ----
+inline constexpr int DEBUG_ITEMS = 30;
+int debugBuildTable(winStep_t* table);
+void vctrlUpdateDebug();

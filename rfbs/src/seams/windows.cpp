@@ -15,8 +15,6 @@ void vctrlInfoOff(vncClient_t*) {}
 
 // The toolbar's and floater's buttons for what the menus bring.
 void ipmiStartWindow(winObj_t*, winEvent_t*) { seamNotBuilt("the IPMI window"); }
-void diDiskMenu(winObj_t*, winEvent_t*) { seamNotBuilt("the virtual disk window"); }
-void diDebugHelp(winObj_t*, winEvent_t*) { seamNotBuilt("the debug help window"); }
 
 // The IPMI client: no power service to ask yet, so every command fails.
 int ipmiAvailable() { return 0; }
