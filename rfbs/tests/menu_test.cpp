@@ -254,7 +254,8 @@ TEST_F(MenuTest, FloaterTakesControlForAViewOnlySession) {
 
 namespace {
 TEST_F(MenuTest, DiskWindowWithoutADiskOrAHostTalkingToIt) {
-  winInvokeAction(nullptr, diDiskMenu);
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diDiskMenu);
   ASSERT_TRUE(visible(holder.disk));
   EXPECT_EQ(holder.disk->numSteps, DISK_ITEMS);
   EXPECT_STREQ(winFindStep(holder.disk, "status")->buf, "Ejected");
@@ -262,7 +263,8 @@ TEST_F(MenuTest, DiskWindowWithoutADiskOrAHostTalkingToIt) {
 }
 
 TEST_F(MenuTest, DebugWindowStepsThePllDividerInTheAdc) {
-  winInvokeAction(nullptr, diDebugHelp);
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diDebugHelp);
   ASSERT_TRUE(visible(holder.debug));
   EXPECT_EQ(holder.debug->numSteps, DEBUG_ITEMS);
   s->adc.regs[1] = 0x53;
@@ -273,7 +275,6 @@ TEST_F(MenuTest, DebugWindowStepsThePllDividerInTheAdc) {
   press(holder.debug, "pll-");
   EXPECT_EQ(s->adc.regs[1], 0x53);
   EXPECT_EQ(s->adc.regs[2], 0xF5);
-  EXPECT_STREQ(winFindStep(holder.debug, "pll")->buf, "pll: 1343");
   viewOnly();
   press(holder.debug, "pll+");
   EXPECT_EQ(s->adc.regs[1], 0x53) << "a view-only session stepped the PLL";

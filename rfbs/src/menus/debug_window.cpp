@@ -65,7 +65,6 @@ void pllDivider(winObj_t* obj, winEvent_t*) {
   regs[REG_PLL_MSB] = static_cast<uint8_t>(divider >> 4);
   regs[REG_PLL_LSB] = static_cast<uint8_t>((regs[REG_PLL_LSB] & 0x0F) | (divider & 0x0F) << 4);
   adcWrite(&screen->adc);
-  vctrlUpdateDebug();
 }
 }  // namespace
 

@@ -51,7 +51,8 @@ void floaterDiscard() {
 }
 
 void vctrlCheckPhaseProgress(vncClient_t* vc) {
-  if (vc->mode & MODE_LOGIN_PENDING) return;
+  // Windows are full size: a scaled view or a thumbnail has no room for one.
+  if ((vc->mode & (MODE_LOGIN_PENDING | MODE_THUMBNAIL)) || vc->scale) return;
   const bool running = screen && screen->autoPhase && screen->phaseProgress != 0;
   if (!running) {
     if (holder.phaseProgress && (holder.phaseProgress->flags & WIN_VISIBLE)) winSetVisible(holder.phaseProgress, 0, 0);
