@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -32,8 +33,11 @@
 #include <unistd.h>
 #include <iterator>
 
+#include "menus/menus.h"
+#include "rfbs/inview.h"
 #include "rfbs/screen.h"
 #include "testsupport/e2e.h"
+#include "win_testutil.h"
 
 namespace {
 constexpr double START_SECONDS = 30;
@@ -87,7 +91,17 @@ class Viewer {
   void key(uint32_t keysym, bool down) { SendKeyEvent(c_, keysym, down ? TRUE : FALSE); }
   void tap(uint32_t keysym) { key(keysym, true), key(keysym, false); }
   void pointer(int x, int y, int buttons) { SendPointerEvent(c_, x, y, buttons); }
+  void click(int x, int y) { pointer(x, y, 0), pointer(x, y, 1), pointer(x, y, 0); }
+  void cut(std::string text) { SendClientCutText(c_, text.data(), static_cast<int>(text.size())); }
   int width() const { return c_->width; }
+  // The viewer's frame in a block (32-bit pixels), as last painted.
+  std::vector<uint32_t> block(int x, int y, int w, int h) const {
+    std::vector<uint32_t> out;
+    const auto* fb = reinterpret_cast<const uint32_t*>(c_->frameBuffer);
+    for (int j = y; j < y + h; j++)
+      for (int i = x; i < x + w; i++) out.push_back(fb[j * c_->width + i]);
+    return out;
+  }
 
  private:
   void stopPump() {
@@ -356,6 +370,8 @@ const LocaleCases LOCALES[] = {
         {"sharp s and less-than", bare({0xDF, '<'}), hits({"MINUS", "102ND"})},
         {"AltGr character under the viewer's Shift", Evs{{SHIFT_L, true}} + bare({'@'}) + Evs{{SHIFT_L, false}},
          withShift(altGr("Q"))},
+        {"two overlapping AltGr characters are both typed", Evs{{'@', true}, {'{', true}, {'{', false}, {'@', false}},
+         {"+LEFTCTRL", "+RIGHTALT", "+Q", "+7", "-7", "-Q", "-LEFTCTRL", "-RIGHTALT"}},
     }},
     {3, "French", {
         {"Hello, World!", usTyping("Hello, World!"),
@@ -619,6 +635,298 @@ TEST_P(InputBoard, PoweredOffHostIsNotReadyAndComesBack) {
   ASSERT_TRUE(ok({"power", "on"}));
   hostSetsUpPs2();
   waitInputReady(*v);
+}
+
+// ---- paste ----
+
+// Where the centre of the toolbar's item `var` lies in the 1024x800 frame of
+// a 1024x768 host: the band is laid out here by the same code as in rfbs.
+std::pair<int, int> toolbarItem(const char* var) {
+  winResetAll();
+  tbDiscard();
+  const winOutput_t* previous = winSetOutput(&modelOutput());
+  viewer().reset(WIDTH, HEIGHT + 32);
+  auto vc = std::make_unique<vncClient_t>();
+  vc->maxScreenW = WIDTH;
+  vc->maxScreenH = HEIGHT + 32;
+  tbSetup(vc.get());
+  winScreenResized(vc.get(), 0, WIDTH, HEIGHT + 32);
+  const win_t* bar = tbWindow();
+  const winStep_t* item = winFindStep(tbWindow(), var);
+  const std::pair<int, int> at{bar->x + item->posX + item->sizeW / 2, bar->y + item->posY + item->sizeH / 2};
+  winResetAll();
+  tbDiscard();
+  winSetOutput(previous);
+  return at;
+}
+
+struct PasteCase {
+  int locale;
+  const char* text;  // ISO 8859-1, as the viewer's cut text carries it
+  Keys host;
+};
+const Keys HELLO_123 = HELLO_WORLD_US + hits({"SPACE", "1", "2", "3"});
+const PasteCase PASTES[] = {
+    {0, "Hello, World! 123", HELLO_123},
+    {0, "a\tb\n", hits({"A", "TAB", "B", "ENTER"})},
+    {2, "Hello, World! 123", HELLO_123},
+    // Shift and AltGr change only between characters that need a change.
+    {2, "\xE4\xD6\xDF@{x", hit("APOSTROPHE") + withShift(hit("SEMICOLON")) + hit("MINUS") +
+                               Keys{"+RIGHTALT", "+Q", "-Q", "+7", "-7", "-RIGHTALT"} + hit("X")},
+    {2, "yz", hits({"Z", "Y"})},
+};
+
+TEST_P(InputBoard, PastedCutTextIsTypedOnTheHost) {
+  const auto paste = toolbarItem("paste");
+  for (const PasteCase& c : PASTES) {
+    SCOPED_TRACE(std::string("locale ") + std::to_string(c.locale) + ": " + c.text);
+    start("kbdLocale=" + std::to_string(c.locale) + "\n");
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+      ViewerPtr v = viewer();
+      ASSERT_TRUE(v);
+      waitInputReady(*v);
+      if (HasFatalFailure()) return;
+      v->cut(c.text);
+      const std::vector<std::string> want = keyLines(c.host);
+      std::vector<std::string> got;
+      // The cut text and the click travel on one connection in order; the
+      // click is repeated only when nothing arrived (the first was taken
+      // before the toolbar was up).
+      for (int attempt = 0; attempt < 5 && got.empty(); attempt++) {
+        v->click(paste.first, paste.second);
+        got = only(hostUntil([&](const auto& l) { return only(l, "key ").size() >= want.size(); }, 10), "key ");
+      }
+      EXPECT_EQ(got, want);
+    }
+    TearDown();
+  }
+}
+
+TEST_P(InputBoard, ViewOnlyViewersPasteReachesNothing) {
+  start("");
+  const auto paste = toolbarItem("paste");
+  ViewerPtr first = viewer();
+  ASSERT_TRUE(first);
+  waitInputReady(*first);
+  ViewerPtr second = viewer();
+  ASSERT_TRUE(second);
+  second->cut("view only");
+  second->click(paste.first, paste.second);
+  // A paste types its first key within tens of milliseconds of the click.
+  EXPECT_EQ(only(hostUntil([](const auto& l) { return !only(l, "key ").empty(); }, 2), "key "),
+            std::vector<std::string>{});
+  // The viewer with control still reaches the host.
+  type(*first, bare({'a'}));
+  EXPECT_EQ(only(hostUntil([&](const auto& l) { return has(l, keyLine("-A")); }), "key "), keyLines(hit("A")));
+}
+
+TEST_P(InputBoard, NewCutTextStopsAPasteAndReleasesItsShift) {
+  start("");
+  const auto paste = toolbarItem("paste");
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  waitInputReady(*v);
+  v->cut(std::string(200, 'A'));
+  std::vector<std::string> lines;
+  for (int attempt = 0; attempt < 5 && !has(lines, keyLine("+A")); attempt++) {
+    v->click(paste.first, paste.second);
+    lines = hostUntil([&](const auto& l) { return has(l, keyLine("+A")); }, 5);
+  }
+  ASSERT_TRUE(has(lines, keyLine("+A"))) << "the paste never started";
+  v->cut("b");
+  // After the stop nothing stays pressed: every key down has its key up, and
+  // the paste types no further A.
+  const auto balance = [](const std::vector<std::string>& l) {
+    std::map<std::string, int> down;
+    for (const std::string& line : only(l, "key ")) down[line.substr(line.find(' ', 4) + 1)] += line[4] == 'd' ? 1 : -1;
+    return down;
+  };
+  const auto more = hostUntil([&](const auto& l) {
+    std::vector<std::string> all = lines;
+    all.insert(all.end(), l.begin(), l.end());
+    for (const auto& [key, n] : balance(all))
+      if (n != 0) return false;
+    return has(all, keyLine("-LEFTSHIFT"));
+  });
+  lines.insert(lines.end(), more.begin(), more.end());
+  for (const auto& [key, n] : balance(lines)) EXPECT_EQ(n, 0) << key << " left " << (n > 0 ? "down" : "up");
+  EXPECT_TRUE(has(lines, keyLine("-LEFTSHIFT")));
+  EXPECT_LT(std::count(lines.begin(), lines.end(), keyLine("+A")), 200) << "the paste went on";
+}
+
+// ---- the in-view menu ----
+
+// Where the centre of the advanced tuning window's item with this step code
+// lies for a 1024x800 frame, laid out here by the same code as in rfbs.
+std::pair<int, int> advancedTuningStep(int code) {
+  winResetAll();
+  tbDiscard();
+  menusDiscard();
+  const winOutput_t* previous = winSetOutput(&modelOutput());
+  viewer().reset(WIDTH, HEIGHT + 32);
+  auto vc = std::make_unique<vncClient_t>();
+  vc->maxScreenW = WIDTH;
+  vc->maxScreenH = HEIGHT + 32;
+  vctrlMainMenu(vc.get());
+  winInvokeAction(holder.main, diVideoTuning);
+  winInvokeAction(holder.tuning, diAdvancedTuning);
+  const win_t* w = holder.advTune;
+  std::pair<int, int> at{-1, -1};
+  for (int i = 0; i < w->numSteps; i++)
+    if (w->steps[i].doit == vctrlAdcStep && w->steps[i].arg == code)
+      at = {w->x + w->steps[i].posX + w->steps[i].sizeW / 2, w->y + w->steps[i].posY + w->steps[i].sizeH / 2};
+  winResetAll();
+  menusDiscard();
+  winSetOutput(previous);
+  return at;
+}
+
+// ADC register reg as the board reports it.
+int adcRegister(const std::string& status, int reg) {
+  const size_t at = status.find("registers ");
+  if (at == std::string::npos) return -1;
+  return static_cast<int>(std::strtol(status.c_str() + at + 10 + 3 * reg, nullptr, 16));
+}
+
+TEST_P(InputBoard, F7TwiceOpensTheMenuAndItsTuningStepsReachTheAdc) {
+  start("");
+  const auto gainMax = advancedTuningStep(16 + 6);
+  ASSERT_GE(gainMax.first, 0);
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  waitInputReady(*v);
+  // The middle of the picture, once the viewer shows it steadily.
+  constexpr int BX = WIDTH / 2 - 32, BY = HEIGHT / 2 - 32, BS = 64;
+  std::vector<uint32_t> picture;
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        std::vector<uint32_t> now = v->block(BX, BY, BS, BS);
+        const bool steady = now == picture && std::any_of(now.begin(), now.end(), [](uint32_t p) { return p != 0; });
+        picture = std::move(now);
+        return steady;
+      },
+      START_SECONDS));
+  v->tap(F7);
+  v->tap(F7);
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        const std::vector<uint32_t> now = v->block(BX, BY, BS, BS);
+        int changed = 0;
+        for (size_t i = 0; i < now.size(); i++) changed += now[i] != picture[i];
+        return changed > BS * BS / 4;
+      },
+      START_SECONDS))
+      << "the menu never covered the middle of the picture";
+  // The menu's shortcuts (keys go to the window under the pointer): video
+  // tuning, then advanced tuning; its gain step.
+  v->pointer(WIDTH / 2, HEIGHT / 2, 0);
+  v->tap('t');
+  v->tap('a');
+  std::string status;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        v->click(gainMax.first, gainMax.second);
+        status = ctl({"adc", "status"});
+        return adcRegister(status, 8) == 0xFF;  // red gain
+      },
+      15))
+      << status;
+  // Neither F7 nor the shortcuts reached the host.
+  EXPECT_EQ(only(hostUntil([](const auto& l) { return !only(l, "key ").empty(); }, 1), "key "),
+            std::vector<std::string>{});
+}
+
+size_t count(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
+  return n;
+}
+
+// USB Replug (over USB) and PS/2 Reset (over PS/2) from the menu, confirmed
+// with Yes: the host sees its device come anew and then takes keys again.
+TEST_P(InputBoard, MenuResetsTheDeviceTheHostTypesOn) {
+  start("");
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  waitInputReady(*v);
+  const bool usb = via() == "usb";
+  const std::string before = ctl({"ps2", "wire", "mouse"});
+  v->tap(F7);
+  v->tap(F7);
+  v->pointer(WIDTH / 2, HEIGHT / 2, 0);
+  v->tap(usb ? 'u' : 'p');
+  v->tap('y');
+  std::string after;
+  if (usb) {
+    // Unplugged for 10 s, then attached and configured by the host again.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return (after = ctl({"host-enum"})).find("attached no") != std::string::npos; }, 15))
+        << after;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+          after = ctl({"host-enum"});
+          return after.find("attached yes") != std::string::npos && after.find("configured yes") != std::string::npos;
+        },
+        40))
+        << after;
+  } else {
+    // The restarted mouse announces itself to the host again.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return count(after = ctl({"ps2", "wire", "mouse"}), "aa@") > count(before, "aa@"); }, 40))
+        << "before:\n" << before << "after:\n" << after;
+  }
+  if (!usb) {
+    hostSetsUpPs2();
+    waitInputReady(*v);
+  }
+}
+
+// Where the centre of the item with this text lies in the virtual keys
+// window of a 1024x800 frame, laid out here by the same code as in rfbs.
+std::pair<int, int> virtualKey(const char* text) {
+  winResetAll();
+  const winOutput_t* previous = winSetOutput(&modelOutput());
+  viewer().reset(WIDTH, HEIGHT + 32);
+  auto vc = std::make_unique<vncClient_t>();
+  vc->maxScreenW = WIDTH;
+  vc->maxScreenH = HEIGHT + 32;
+  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);
+  const win_t* w = winCreateFancy(vc.get(), table.data(), virtKeysBuildTable(table.data()));
+  std::pair<int, int> at{-1, -1};
+  for (const winStep_t& item : table)
+    if (item.text && strcmp(item.text, text) == 0 && item.op != wsHidden)
+      at = {w->x + item.posX + item.sizeW / 2, w->y + item.posY + item.sizeH / 2};
+  winResetAll();
+  winSetOutput(previous);
+  return at;
+}
+
+TEST_P(InputBoard, VirtualKeysTypeTheirCombinationsAndToggles) {
+  start("");
+  const auto ctrlAltDel = virtualKey("Ctrl-Alt-Del"), lCtrl = virtualKey("L-Ctrl"), f4 = virtualKey("F4");
+  ASSERT_GE(ctrlAltDel.first, 0);
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  waitInputReady(*v);
+  v->tap(F7);
+  v->tap(F7);
+  v->pointer(WIDTH / 2, HEIGHT / 2, 0);
+  v->tap('v');
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> clicks;
+    Keys host;
+  } cases[] = {
+      {"Ctrl-Alt-Del", {ctrlAltDel}, {"+LEFTCTRL", "+LEFTALT", "+DELETE", "-DELETE", "-LEFTALT", "-LEFTCTRL"}},
+      {"L-Ctrl latched, then F4", {lCtrl, f4}, {"+LEFTCTRL", "+F4", "-F4", "-LEFTCTRL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& at : c.clicks) v->click(at.first, at.second);
+    EXPECT_EQ(only(hostUntil([&](const auto& l) { return only(l, "key ").size() >= c.host.size(); }), "key "),
+              keyLines(c.host));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, InputBoard,

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "menus/menus.h"
 #include "common/clock.h"
 #include "common/sessions.h"
 #include "common/tf.h"
@@ -108,6 +109,9 @@ class Messages : public ::testing::Test {
     indevPs2Fd[0] = indevPs2Fd[1] = indevPs2Fd[2] = indevPs2Fd[3] = -1;
   }
   void TearDown() override {
+    // The session's windows (the view-only notice among them) end with it.
+    winResetAll();
+    menusDiscard();
     close(viewer), close(server);
     delete cl;
     usesDetach();

@@ -61,13 +61,15 @@ struct vncInputQueue_t {
 };
 // The six modifiers whose state the key path tracks.
 inline constexpr int VNC_MODIFIER_COUNT = 6;
+inline constexpr int VNC_ALTGR_HELD = 8;
 struct vncKeyState_t {
   int f7Held;                       // F7 transitions held back, 0..3
   int64_t f7Time;                   // seconds, at the first release
   bool wanted[VNC_MODIFIER_COUNT];  // as the viewer has them
   bool sent[VNC_MODIFIER_COUNT];    // as the host has them
   bool altGr;                       // AltGr is being emulated
-  bool altGrPressed;                // the key under emulated AltGr has been pressed
+  uint32_t altGrHeld[VNC_ALTGR_HELD];  // keys pressed under emulated AltGr, still down
+  int altGrCount;
 };
 // M-AutoSync's watch on the host's pointer.
 struct vncAutoSync_t {

@@ -19,7 +19,7 @@ void vctrlMainMenu(vncClient_t* cl);
 void vctrlViewOnly(vncClient_t* cl);
 void vctrlRemoteControlFloater(vncClient_t* cl, int hasControl);
 // The menus' key handler, here for a popup request from the command channel.
-void vctrlDebugKey(vncClient_t* cl, int key);
+int vctrlDebugKey(vncClient_t* cl, int key);
 void vctrlWelcome(vncClient_t* cl);
 // The information window with text, closed after ms; hidden.
 void vctrlInfoWindow(vncClient_t* cl, const char* text, int ms);
@@ -44,8 +44,14 @@ void diVideoTuning(winObj_t* obj, winEvent_t* ev);
 void diVirtKeys(winObj_t* obj, winEvent_t* ev);
 void diDiskMenu(winObj_t* obj, winEvent_t* ev);
 void diDebugHelp(winObj_t* obj, winEvent_t* ev);
-// Paste of the viewer's cut text into the host.
+// Paste of the viewer's cut text into the host (session/paste.cpp).
 void pasteStart(vncClient_t* cl);
+
+// ---- the IPMI client (windows.cpp) ----
+// Whether the client is open; a power command ('r' reset, 'n' on, 'f' off,
+// 'c' cycle): 0 when the service acknowledged it, -1 otherwise.
+int ipmiAvailable();
+int ipmiCommand(vncClient_t* cl, int command);
 
 // ---- the board library's network housekeeping (housekeeping.cpp) ----
 // After a child process ended (log truncation) and once a second (the

@@ -116,7 +116,17 @@ void pointerToHost(vncClient_t* cl, int buttons, int x, int y) {
   hostPointer(cl, buttons, x, y);
   vncAutoSync(cl, buttons, x, y);
 }
+
+// Keys pressed under emulated AltGr and not yet released: a second press of
+// one of them is the viewer's auto-repeat, a press of another is typed too.
+int altGrHeldAt(const vncKeyState_t& keys, uint32_t keysym) {
+  for (int i = 0; i < keys.altGrCount; i++)
+    if (keys.altGrHeld[i] == keysym) return i;
+  return -1;
+}
 }  // namespace
+
+void vncHostKey(vncClient_t* cl, int down, uint32_t keysym) { hostKey(cl, down, keysym); }
 
 int64_t sessionNowSeconds() {
   if (clockIsVirtual()) return clockNowMs() / 1000;
@@ -312,15 +322,21 @@ void vncKeyToHost(vncClient_t* cl, int down, uint32_t keysym) {
       hostKey(cl, 1, MODIFIERS[MOD_ALT_R]);
       keys.sent[MOD_CONTROL_L] = keys.sent[MOD_ALT_R] = true;
       keys.altGr = true;
-      keys.altGrPressed = false;
+      keys.altGrCount = 0;
     }
     if (keys.altGr) {
-      if (!down)
-        keys.altGr = false;
-      else if (keys.altGrPressed)
+      const int at = altGrHeldAt(keys, keysym);
+      if (down && at >= 0) {
         send = false;  // auto-repeat under emulation: one press is enough
-      else
-        keys.altGrPressed = true;
+      } else if (down) {
+        if (keys.altGrCount < VNC_ALTGR_HELD) keys.altGrHeld[keys.altGrCount++] = keysym;
+      } else {
+        if (at >= 0) {
+          for (int i = at + 1; i < keys.altGrCount; i++) keys.altGrHeld[i - 1] = keys.altGrHeld[i];
+          keys.altGrCount--;
+        }
+        if (keys.altGrCount == 0) keys.altGr = false;  // the last AltGr key is up
+      }
     }
   }
   if (send) hostKey(cl, down, keysym);

@@ -9,6 +9,7 @@
 #include "common/util.h"
 #include "input_internal.h"
 #include "rfbs/client.h"
+#include "session/paste.h"
 #include "rfbs/encode.h"
 #include "rfbs/messages.h"
 
@@ -57,12 +58,13 @@ int readCutText(vncClient_t* cl, int fd, const uint8_t* msg) {
     return -1;
   }
   if (len < VNC_PASTE_MAX) {
-    if (!readBody(cl, fd, cl->pasteText, len)) return -1;
-    cl->pasteText[len] = '\0';
+    char text[VNC_PASTE_MAX];
+    if (!readBody(cl, fd, text, len)) return -1;
+    pasteSetText(cl, text, len);
     return 0;
   }
   // Too long to paste: forgotten, and read in pieces to stay in step.
-  cl->pasteText[0] = '\0';
+  pasteSetText(cl, "", 0);
   char piece[CUT_TEXT_PIECE];
   while (len > 0) {
     const uint32_t n = len < CUT_TEXT_PIECE ? len : CUT_TEXT_PIECE;

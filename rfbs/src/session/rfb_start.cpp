@@ -30,6 +30,7 @@
 #include "rfbs/update.h"
 #include "common/radius.h"
 #include "hw/oem.h"
+#include "menus/menus.h"
 #include "seams/seams.h"
 
 vncClient_t vncClient;
@@ -99,6 +100,7 @@ int sendServerInit(vncClient_t* cl) {
   if (cl->mode & MODE_LOGIN_PENDING) {
     lgStartWindow(cl);
     muxTimer(VNC_LINK_MEASURE_MS, 0, vncMeasureLinkTimer, cl);
+    muxTimer(PHASE_PROGRESS_MS, 0, vctrlCheckPhaseProgressTimer, cl);
     vncMainLoop(cl);
   }
   if (!vncUpdateViewOnly(cl)) indevResync(cl->indev, 1);
@@ -121,6 +123,7 @@ int sendServerInit(vncClient_t* cl) {
     tbShow(cl, 0, 0);
   }
   muxTimer(VNC_LINK_MEASURE_MS, 0, vncMeasureLinkTimer, cl);
+  muxTimer(PHASE_PROGRESS_MS, 0, vctrlCheckPhaseProgressTimer, cl);
   vncMainLoop(cl);
   vncAbort(cl);
 }

@@ -1,0 +1,282 @@
+// The in-view menus in process: the main menu's table and its edits, dimmed
+// items that do nothing, the confirmation pair with a failing power command,
+// the view-only guard, and the tuning windows' steps in the ADC registers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "menus/menus.h"
+#include "rfbs/client.h"
+#include "rfbs/inview.h"
+#include "rfbs/screen.h"
+#include "rfbs/tune.h"
+#include "win_testutil.h"
+
+namespace {
+
+struct MenuTest : WinTest {
+  screen_t* s = nullptr;
+  void SetUp() override {
+    WinTest::SetUp();
+    menusDiscard();
+    s = screenMap();
+    s->adc.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    screen = s;
+    vc->slot = 0;
+    s->slots[0].pid = getpid();
+    s->slots[0].flags = SLOT_HAS_CONTROL;
+  }
+  void TearDown() override {
+    WinTest::TearDown();
+    menusDiscard();
+    close(s->adc.fd);
+    screenUnmap(s);
+    screen = nullptr;
+  }
+  void viewOnly() {
+    s->slots[0].flags = 0;
+    vncUpdateViewOnly(vc);
+  }
+  // Presses the item with this text in win (its centre).
+  void press(win_t* win, const char* text) {
+    winStep_t* item = find(win, text);
+    ASSERT_NE(item, nullptr) << text;
+    click(win->x + item->posX + item->sizeW / 2, win->y + item->posY + item->sizeH / 2);
+  }
+  static winStep_t* find(win_t* win, const char* text) {
+    for (int i = 0; i < win->numSteps; i++)
+      if (win->steps[i].op != wsHidden && win->steps[i].text && strcmp(win->steps[i].text, text) == 0)
+        return &win->steps[i];
+    return nullptr;
+  }
+  static std::string message(win_t* win) {
+    winStep_t* msg = winFindStep(win, "msg");
+    return msg ? (msg->buf[0] ? msg->buf : msg->text) : "";
+  }
+  static bool visible(win_t* win) { return win && (win->flags & WIN_VISIBLE); }
+};
+
+TEST_F(MenuTest, MainMenuHoldsItsTableAndHidesWhatThisUnitLacks) {
+  vctrlMainMenu(vc);
+  ASSERT_NE(holder.main, nullptr);
+  EXPECT_EQ(holder.main->numSteps, MAIN_MENU_ITEMS);
+  EXPECT_TRUE(visible(holder.main));
+  EXPECT_EQ(winNumVisible(), 1);
+  // No external KVM switch configured and no IPMI client.
+  EXPECT_EQ(find(holder.main, "KVM Menu"), nullptr);
+  EXPECT_EQ(find(holder.main, "IPMI"), nullptr);
+  for (const char* b : {"Video Tuning", "VirtKeys", "Disk Ctrl", "Topbar", "Hard Reset", "Logout"})
+    EXPECT_NE(find(holder.main, b), nullptr) << b;
+  EXPECT_EQ(mismatches(), 0);
+}
+
+TEST_F(MenuTest, ThumbnailsAreDimmedAndInactiveWithoutNewFrameSizes) {
+  vc->rfbSupport = 0;
+  vctrlMainMenu(vc);
+  for (const char* b : {"\xF7 2 ", "\xF7 4 ", "\xF7 8 ", "\xF7 16 "}) {
+    winStep_t* item = find(holder.main, b);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->disabled, 1) << b;
+  }
+  press(holder.main, "\xF7 4 ");
+  EXPECT_EQ(vc->mode & MODE_THUMBNAIL, 0u) << "a dimmed thumbnail button went to a thumbnail";
+  EXPECT_TRUE(visible(holder.main));
+}
+
+TEST_F(MenuTest, PowerCommandThatFailsSaysSo) {
+  struct Case {
+    const char* button;
+    const char* question;
+    const char* failure;
+  } cases[] = {
+      {"Turn Off", "Are you sure you want to power OFF this host?", "Power off FAILED."},
+      {"Turn On", "Are you sure you want to power ON this host?", "Power on FAILED."},
+      {"Hard Reset", "Are you sure you want to RESET this host?", "Host reset FAILED."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    vctrlMainMenu(vc);
+    press(holder.main, c.button);
+    ASSERT_TRUE(visible(holder.confirm));
+    EXPECT_EQ(message(holder.confirm), c.question);
+    press(holder.confirm, "Yes");
+    EXPECT_FALSE(visible(holder.confirm));
+    ASSERT_TRUE(visible(holder.confirmed));
+    // No power service answers on this unit: the failure, not the done message.
+    EXPECT_EQ(message(holder.confirmed), c.failure);
+    advance(CONFIRM_DONE_MS + 100);
+    EXPECT_FALSE(visible(holder.confirmed));
+  }
+}
+
+int ran = 0;
+void countRun(win_t*) { ran++; }
+int latest = 0;
+void first(win_t*) { latest = 1; }
+void second(win_t*) { latest = 2; }
+
+TEST_F(MenuTest, ASecondQuestionReplacesTheFirstAndNoCloses) {
+  vctrlConfirm(vc, "first?", first, "one");
+  vctrlConfirm(vc, "second?", second, "two");
+  EXPECT_EQ(message(holder.confirm), "second?");
+  press(holder.confirm, "Yes");
+  EXPECT_EQ(latest, 2);
+  EXPECT_EQ(message(holder.confirmed), "two");
+  ran = 0;
+  advance(CONFIRM_DONE_MS + 100);
+  vctrlConfirm(vc, "third?", countRun, "three");
+  press(holder.confirm, "No");
+  EXPECT_FALSE(visible(holder.confirm));
+  EXPECT_EQ(ran, 0);
+}
+
+TEST_F(MenuTest, AViewOnlySessionMayLookButNotChange) {
+  vctrlMainMenu(vc);
+  viewOnly();
+  press(holder.main, "Hard Reset");
+  EXPECT_FALSE(visible(holder.confirm)) << "a view-only session was asked to reset the host";
+  ASSERT_TRUE(visible(holder.viewOnly)) << "no view-only notice";
+  EXPECT_TRUE(holder.viewOnly->flags & WIN_MODAL);
+  // The notice goes by itself after 4 s.
+  advance(4100);
+  EXPECT_FALSE(visible(holder.viewOnly));
+  press(holder.main, "Mac OS X");
+  EXPECT_EQ(vc->macMouse, 0);
+  winSetVisible(holder.viewOnly, 0, 0);
+  // Looking is allowed: the tuning window opens, but its steps change nothing.
+  press(holder.main, "Video Tuning");
+  ASSERT_TRUE(visible(holder.tuning));
+  winInvokeAction(holder.tuning, diAdvancedTuning);
+  ASSERT_TRUE(visible(holder.advTune));
+  s->adc.regs[8] = 100;
+  winStep_t* gainMax = nullptr;
+  for (int i = 0; i < holder.advTune->numSteps; i++)
+    if (holder.advTune->steps[i].doit == vctrlAdcStep && holder.advTune->steps[i].arg == 16 + 6)
+      gainMax = &holder.advTune->steps[i];
+  ASSERT_NE(gainMax, nullptr);
+  click(holder.advTune->x + gainMax->posX + 2, holder.advTune->y + gainMax->posY + 2);
+  EXPECT_EQ(s->adc.regs[8], 100);
+  EXPECT_TRUE(visible(holder.viewOnly));
+}
+
+struct StepCase {
+  int code;
+  int reg;
+  int before, after;
+};
+TEST_F(MenuTest, AdvancedTuningStepsLandInTheAdcRegisters) {
+  const StepCase cases[] = {
+      {16 + 6, 8, 100, 255},  // red gain "]"
+      {16 + 0, 8, 100, 0},    // red gain "["
+      {32 + 4, 9, 100, 101},  // green gain "+"
+      {48 + 1, 10, 100, 90},  // blue gain "<<"
+      {5, 4, 30 << 3, 2 << 3},  // phase ">>" from 30 wraps to 2
+      {0, 4, 17 << 3, 0},       // phase "["
+  };
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diVideoTuning);
+  winInvokeAction(holder.tuning, diAdvancedTuning);
+  ASSERT_TRUE(visible(holder.advTune));
+  EXPECT_EQ(holder.advTune->numSteps, ADV_TUNING_ITEMS);
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(c.code);
+    s->adc.regs[c.reg] = static_cast<uint8_t>(c.before);
+    winStep_t* item = nullptr;
+    for (int i = 0; i < holder.advTune->numSteps; i++)
+      if (holder.advTune->steps[i].doit == vctrlAdcStep && holder.advTune->steps[i].arg == c.code)
+        item = &holder.advTune->steps[i];
+    ASSERT_NE(item, nullptr);
+    click(holder.advTune->x + item->posX + item->sizeW / 2, holder.advTune->y + item->posY + item->sizeH / 2);
+    EXPECT_EQ(s->adc.regs[c.reg] & (c.reg == 4 ? 0xF8 : 0xFF), c.after);
+  }
+}
+
+TEST_F(MenuTest, SaveModeIsLeftByAnyStepWithoutStepping) {
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diVideoTuning);
+  winInvokeAction(holder.tuning, diAdvancedTuning);
+  press(holder.advTune, "Save->Preset");
+  EXPECT_TRUE(presetSaveMode());
+  EXPECT_EQ(winFindStep(holder.advTune, "factory")->disabled, 1);
+  s->adc.regs[8] = 100;
+  winStep_t* item = nullptr;
+  for (int i = 0; i < holder.advTune->numSteps; i++)
+    if (holder.advTune->steps[i].doit == vctrlAdcStep && holder.advTune->steps[i].arg == 16 + 6)
+      item = &holder.advTune->steps[i];
+  ASSERT_NE(item, nullptr);
+  click(holder.advTune->x + item->posX + item->sizeW / 2, holder.advTune->y + item->posY + item->sizeH / 2);
+  EXPECT_FALSE(presetSaveMode());
+  EXPECT_EQ(s->adc.regs[8], 100);
+}
+
+TEST(MenuText, ChangeRateWithoutFramesIsNil) {
+  EXPECT_STREQ(tuningChangeRate(), "-nil-");
+}
+
+}  // namespace
+
+namespace {
+TEST_F(MenuTest, PhaseSearchShowsItsProgressUntilItEnds) {
+  s->autoPhase = 1;
+  s->phaseProgress = 40;
+  vctrlCheckPhaseProgress(vc);
+  ASSERT_TRUE(visible(holder.phaseProgress));
+  EXPECT_STREQ(winFindStep(holder.phaseProgress, "percent")->buf, " 40%");
+  s->phaseProgress = 0;
+  vctrlCheckPhaseProgress(vc);
+  EXPECT_FALSE(visible(holder.phaseProgress));
+  // Nothing for a session whose login is pending.
+  s->phaseProgress = 10;
+  vc->mode |= MODE_LOGIN_PENDING;
+  vctrlCheckPhaseProgress(vc);
+  EXPECT_FALSE(visible(holder.phaseProgress));
+  EXPECT_EQ(mismatches(), 0);
+}
+
+TEST_F(MenuTest, FloaterTakesControlForAViewOnlySession) {
+  vctrlRemoteControlFloater(vc, 0);
+  EXPECT_EQ(winNumVisible(), 0) << "a floater never shown is not made to hide it";
+  viewOnly();
+  s->slots[1].pid = getpid() + 1;  // another viewer holds control
+  s->slots[1].flags = SLOT_HAS_CONTROL;
+  vctrlRemoteControlFloater(vc, 1);
+  ASSERT_EQ(winNumVisible(), 1);
+  win_t* floater = winVisibleAt(0);
+  EXPECT_EQ(floater->x, 48);
+  click(floater->x + floater->w / 2, floater->y + floater->h / 2);
+  EXPECT_TRUE(s->slots[0].flags & SLOT_HAS_CONTROL);
+  EXPECT_FALSE(s->slots[1].flags & SLOT_HAS_CONTROL);
+}
+}  // namespace
+
+namespace {
+TEST_F(MenuTest, DiskWindowWithoutADiskOrAHostTalkingToIt) {
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diDiskMenu);
+  ASSERT_TRUE(visible(holder.disk));
+  EXPECT_EQ(holder.disk->numSteps, DISK_ITEMS);
+  EXPECT_STREQ(winFindStep(holder.disk, "status")->buf, "Ejected");
+  EXPECT_STREQ(winFindStep(holder.disk, "access")->buf, "Host broken? Not talking to USB disk.");
+}
+
+TEST_F(MenuTest, DebugWindowStepsThePllDividerInTheAdc) {
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diDebugHelp);
+  ASSERT_TRUE(visible(holder.debug));
+  EXPECT_EQ(holder.debug->numSteps, DEBUG_ITEMS);
+  s->adc.regs[1] = 0x53;
+  s->adc.regs[2] = 0xF5;  // divider 0x53F; the low nibble is not the divider's
+  press(holder.debug, "pll+");
+  EXPECT_EQ(s->adc.regs[1], 0x54);
+  EXPECT_EQ(s->adc.regs[2], 0x05);
+  press(holder.debug, "pll-");
+  EXPECT_EQ(s->adc.regs[1], 0x53);
+  EXPECT_EQ(s->adc.regs[2], 0xF5);
+  viewOnly();
+  press(holder.debug, "pll+");
+  EXPECT_EQ(s->adc.regs[1], 0x53) << "a view-only session stepped the PLL";
+}
+}  // namespace
