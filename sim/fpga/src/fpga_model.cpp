@@ -70,6 +70,7 @@ fpgaModel* fpgaCreate(const fpgaConfig& cfg, std::string* err) {
 void fpgaDestroy(fpgaModel* m) {
   if (!m) return;
   if (ksvcModuleLoaded(fpgaKernelModule.name) && current == m) ksvcUnloadModule(fpgaKernelModule.name);
+  videoStopSampler(m);
   windowDestroy(m);
   if (current == m) current = nullptr;
   delete m;
@@ -221,7 +222,13 @@ std::string fpgaStateText(const fpgaModel* m) {
     << "videoflag " << m->videoFlag << "\n"
     << "version " << m->facts.fpgaVersion << "\n"
     << "image " << m->fpgaImageBytes << "\n"
-    << "phase " << m->sampling.phase << "\n";
+    << "phase " << m->sampling.phase << "\n"
+    << "samples-discarded " << m->samplesDiscarded << "\n";
+  // How long the board's timer work and the publishing of sampled frames
+  // held the big lock: what any device request may wait behind.
+  for (const auto& [name, hold] : {std::pair{"tick-hold", &m->tickHold}, std::pair{"publish-hold", &m->publishHold}})
+    o << name << "-us avg " << (hold->count ? hold->totalNs / hold->count / 1000 : 0) << " max " << hold->maxNs / 1000
+      << "\n";
   return o.str();
 }
 
