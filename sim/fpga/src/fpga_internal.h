@@ -1,6 +1,7 @@
 // The FPGA model's state, shared by its parts: window file, video block,
 // host side (power, DPMS, button) and the driver.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ struct fpgaModel {
   uint32_t fpsCountedFrame = 0;         // frame last counted in fpsCount
   std::shared_ptr<sampleJob> job;       // the sampling of one frame (video_block.cpp)
   bool samplingInFlight = false;        // job is being sampled off the lock
+  // Bumped on every change of the sampling or the mode: a sampling in flight
+  // gives up at once instead of finishing a frame that will be dropped.
+  std::atomic<uint32_t> settingsEpoch{0};
   uint64_t samplesDiscarded = 0;        // samplings whose settings changed meanwhile
   lockHoldStats tickHold, publishHold;
   samplerThread sampler;

@@ -129,7 +129,12 @@ int fpgaOverlay(const fpgaModel* m) {
 
 void fpgaSetSampling(fpgaModel* m, const fpgaSampling& s) {
   kIrqGuard g;
+  const fpgaSampling& o = m->sampling;
+  const bool same = o.phase == s.phase && o.bestPhase == s.bestPhase && o.pllDivider == s.pllDivider &&
+                    o.offsetX == s.offsetX && o.offsetY == s.offsetY && std::equal(o.gain, o.gain + 3, s.gain) &&
+                    std::equal(o.offset, o.offset + 3, s.offset);
   m->sampling = s;
+  if (!same) m->settingsEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 fpgaSampling fpgaGetSampling(const fpgaModel* m) {
   kIrqGuard g;

@@ -54,6 +54,11 @@ struct sampleJob {
   int offsetX = 0, offsetY = 0;  // the picture's shift against the mode's position
   int cols = 0, rows = 0;
   uint64_t signature = 0;
+  // Off the lock: the model's settings epoch, and the value it had at the
+  // snapshot; a change ends the sampling early and drops its result.
+  const std::atomic<uint32_t>* epoch = nullptr;
+  uint32_t epochAtStart = 0;
+  bool abandoned = false;
   hostFrame frame;  // shares the host's pixels
   std::shared_ptr<const std::vector<uint8_t>> reference;
   // Results, per tile: pixels, whether they differ from the reference, and
@@ -286,8 +291,10 @@ void runSampling(sampleJob& j) {
   j.solid.assign(tiles, 0);
   j.colour.assign(tiles, 0);
   uint64_t energy = 0;
-  for (int r = 0; r < j.rows; r++)
-    for (int c = 0; c < j.cols; c++) {
+  j.abandoned = false;
+  for (int r = 0; r < j.rows && !j.abandoned; r++) {
+    j.abandoned = j.epoch && j.epoch->load(std::memory_order_relaxed) != j.epochAtStart;
+    for (int c = 0; c < j.cols && !j.abandoned; c++) {
       const size_t t = static_cast<size_t>(r) * j.cols + c;
       uint8_t* px = &j.pixels[t * VEXA_TILE_BYTES];
       sampleTile(j, r, c, c == j.cols - 1, px, j.setup.phaseMeasure ? &energy : nullptr);
@@ -297,6 +304,7 @@ void runSampling(sampleJob& j) {
       j.solid[t] = solid;
       j.changed[t] = 1;
     }
+  }
   j.energy = energy;
   j.frame = hostFrame{};  // the host may draw again without a copy
 }
@@ -326,8 +334,9 @@ void storePhaseQuality(fpgaModel* m, bool measuring, uint64_t sig) {
 int publishSampling(fpgaModel* m, const sampleJob& j) {
   m->samplingInFlight = false;
   const captureSetup s = readSetup(m);
-  if (j.reference != m->reference || signature(m, s) != j.signature) {
+  if (j.abandoned || j.reference != m->reference || signature(m, s) != j.signature) {
     m->samplesDiscarded++;
+    m->sampledGeneration = ~0ull;  // the next frame samples again, even with the same settings
     return 0;
   }
   m->deferredTiles = false;
@@ -408,6 +417,8 @@ int startSampling(fpgaModel* m, const captureSetup& s, uint64_t sig) {
   j.signature = sig;
   j.frame = m->frame;
   j.reference = m->reference;
+  j.epoch = &m->settingsEpoch;
+  j.epochAtStart = m->settingsEpoch.load(std::memory_order_relaxed);
   if (ksvcVirtualClock()) {
     runSampling(j);
     return publishSampling(m, j);
