@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include "fpga_internal.h"
 #include "video_modes.h"
 
@@ -17,6 +18,7 @@ constexpr uint32_t MODEL_BITS = VST_VALID | VST_NO_VSYNC | VST_NO_HSYNC | VST_UN
 constexpr uint32_t EVENT_BITS = VST_VALID | VST_NO_VSYNC | VST_NO_HSYNC | VST_UNSTABLE | VST_TIMING_CHANGED |
                                 VST_FRESH_DONE | VST_OVERFLOW;
 constexpr int MAX_TILES = 127;  // 7-bit row and column fields
+constexpr int SAMPLING_THREADS = 4;  // per frame sampled off the lock
 
 struct captureSetup {
   int width, height, winX, winY;
@@ -282,22 +284,17 @@ void takeCommands(fpgaModel* m) {
   }
 }
 
-// Samples every tile of the job's frame and compares it with the reference.
-// Reads nothing but the job, so it runs without the big lock.
-void runSampling(sampleJob& j) {
-  const size_t tiles = static_cast<size_t>(j.cols) * j.rows;
-  j.pixels.resize(tiles * VEXA_TILE_BYTES);
-  j.changed.assign(tiles, 0);
-  j.solid.assign(tiles, 0);
-  j.colour.assign(tiles, 0);
-  uint64_t energy = 0;
-  j.abandoned = false;
-  for (int r = 0; r < j.rows && !j.abandoned; r++) {
-    j.abandoned = j.epoch && j.epoch->load(std::memory_order_relaxed) != j.epochAtStart;
-    for (int c = 0; c < j.cols && !j.abandoned; c++) {
+// Samples tile rows [r0, r1) of the job's frame and compares them with the
+// reference; adds their edge energy. Reads nothing but the job and writes
+// only these rows' results, so parts run side by side without the big lock.
+// False when the settings changed meanwhile.
+bool sampleRows(sampleJob& j, int r0, int r1, uint64_t* energy) {
+  for (int r = r0; r < r1; r++) {
+    if (j.epoch && j.epoch->load(std::memory_order_relaxed) != j.epochAtStart) return false;
+    for (int c = 0; c < j.cols; c++) {
       const size_t t = static_cast<size_t>(r) * j.cols + c;
       uint8_t* px = &j.pixels[t * VEXA_TILE_BYTES];
-      sampleTile(j, r, c, c == j.cols - 1, px, j.setup.phaseMeasure ? &energy : nullptr);
+      sampleTile(j, r, c, c == j.cols - 1, px, j.setup.phaseMeasure ? energy : nullptr);
       if (!tileDiffers(px, &(*j.reference)[t * VEXA_TILE_BYTES], j.setup)) continue;
       bool solid;
       j.colour[t] = describe(px, j.setup, &solid);
@@ -305,7 +302,30 @@ void runSampling(sampleJob& j) {
       j.changed[t] = 1;
     }
   }
-  j.energy = energy;
+  return true;
+}
+
+// Samples the whole frame in `parts` bands of rows, the first on the calling
+// thread: a board starved by other work still gets a frame done in time.
+void runSampling(sampleJob& j, int parts = 1) {
+  const size_t tiles = static_cast<size_t>(j.cols) * j.rows;
+  j.pixels.resize(tiles * VEXA_TILE_BYTES);
+  j.changed.assign(tiles, 0);
+  j.solid.assign(tiles, 0);
+  j.colour.assign(tiles, 0);
+  parts = std::clamp(parts, 1, std::max(j.rows, 1));
+  std::vector<uint64_t> energy(static_cast<size_t>(parts), 0);
+  std::vector<uint8_t> done(static_cast<size_t>(parts), 0);
+  auto band = [&](int k) {
+    done[k] = sampleRows(j, j.rows * k / parts, j.rows * (k + 1) / parts, &energy[k]);
+  };
+  std::vector<std::thread> helpers;
+  for (int k = 1; k < parts; k++) helpers.emplace_back(band, k);
+  band(0);
+  for (std::thread& t : helpers) t.join();
+  j.abandoned = std::find(done.begin(), done.end(), 0) != done.end();
+  j.energy = 0;
+  for (uint64_t e : energy) j.energy += e;
   j.frame = hostFrame{};  // the host may draw again without a copy
 }
 
@@ -390,7 +410,7 @@ uint64_t nanosSince(std::chrono::steady_clock::time_point t) {
 
 // The sampler thread's work: sample without the lock, publish with it.
 void sampleOffLock(fpgaModel* m, const std::shared_ptr<sampleJob>& job) {
-  runSampling(*job);
+  runSampling(*job, SAMPLING_THREADS);
   kIrqGuard g;
   const auto held = std::chrono::steady_clock::now();
   const int queued = publishSampling(m, *job);
