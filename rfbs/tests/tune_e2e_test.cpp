@@ -1,8 +1,8 @@
 // The unit tunes itself on the simulated board: from the ADC's power-on
 // registers rfbs finds the phase at which this unit's host is sharp and
 // moves the capture window onto a displaced picture, in modes of three speed
-// bands (one whose height is not a multiple of 16), and a mode it has seen
-// before comes back tuned from its memory.
+// bands (two whose height and one whose width is not a multiple of 16), and
+// a mode it has seen before comes back tuned from its memory.
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -22,6 +22,10 @@ const tuneCase CASES[] = {
     {"1024x768@60", 6, 4, 1344 - 1048 - 2, 806 - 777},
     {"800x600@60", -5, -3, 1056 - 840 - 2, 628 - 605},   // 600 lines: the last tile row is padded
     {"1280x1024@60", 9, -5, 1688 - 1328 - 8, 1066 - 1028},
+    // 1400 columns and 1050 lines: the last tile column and row are padded,
+    // and the picture sits too far left and too high, its blank edges next to
+    // the padding.
+    {"1400x1050@60", -7, -4, 1880 - 1488 - 8, 1082 - 1064},
 };
 
 struct adcView {

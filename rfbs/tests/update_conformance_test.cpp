@@ -141,19 +141,11 @@ TEST_P(UpdateConformance, ViewerFrameEqualsTheHostPicture) {
   // measures the picture it will show, not one replaced halfway through.
   ASSERT_TRUE(board->picture(BIG_W, BIG_H, background));
   ASSERT_TRUE(testsupport::waitFor([&] { return v.width() == BIG_W; }, MATCH_SECONDS)) << "NewFBSize for the larger mode";
-  // The unit tunes the new mode by itself, but its phase search times its
-  // reads for a board that delivers a frame every 17 ms; a simulated board
-  // starved by other work can miss that, and a search that fails leaves the
-  // phase it tried last (and is tried again). This test is about the update
-  // path, so the sampling is made exact until the viewer shows the picture.
+  // The unit tunes the new mode by itself: the picture shows exactly once
+  // the phase search and centring are done.
   std::string why;
   EXPECT_TRUE(testsupport::waitFor(
-      [&] {
-        if (v.shows(GetParam().format, BIG_W, BIG_H, everywhere(background), false, &why)) return true;
-        board->ok({"adc", "exact"});
-        return false;
-      },
-      MATCH_SECONDS))
+      [&] { return v.shows(GetParam().format, BIG_W, BIG_H, everywhere(background), false, &why); }, MATCH_SECONDS))
       << "mode change (NewFBSize): " << why;
 }
 

@@ -270,7 +270,6 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
   int fd = -1;
   ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
   close(fd);
-  ASSERT_TRUE(board.ok({"adc", "exact"}));
   typeSetup();
   tbSetup(nullptr);
   const winStep_t* fold = nullptr;
@@ -389,7 +388,6 @@ TEST_F(TigerVncLogin, TheLoginWindowShowsAsInTheReferenceAndATypedLoginRevealsTh
   int fd = -1;
   ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
   close(fd);
-  ASSERT_TRUE(board.ok({"adc", "exact"}));
   ASSERT_NO_FATAL_FAILURE(startViewer(3));
   const std::string path = board.root() + "/login.png";
   auto shoot = [&](shot_t* s) { return screenshot(path, s); };

@@ -1,10 +1,14 @@
 // How long the FPGA model takes to produce a full 1024x768 frame of changed
-// tiles, and what consuming tiles through the register accessor costs.
+// tiles, what consuming tiles through the register accessor costs, and how
+// long a device request waits for the big lock while the board samples.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <thread>
 #include "common/unitroot.h"
 #include "fpga/fpga_model.h"
 #include "vexa/regwin.h"
@@ -117,6 +121,49 @@ void BM_BlurredFrameWhilePhaseMeasuring(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 3072);
 }
 BENCHMARK(BM_BlurredFrameWhilePhaseMeasuring)->Unit(benchmark::kMillisecond);
+
+// On the real clock, with the phase changing every 20 ms as the automatic
+// phase search does (each frame sampled anew, blurred): how long a device
+// request waits for the big lock, taken every millisecond, and, where the
+// model reports it, how long its tick holds the lock.
+void BM_BigLockWaitWhileSampling(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  board b;
+  regWrite32(VEXA_VIDEO0 + VIDEO_CONTROL, VCTL_QUIET | VCTL_PHASE_MEASURE);
+  b.nextFrame();
+  b.drain();
+  ksvcUseRealClock();
+  fpgaSampling s = fpgaGetSampling(b.m);
+  uint64_t waits = 0, totalNs = 0, maxNs = 0;
+  int phase = 0;
+  for (auto _ : state) {
+    s.phase = 1 + phase++ % 8;
+    fpgaSetSampling(b.m, s);
+    for (const auto end = clock::now() + std::chrono::milliseconds(20); clock::now() < end;) {
+      const auto asked = clock::now();
+      { kIrqGuard request; }
+      const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - asked).count());
+      waits++, totalNs += ns, maxNs = std::max(maxNs, ns);
+      b.drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ksvcUseVirtualClock();
+  state.counters["wait_mean_us"] = waits ? static_cast<double>(totalNs) / waits / 1000 : 0;
+  state.counters["wait_max_us"] = static_cast<double>(maxNs) / 1000;
+  std::istringstream text(fpgaStateText(b.m));
+  for (std::string line; std::getline(text, line);) {
+    std::istringstream words(line);
+    std::string name, avg, max;
+    double avgUs = 0, maxUs = 0;
+    if (words >> name >> avg >> avgUs >> max >> maxUs && (name == "tick-hold-us" || name == "publish-hold-us")) {
+      const std::string key = name.substr(0, name.find('-')) + "_hold_";
+      state.counters[key + "mean_us"] = avgUs;
+      state.counters[key + "max_us"] = maxUs;
+    }
+  }
+}
+BENCHMARK(BM_BigLockWaitWhileSampling)->Unit(benchmark::kMillisecond)->Iterations(100);
 }  // namespace
 
 BENCHMARK_MAIN();

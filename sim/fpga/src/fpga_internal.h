@@ -1,17 +1,34 @@
 // The FPGA model's state, shared by its parts: window file, video block,
 // host side (power, DPMS, button) and the driver.
 #pragma once
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 #include "fpga/fpga_model.h"
 #include "host_picture.h"
+#include "sampler_thread.h"
 #include "vexa/ioctl.h"
 #include "vexa/regwin_layout.h"
 #include "vexa/symbols.h"
 
+struct sampleJob;  // video_block.cpp
+
+// How long the model's timer work and the publishing of sampled frames hold
+// the big lock (real clock), for the state text and benchmarks.
+struct lockHoldStats {
+  uint64_t count = 0, totalNs = 0, maxNs = 0;
+  void add(uint64_t ns) {
+    count++;
+    totalNs += ns;
+    if (ns > maxNs) maxNs = ns;
+  }
+};
+
 // Everything in fpgaModel is protected by the big lock, except the ring and
 // mailbox of the window file, which are lock-free between the model and the
-// capture process.
+// capture process, and the sampling job while it is in flight, which only the
+// sampler thread touches.
 struct fpgaModel {
   fpgaConfig cfg;
   // Window file.
@@ -35,11 +52,13 @@ struct fpgaModel {
 
   // Video block.
   uint32_t latchedV = 0, latchedH = 0;  // timing latched at capture start
-  std::vector<uint8_t> reference;       // per tile: the pixels last queued
+  // Per tile: the pixels last queued. Replaced, never resized, on a geometry
+  // change, so that a sampling in flight keeps reading the one it compared to.
+  std::shared_ptr<std::vector<uint8_t>> reference = std::make_shared<std::vector<uint8_t>>();
   std::vector<uint8_t> forced;          // per tile: queue whatever it holds (restart)
   int tileCols = 0, tileRows = 0;
   uint64_t sampledGeneration = ~0ull;   // host frame generation last compared
-  uint64_t configSignature = 0;         // geometry, window, control, sampling, mode
+  uint64_t configSignature = 0;         // geometry, window, control, sampling, mode last sampled
   bool deferredTiles = false;           // some changes wait for room in the ring
   bool freshPending = false;            // a restart's full frame is not complete yet
   uint32_t sweep = 0;                   // tile re-sent to mark a frame without changes
@@ -50,6 +69,16 @@ struct fpgaModel {
   unsigned long fpsWindowStart = 0;
   uint32_t lastEventStatus = 0;
   uint64_t edgeEnergy = 0;              // phase quality source of the last frame
+  uint64_t energySignature = 0;         // the settings edgeEnergy was measured with
+  uint32_t fpsCountedFrame = 0;         // frame last counted in fpsCount
+  std::shared_ptr<sampleJob> job;       // the sampling of one frame (video_block.cpp)
+  bool samplingInFlight = false;        // job is being sampled off the lock
+  // Bumped on every change of the sampling or the mode: a sampling in flight
+  // gives up at once instead of finishing a frame that will be dropped.
+  std::atomic<uint32_t> settingsEpoch{0};
+  uint64_t samplesDiscarded = 0;        // samplings whose settings changed meanwhile
+  lockHoldStats tickHold, publishHold;
+  samplerThread sampler;
   fpgaCounters counters{};
   bool fifoStall = false;
 
@@ -83,7 +112,11 @@ tile_t* ringNextSlot(fpgaModel* m);
 void ringPublish(fpgaModel* m);
 
 // Video block (video_block.cpp). Big lock held.
+// Under the real clock a frame is sampled on the sampler thread, which
+// publishes its tiles under the lock; under the virtual clock at once.
 void videoTick(fpgaModel* m, unsigned long now);
+// Ends the sampler thread after its work in hand. Big lock NOT held.
+void videoStopSampler(fpgaModel* m);
 void videoHostChanged(fpgaModel* m);  // mode, power or sync changed
 uint32_t videoStatus(fpgaModel* m);   // status word as the capture reads it
 bool signalPresent(const fpgaModel* m);

@@ -70,6 +70,7 @@ fpgaModel* fpgaCreate(const fpgaConfig& cfg, std::string* err) {
 void fpgaDestroy(fpgaModel* m) {
   if (!m) return;
   if (ksvcModuleLoaded(fpgaKernelModule.name) && current == m) ksvcUnloadModule(fpgaKernelModule.name);
+  videoStopSampler(m);
   windowDestroy(m);
   if (current == m) current = nullptr;
   delete m;
@@ -128,7 +129,12 @@ int fpgaOverlay(const fpgaModel* m) {
 
 void fpgaSetSampling(fpgaModel* m, const fpgaSampling& s) {
   kIrqGuard g;
+  const fpgaSampling& o = m->sampling;
+  const bool same = o.phase == s.phase && o.bestPhase == s.bestPhase && o.pllDivider == s.pllDivider &&
+                    o.offsetX == s.offsetX && o.offsetY == s.offsetY && std::equal(o.gain, o.gain + 3, s.gain) &&
+                    std::equal(o.offset, o.offset + 3, s.offset);
   m->sampling = s;
+  if (!same) m->settingsEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 fpgaSampling fpgaGetSampling(const fpgaModel* m) {
   kIrqGuard g;
@@ -221,7 +227,13 @@ std::string fpgaStateText(const fpgaModel* m) {
     << "videoflag " << m->videoFlag << "\n"
     << "version " << m->facts.fpgaVersion << "\n"
     << "image " << m->fpgaImageBytes << "\n"
-    << "phase " << m->sampling.phase << "\n";
+    << "phase " << m->sampling.phase << "\n"
+    << "samples-discarded " << m->samplesDiscarded << "\n";
+  // How long the board's timer work and the publishing of sampled frames
+  // held the big lock: what any device request may wait behind.
+  for (const auto& [name, hold] : {std::pair{"tick-hold", &m->tickHold}, std::pair{"publish-hold", &m->publishHold}})
+    o << name << "-us avg " << (hold->count ? hold->totalNs / hold->count / 1000 : 0) << " max " << hold->maxNs / 1000
+      << "\n";
   return o.str();
 }
 

@@ -10,21 +10,30 @@
 #include "fpga/font5x7.h"
 #include "ksvc/ksvc.h"
 
+std::vector<uint32_t>& hostFrame::pixels() {
+  // Only the big lock's holder copies a frame, so a count of 1 cannot grow
+  // meanwhile; a sampler dropping its copy at the same time costs one copy.
+  if (px_.use_count() > 1) px_ = std::make_shared<std::vector<uint32_t>>(*px_);
+  return *px_;
+}
+
 void hostFrame::resize(int w, int h) {
   width = w;
   height = h;
-  px.assign(static_cast<size_t>(w) * h, 0);
+  px_ = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h, 0);
   generation++;
 }
 
 void hostFrame::fill(int x, int y, int w, int h, uint32_t rgb) {
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
   int x1 = std::min(x + w, width), y1 = std::min(y + h, height);
+  std::vector<uint32_t>& px = pixels();
   for (int j = y0; j < y1; j++) std::fill_n(&px[static_cast<size_t>(j) * width + x0], std::max(x1 - x0, 0), rgb & 0xFFFFFF);
   generation++;
 }
 
 void hostFrame::text(int x, int y, uint32_t rgb, const std::string& s, int scale) {
+  std::vector<uint32_t>& px = pixels();
   for (char c : s) {
     const uint8_t* g = font5x7Glyph(c);
     for (int col = 0; col < 5; col++)
@@ -32,8 +41,8 @@ void hostFrame::text(int x, int y, uint32_t rgb, const std::string& s, int scale
         if (g[col] & (1 << row))
           for (int dy = 0; dy < scale; dy++)
             for (int dx = 0; dx < scale; dx++) {
-              int px_ = x + col * scale + dx, py = y + row * scale + dy;
-              if (px_ >= 0 && py >= 0 && px_ < width && py < height) px[static_cast<size_t>(py) * width + px_] = rgb;
+              int hx = x + col * scale + dx, hy = y + row * scale + dy;
+              if (hx >= 0 && hy >= 0 && hx < width && hy < height) px[static_cast<size_t>(hy) * width + hx] = rgb;
             }
     x += 6 * scale;
   }
@@ -57,6 +66,7 @@ void drawWindow(hostFrame& f, int x, int y, int w, int h, const std::string& tit
 
 // A landscape-like picture with smooth colour changes and fine texture.
 void drawPhoto(hostFrame& f, int x0, int y0, int w, int h) {
+  std::vector<uint32_t>& px = f.pixels();
   for (int j = 0; j < h && y0 + j < f.height; j++)
     for (int i = 0; i < w && x0 + i < f.width; i++) {
       double u = static_cast<double>(i) / w, v = static_cast<double>(j) / h;
@@ -74,7 +84,7 @@ void drawPhoto(hostFrame& f, int x0, int y0, int w, int h) {
         g = 110 + 80 * t;
         b = 30 + 30 * t;
       }
-      f.px[static_cast<size_t>(y0 + j) * f.width + x0 + i] = rgbOf(r, g, b);
+      px[static_cast<size_t>(y0 + j) * f.width + x0 + i] = rgbOf(r, g, b);
     }
   f.generation++;
 }
@@ -84,7 +94,7 @@ void drawDesktop(hostFrame& f) {
   const int W = f.width, H = f.height;
   for (int j = 0; j < H; j++) {
     double v = static_cast<double>(j) / std::max(H, 1);
-    std::fill_n(&f.px[static_cast<size_t>(j) * W], W, rgbOf(10 + 30 * v, 70 + 70 * v, 120 + 40 * v));
+    std::fill_n(&f.pixels()[static_cast<size_t>(j) * W], W, rgbOf(10 + 30 * v, 70 + 70 * v, 120 + 40 * v));
   }
   static const char* icons[] = {"Computer", "Documents", "Network", "Trash"};
   for (int i = 0; i < 4 && 20 + i * 70 + 60 < H - 40; i++) {
@@ -256,10 +266,11 @@ bool loadSource(const std::string& path, videoSource* out, std::string* err) {
 
 namespace {
 void blitPng(hostFrame& f, const pngImage& p) {
-  std::fill(f.px.begin(), f.px.end(), 0);
+  std::vector<uint32_t>& px = f.pixels();
+  std::fill(px.begin(), px.end(), 0);
   int w = std::min(p.width, f.width), h = std::min(p.height, f.height);
   for (int j = 0; j < h; j++)
-    std::copy_n(&p.px[static_cast<size_t>(j) * p.width], w, &f.px[static_cast<size_t>(j) * f.width]);
+    std::copy_n(&p.px[static_cast<size_t>(j) * p.width], w, &px[static_cast<size_t>(j) * f.width]);
   f.generation++;
 }
 }  // namespace
@@ -269,7 +280,7 @@ void sourceRender(videoSource& s, hostFrame& f, unsigned long now) {
     case videoSource::Desktop: drawBuiltin(s.path, f); break;
     case videoSource::Png: blitPng(f, s.png); break;
     case videoSource::Animation:
-      std::fill(f.px.begin(), f.px.end(), 0);
+      f.fill(0, 0, f.width, f.height, 0);
       f.generation++;
       s.pc = 0;
       s.resumeAt = now;

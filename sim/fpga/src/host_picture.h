@@ -6,16 +6,25 @@
 #include <string>
 #include <vector>
 
+// A copy of a frame shares its pixels: the capture samples a copy taken under
+// the big lock without holding it, while the host goes on drawing. Drawing
+// goes through pixels(), which first takes a private copy of pixels that a
+// sampler still holds.
 struct hostFrame {
   int width = 0, height = 0;
-  std::vector<uint32_t> px;  // 0x00RRGGBB, row-major
   uint64_t generation = 0;   // increments on every change
 
   void resize(int w, int h);
   void fill(int x, int y, int w, int h, uint32_t rgb);
   // 5x7 text, `scale` pixels per font pixel.
   void text(int x, int y, uint32_t rgb, const std::string& s, int scale = 1);
-  uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
+  uint32_t at(int x, int y) const { return (*px_)[static_cast<size_t>(y) * width + x]; }
+  const uint32_t* row(int y) const { return px_->data() + static_cast<size_t>(y) * width; }
+  // 0x00RRGGBB, row-major, for drawing.
+  std::vector<uint32_t>& pixels();
+
+ private:
+  std::shared_ptr<std::vector<uint32_t>> px_ = std::make_shared<std::vector<uint32_t>>();
 };
 
 // A desktop-like screen: gradient background, icons, windows with text, a

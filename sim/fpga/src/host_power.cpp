@@ -10,6 +10,7 @@ constexpr unsigned long SETTLE_JIFFIES = HZ / 5;  // timing unstable after a swi
 
 void hostSetMode(fpgaModel* m, const fpgaVideoMode* mode) {
   m->mode = mode;
+  m->settingsEpoch.fetch_add(1, std::memory_order_relaxed);
   m->frame.resize(mode->hdisplay, mode->vdisplay);
   sourceRender(m->source, m->frame, jiffies);
   m->settling = true;

@@ -2,6 +2,7 @@
 // facts) and "vexa/1" (local console), its interrupt routine, the
 // inter-module symbols for ps2emu and the frame clock.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <vector>
@@ -273,10 +274,14 @@ const kIoOps windowOps(fpgaModel* m) {
 
 void vexaTick(unsigned long data) {
   auto* m = reinterpret_cast<fpgaModel*>(data);
+  const auto start = std::chrono::steady_clock::now();
   unsigned long now = jiffies;
   hostTick(m, now);
   videoTick(m, now);
   mod_timer(&m->tick, now + 1);
+  if (!ksvcVirtualClock())  // virtual time's ticks are a test's own pace
+    m->tickHold.add(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()));
 }
 
 int vexaInit() {
@@ -317,6 +322,7 @@ void vexaExit() {
   fpgaModel* m = fpgaCurrent();
   if (!m || !m->loaded) return;
   del_timer_sync(&m->tick);
+  videoStopSampler(m);  // publishes the frame in hand, if any
   inter_module_unregister(VEXA_SYM_PS2INTR);
   inter_module_unregister(VEXA_SYM_FPGAPTR);
   kUnregisterNode("vexa/1");

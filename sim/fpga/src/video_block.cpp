@@ -1,8 +1,14 @@
 // The video block: sync measurement and status, the capture of the host
 // picture through the sampling settings into 16x16 tiles, change detection
 // against the tiles last queued, the tile ring, frame marks and phase quality.
+// Sampling a frame is the costly part: on the real clock it runs on the
+// model's sampler thread from a snapshot taken under the big lock, and its
+// result is published under the lock again, so that device requests do not
+// wait behind it.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include "fpga_internal.h"
 #include "video_modes.h"
 
@@ -12,11 +18,22 @@ constexpr uint32_t MODEL_BITS = VST_VALID | VST_NO_VSYNC | VST_NO_HSYNC | VST_UN
 constexpr uint32_t EVENT_BITS = VST_VALID | VST_NO_VSYNC | VST_NO_HSYNC | VST_UNSTABLE | VST_TIMING_CHANGED |
                                 VST_FRESH_DONE | VST_OVERFLOW;
 constexpr int MAX_TILES = 127;  // 7-bit row and column fields
+constexpr int SAMPLING_THREADS = 4;  // per frame sampled off the lock
 
 struct captureSetup {
   int width, height, winX, winY;
   bool eightBit, quiet, phaseMeasure;
   int filter, flatness;
+};
+
+// What the ADC's settings do to every sample, worked out once per frame.
+struct samplingPlan {
+  bool ideal = false;   // the host's pixels exactly
+  int pllDivider = 0;   // > 0: samples per line - 1, stretching the line
+  int htotal = 0;
+  int blend = 0;        // 0..128: share of the next pixel (phase blur)
+  bool levels = false;  // gains or offsets other than neutral
+  int gain[3]{}, offset[3]{};
 };
 
 captureSetup readSetup(fpgaModel* m) {
@@ -28,6 +45,32 @@ captureSetup readSetup(fpgaModel* m) {
                       static_cast<int>(c & VCTL_FILTER_MASK), static_cast<int>((c >> VCTL_FLATNESS_SHIFT) & 0xF)};
 }
 
+}  // namespace
+
+// One frame's sampling: what it needs, taken under the lock, and what it
+// found, published under the lock.
+struct sampleJob {
+  captureSetup setup{};
+  samplingPlan plan;
+  const fpgaVideoMode* mode = nullptr;
+  int offsetX = 0, offsetY = 0;  // the picture's shift against the mode's position
+  int cols = 0, rows = 0;
+  uint64_t signature = 0;
+  // Off the lock: the model's settings epoch, and the value it had at the
+  // snapshot; a change ends the sampling early and drops its result.
+  const std::atomic<uint32_t>* epoch = nullptr;
+  uint32_t epochAtStart = 0;
+  bool abandoned = false;
+  hostFrame frame;  // shares the host's pixels
+  std::shared_ptr<const std::vector<uint8_t>> reference;
+  // Results, per tile: pixels, whether they differ from the reference, and
+  // the descriptor colour and solid flag of those that do.
+  std::vector<uint8_t> pixels, changed, solid;
+  std::vector<uint32_t> colour;
+  uint64_t energy = 0;
+};
+
+namespace {
 bool hsyncPresent(const fpgaModel* m) {
   return m->hostOn && !m->booting && (m->dpms == fpgaDpms::On || m->dpms == fpgaDpms::Suspend);
 }
@@ -78,15 +121,6 @@ void decode(const uint8_t* p, bool eightBit, int* r, int* g, int* b) {
 
 uint32_t colourWord(const uint8_t* p, bool eightBit) { return eightBit ? p[0] : static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
-// What the ADC's settings do to every sample, worked out once per frame.
-struct samplingPlan {
-  bool ideal = false;   // the host's pixels exactly
-  int pllDivider = 0;   // > 0: samples per line - 1, stretching the line
-  int htotal = 0;
-  int blend = 0;        // 0..128: share of the next pixel (phase blur)
-  bool levels = false;  // gains or offsets other than neutral
-  int gain[3]{}, offset[3]{};
-};
 
 samplingPlan planSampling(const fpgaModel* m) {
   const fpgaSampling& s = m->sampling;
@@ -139,7 +173,7 @@ void sampleLine(const hostFrame& f, const samplingPlan& p, int hx0, int hy, uint
     }
     return;
   }
-  const uint32_t* row = &f.px[static_cast<size_t>(hy) * f.width];
+  const uint32_t* row = f.row(hy);
   auto at = [&](int hx) { return hx >= 0 && hx < f.width ? row[hx] : 0u; };
   uint32_t cur = at(hx0);
   for (int i = 0; i < LINE_SAMPLES; i++) {
@@ -157,14 +191,13 @@ int green(uint32_t rgb) { return static_cast<int>((rgb >> 8) & 0xFF); }
 // the step to the sample after it, so that a blurred edge (two half steps)
 // scores lower than a sharp one wherever it lies, the picture's own left and
 // right ends against the blanking included.
-void sampleTile(const fpgaModel* m, const captureSetup& s, const samplingPlan& plan, int r, int c, bool lastCol,
-                uint8_t* out, uint64_t* energy) {
-  const int dx = s.winX - (nominalWindowX(*m->mode) + m->sampling.offsetX);
-  const int dy = s.winY - (nominalWindowY(*m->mode) + m->sampling.offsetY);
+void sampleTile(const sampleJob& j, int r, int c, bool lastCol, uint8_t* out, uint64_t* energy) {
+  const int dx = j.setup.winX - (nominalWindowX(*j.mode) + j.offsetX);
+  const int dy = j.setup.winY - (nominalWindowY(*j.mode) + j.offsetY);
   uint32_t line[LINE_SAMPLES];
   for (int y = 0; y < 16; y++) {
-    sampleLine(m->frame, plan, c * 16 - 1 + dx, r * 16 + y + dy, line);
-    for (int x = 0; x < 16; x++) encode(line[x + 1], s.eightBit, out + 2 * (y * 16 + x));
+    sampleLine(j.frame, j.plan, c * 16 - 1 + dx, r * 16 + y + dy, line);
+    for (int x = 0; x < 16; x++) encode(line[x + 1], j.setup.eightBit, out + 2 * (y * 16 + x));
     if (!energy) continue;
     const int steps = lastCol ? 17 : 16;
     for (int x = 0; x < steps; x++) {
@@ -210,10 +243,8 @@ uint32_t describe(const uint8_t* px, const captureSetup& s, bool* solid) {
   return colourWord(avg, s.eightBit);
 }
 
-bool queueTile(fpgaModel* m, const captureSetup& s, int r, int c, const uint8_t* px, bool first) {
+bool queueTile(fpgaModel* m, int r, int c, const uint8_t* px, uint32_t colour, bool solid, bool first) {
   if (m->fifoStall || ringRoom(m) == 0) return false;
-  bool solid;
-  uint32_t colour = describe(px, s, &solid);
   tile_t* slot = ringNextSlot(m);
   slot->descriptor = tileDescriptor(static_cast<uint32_t>(r), static_cast<uint32_t>(c), colour, solid, first);
   slot->generation = m->frameCounter;
@@ -253,6 +284,170 @@ void takeCommands(fpgaModel* m) {
   }
 }
 
+// Samples tile rows [r0, r1) of the job's frame and compares them with the
+// reference; adds their edge energy. Reads nothing but the job and writes
+// only these rows' results, so parts run side by side without the big lock.
+// False when the settings changed meanwhile.
+bool sampleRows(sampleJob& j, int r0, int r1, uint64_t* energy) {
+  for (int r = r0; r < r1; r++) {
+    if (j.epoch && j.epoch->load(std::memory_order_relaxed) != j.epochAtStart) return false;
+    for (int c = 0; c < j.cols; c++) {
+      const size_t t = static_cast<size_t>(r) * j.cols + c;
+      uint8_t* px = &j.pixels[t * VEXA_TILE_BYTES];
+      sampleTile(j, r, c, c == j.cols - 1, px, j.setup.phaseMeasure ? energy : nullptr);
+      if (!tileDiffers(px, &(*j.reference)[t * VEXA_TILE_BYTES], j.setup)) continue;
+      bool solid;
+      j.colour[t] = describe(px, j.setup, &solid);
+      j.solid[t] = solid;
+      j.changed[t] = 1;
+    }
+  }
+  return true;
+}
+
+// Samples the whole frame in `parts` bands of rows, the first on the calling
+// thread: a board starved by other work still gets a frame done in time.
+void runSampling(sampleJob& j, int parts = 1) {
+  const size_t tiles = static_cast<size_t>(j.cols) * j.rows;
+  j.pixels.resize(tiles * VEXA_TILE_BYTES);
+  j.changed.assign(tiles, 0);
+  j.solid.assign(tiles, 0);
+  j.colour.assign(tiles, 0);
+  parts = std::clamp(parts, 1, std::max(j.rows, 1));
+  std::vector<uint64_t> energy(static_cast<size_t>(parts), 0);
+  std::vector<uint8_t> done(static_cast<size_t>(parts), 0);
+  auto band = [&](int k) {
+    done[k] = sampleRows(j, j.rows * k / parts, j.rows * (k + 1) / parts, &energy[k]);
+  };
+  std::vector<std::thread> helpers;
+  for (int k = 1; k < parts; k++) helpers.emplace_back(band, k);
+  band(0);
+  for (std::thread& t : helpers) t.join();
+  j.abandoned = std::find(done.begin(), done.end(), 0) != done.end();
+  j.energy = 0;
+  for (uint64_t e : energy) j.energy += e;
+  j.frame = hostFrame{};  // the host may draw again without a copy
+}
+
+void markFreshDone(fpgaModel* m) {
+  if (m->freshPending && std::none_of(m->forced.begin(), m->forced.end(), [](uint8_t f) { return f != 0; })) {
+    m->freshPending = false;
+    __atomic_fetch_or(windowWord(m, V + VIDEO_STATUS), VST_FRESH_DONE, __ATOMIC_ACQ_REL);
+  }
+}
+
+// The phase quality, new each frame, but only once measured with the current
+// settings: a value from before a phase change must not pass for after it.
+void storePhaseQuality(fpgaModel* m, bool measuring, uint64_t sig) {
+  if (!measuring) {
+    windowStore(m, VEXA_PHASE_Q0, 0);
+  } else if (m->energySignature == sig) {
+    uint32_t q = static_cast<uint32_t>(std::clamp<uint64_t>(m->edgeEnergy >> 6, 1, 0x0FFFFFFF));
+    windowStore(m, VEXA_PHASE_Q0, q << 4 | (m->frameCounter & 0xF));
+  }
+}
+
+// Queues the tiles a finished sampling found changed, and those a restart
+// asks for, as the current frame's. Returns the number queued. A sampling
+// whose settings or geometry changed meanwhile is dropped: the next frame
+// samples again.
+int publishSampling(fpgaModel* m, const sampleJob& j) {
+  m->samplingInFlight = false;
+  const captureSetup s = readSetup(m);
+  if (j.abandoned || j.reference != m->reference || signature(m, s) != j.signature) {
+    m->samplesDiscarded++;
+    m->sampledGeneration = ~0ull;  // the next frame samples again, even with the same settings
+    return 0;
+  }
+  m->deferredTiles = false;
+  int queued = 0;
+  for (int r = 0; r < j.rows; r++)
+    for (int c = 0; c < j.cols; c++) {
+      const size_t t = static_cast<size_t>(r) * j.cols + c;
+      if (!m->forced[t] && !j.changed[t]) continue;
+      const uint8_t* px = &j.pixels[t * VEXA_TILE_BYTES];
+      bool solid = j.solid[t];
+      const uint32_t colour = j.changed[t] ? j.colour[t] : describe(px, j.setup, &solid);
+      // A full ring leaves the reference alone: the tile stays changed and
+      // goes out in a later frame.
+      if (!queueTile(m, r, c, px, colour, solid, queued == 0)) {
+        m->deferredTiles = true;
+        m->counters.tilesDeferred++;
+        continue;
+      }
+      memcpy(&(*m->reference)[t * VEXA_TILE_BYTES], px, VEXA_TILE_BYTES);
+      m->forced[t] = 0;
+      queued++;
+    }
+  if (j.setup.phaseMeasure) {
+    m->edgeEnergy = j.energy;
+    m->energySignature = j.signature;
+  }
+  if (m->deferredTiles) __atomic_fetch_or(windowWord(m, V + VIDEO_STATUS), VST_OVERFLOW, __ATOMIC_ACQ_REL);
+  markFreshDone(m);
+  storePhaseQuality(m, j.setup.phaseMeasure, j.signature);
+  return queued;
+}
+
+void countFrameWithTiles(fpgaModel* m) {
+  if (m->fpsCountedFrame == m->frameCounter) return;
+  m->fpsCountedFrame = m->frameCounter;
+  m->fpsCount++;
+}
+
+void raiseVideoEvents(fpgaModel* m, int queued) {
+  uint32_t events = windowLoad(m, V + VIDEO_STATUS) & EVENT_BITS;
+  if (queued || events != m->lastEventStatus) {
+    m->lastEventStatus = events;
+    vexaVideoInterrupt(m);
+  }
+}
+
+uint64_t nanosSince(std::chrono::steady_clock::time_point t) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count());
+}
+
+// The sampler thread's work: sample without the lock, publish with it.
+void sampleOffLock(fpgaModel* m, const std::shared_ptr<sampleJob>& job) {
+  runSampling(*job, SAMPLING_THREADS);
+  kIrqGuard g;
+  const auto held = std::chrono::steady_clock::now();
+  const int queued = publishSampling(m, *job);
+  if (queued) countFrameWithTiles(m);
+  raiseVideoEvents(m, queued);
+  m->publishHold.add(nanosSince(held));
+}
+
+// Takes the snapshot a sampling needs. On the virtual clock samples and
+// publishes at once (returns the tiles queued); on the real clock hands it to
+// the sampler thread (returns 0).
+int startSampling(fpgaModel* m, const captureSetup& s, uint64_t sig) {
+  m->configSignature = sig;
+  m->sampledGeneration = m->frame.generation;
+  if (!m->job) m->job = std::make_shared<sampleJob>();
+  sampleJob& j = *m->job;
+  j.setup = s;
+  j.plan = planSampling(m);
+  j.mode = m->mode;
+  j.offsetX = m->sampling.offsetX;
+  j.offsetY = m->sampling.offsetY;
+  j.cols = m->tileCols;
+  j.rows = m->tileRows;
+  j.signature = sig;
+  j.frame = m->frame;
+  j.reference = m->reference;
+  j.epoch = &m->settingsEpoch;
+  j.epochAtStart = m->settingsEpoch.load(std::memory_order_relaxed);
+  if (ksvcVirtualClock()) {
+    runSampling(j);
+    return publishSampling(m, j);
+  }
+  m->samplingInFlight = m->sampler.post([m, job = m->job] { sampleOffLock(m, job); });
+  if (!m->samplingInFlight) m->configSignature = ~sig;  // stopping: try again next frame
+  return 0;
+}
+
 // One frame of capture. Returns the number of tiles queued.
 int captureFrame(fpgaModel* m) {
   captureSetup s = readSetup(m);
@@ -261,64 +456,36 @@ int captureFrame(fpgaModel* m) {
   if (cols != m->tileCols || rows != m->tileRows) {
     m->tileCols = cols;
     m->tileRows = rows;
-    m->reference.assign(static_cast<size_t>(cols) * rows * VEXA_TILE_BYTES, 0);
+    m->reference = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(cols) * rows * VEXA_TILE_BYTES, 0);
     m->forced.assign(static_cast<size_t>(cols) * rows, 1);
     m->sweep = 0;
   }
-  uint64_t sig = signature(m, s);
-  // Tiles left over from a full ring are looked at again only once the ring
-  // has room: with no slot free a new look could queue nothing, and what it
-  // would measure is what the last look measured.
-  const bool ringFull = !m->fifoStall && ringRoom(m) == 0;
-  bool dirty = sig != m->configSignature || m->frame.generation != m->sampledGeneration ||
-               (m->deferredTiles && !ringFull) || m->freshPending;
-  if (!dirty && m->deferredTiles)
-    __atomic_fetch_or(windowWord(m, V + VIDEO_STATUS), VST_OVERFLOW, __ATOMIC_ACQ_REL);
-  m->configSignature = sig;
+  const uint64_t sig = signature(m, s);
   int queued = 0;
-  if (dirty) {
-    m->sampledGeneration = m->frame.generation;
-    m->deferredTiles = false;
-    const samplingPlan plan = planSampling(m);
-    uint64_t energy = 0;
-    uint8_t buf[VEXA_TILE_BYTES];
-    for (int r = 0; r < rows; r++)
-      for (int c = 0; c < cols; c++) {
-        size_t t = static_cast<size_t>(r) * cols + c;
-        uint8_t* ref = &m->reference[t * VEXA_TILE_BYTES];
-        sampleTile(m, s, plan, r, c, c == cols - 1, buf, s.phaseMeasure ? &energy : nullptr);
-        if (!m->forced[t] && !tileDiffers(buf, ref, s)) continue;
-        // A full ring leaves the reference alone: the tile stays changed and
-        // goes out in a later frame.
-        if (!queueTile(m, s, r, c, buf, queued == 0)) {
-          m->deferredTiles = true;
-          m->counters.tilesDeferred++;
-          continue;
-        }
-        memcpy(ref, buf, VEXA_TILE_BYTES);
-        m->forced[t] = 0;
-        queued++;
-      }
-    if (s.phaseMeasure) m->edgeEnergy = energy;
-    if (m->deferredTiles) __atomic_fetch_or(windowWord(m, V + VIDEO_STATUS), VST_OVERFLOW, __ATOMIC_ACQ_REL);
+  if (!m->samplingInFlight) {
+    // Tiles left over from a full ring are looked at again only once the ring
+    // has room: with no slot free a new look could queue nothing, and what it
+    // would measure is what the last look measured.
+    const bool ringFull = !m->fifoStall && ringRoom(m) == 0;
+    bool dirty = sig != m->configSignature || m->frame.generation != m->sampledGeneration ||
+                 (m->deferredTiles && !ringFull) || m->freshPending;
+    if (!dirty && m->deferredTiles)
+      __atomic_fetch_or(windowWord(m, V + VIDEO_STATUS), VST_OVERFLOW, __ATOMIC_ACQ_REL);
+    if (dirty) queued = startSampling(m, s, sig);
   }
   if (queued == 0 && !s.quiet) {
-    // Nothing changed: re-send one tile, sweeping the screen, so that the
-    // frame still starts with a marked tile.
+    // Nothing new to queue: re-send one tile, sweeping the screen, so that
+    // the frame still starts with a marked tile. A tile never queued since
+    // the geometry changed or a restart has nothing to re-send.
     size_t t = m->sweep++ % (static_cast<size_t>(cols) * rows);
-    if (queueTile(m, s, static_cast<int>(t / cols), static_cast<int>(t % cols), &m->reference[t * VEXA_TILE_BYTES], true))
+    const uint8_t* px = &(*m->reference)[t * VEXA_TILE_BYTES];
+    bool solid;
+    const uint32_t colour = describe(px, s, &solid);
+    if (!m->forced[t] && queueTile(m, static_cast<int>(t / cols), static_cast<int>(t % cols), px, colour, solid, true))
       queued++;
   }
-  if (m->freshPending && std::none_of(m->forced.begin(), m->forced.end(), [](uint8_t f) { return f != 0; })) {
-    m->freshPending = false;
-    __atomic_fetch_or(windowWord(m, V + VIDEO_STATUS), VST_FRESH_DONE, __ATOMIC_ACQ_REL);
-  }
-  if (s.phaseMeasure) {
-    uint32_t q = static_cast<uint32_t>(std::clamp<uint64_t>(m->edgeEnergy >> 6, 1, 0x0FFFFFFF));
-    windowStore(m, VEXA_PHASE_Q0, q << 4 | (m->frameCounter & 0xF));  // new each frame
-  } else {
-    windowStore(m, VEXA_PHASE_Q0, 0);
-  }
+  markFreshDone(m);
+  storePhaseQuality(m, s.phaseMeasure, sig);
   return queued;
 }
 }  // namespace
@@ -354,15 +521,13 @@ void videoTick(fpgaModel* m, unsigned long now) {
     }
   }
   updateStatus(m);
-  if (queued) m->fpsCount++;
+  if (queued) countFrameWithTiles(m);
   if (time_after_eq(now, m->fpsWindowStart + HZ)) {
     windowStore(m, V + VIDEO_FPS, std::min<uint32_t>(m->fpsCount, 255));
     m->fpsCount = 0;
     m->fpsWindowStart = now;
   }
-  uint32_t events = windowLoad(m, V + VIDEO_STATUS) & EVENT_BITS;
-  if (queued || events != m->lastEventStatus) {
-    m->lastEventStatus = events;
-    vexaVideoInterrupt(m);
-  }
+  raiseVideoEvents(m, queued);
 }
+
+void videoStopSampler(fpgaModel* m) { m->sampler.stop(); }
