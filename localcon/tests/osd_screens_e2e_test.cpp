@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,8 +42,8 @@ class OsdScreens : public ::testing::Test {
     board.write("/etc/rc.network", "#!/bin/sh\necho \"rc.network $*\" >>\"$UNIT_ROOT/var/log/machine-actions\"\n");
     ASSERT_EQ(chmod(board.path("/etc/rc.network").c_str(), 0755), 0);
     const std::string settings = std::string("passwd=") + PASSWORD +
-                                 "\nlocalLockout=0\nhostname=osd-unit\nip=3232235777\nsetupKey=1\n"
-                                 "netmask=4294967040\ngateway=0\nhttpsPort=443\ndhcpEnable=0\n" + kickable();
+                                 "\nhostname=osd-unit\nip=3232235777\nsetupKey=1\n"
+                                 "netmask=4294967040\ngateway=0\nhttpsPort=443\ndhcpEnable=0\n" + extraSettings();
     board.write("/etc/default-config.cfg", settings);
     ASSERT_EQ(board.start(START_SECONDS, true), "");
     ASSERT_EQ(board.startServer(), "");
@@ -64,7 +66,7 @@ class OsdScreens : public ::testing::Test {
     unsetenv("UNIT_ROOT");
     unsetenv("UNIT_LOG_FILE");
   }
-  virtual std::string kickable() { return "kickable=0\n"; }
+  virtual std::string extraSettings() { return "kickable=0\nlocalLockout=0\n"; }
   std::string log() { return readFile(board.path("/var/log/messages")); }
   std::string osd() { return board.ctl({"osd", "--text"}); }
   bool shows(const std::string& text, double seconds = SCREEN_SECONDS) {
@@ -82,6 +84,9 @@ class OsdScreens : public ::testing::Test {
   void hotKey(const std::string& first) {
     ASSERT_TRUE(testsupport::waitFor([&] {
       key("SCROLLLOCK");
+      // The hot key is two releases some time apart, as a person types them:
+      // two in the same millisecond are no double press.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       key("SCROLLLOCK");
       return shows(first, 2);
     }, START_SECONDS)) << osd() << board.ctl({"ps2", "state"}) << board.ctl({"status"}) << log() << readFile(board.path("/var/log/localcon.out"));
@@ -238,7 +243,7 @@ TEST_F(OsdScreens, LockoutNoticeNamesTheUserAndAskForControlIsAnswered) {
 }
 
 class OsdKickable : public OsdScreens {
-  std::string kickable() override { return "kickable=1\n"; }
+  std::string extraSettings() override { return "kickable=1\nlocalLockout=0\n"; }
 };
 
 TEST_F(OsdKickable, DisablingRemoteAccessFromTheKeyboardNeedsTheLogin) {
@@ -254,5 +259,26 @@ TEST_F(OsdKickable, DisablingRemoteAccessFromTheKeyboardNeedsTheLogin) {
   const std::string actions = readFile(board.path("/var/log/machine-actions"));
   EXPECT_NE(actions.find("rfbs -b"), std::string::npos) << actions;
   EXPECT_NE(actions.find("ifconfig eth0 down"), std::string::npos) << actions;
+}
+}  // namespace
+
+namespace {
+class OsdWatcherIcon : public OsdScreens {
+  std::string extraSettings() override { return "kickable=0\nlocalLockout=2\n"; }
+};
+
+TEST_F(OsdWatcherIcon, IconShowsOnlyWhileTheMenusAreClosed) {
+  const std::string eye = "\u25d6 \u25d7";  // its two halves, one cell apart
+  sendPipe(localconLockout(1, -1));
+  ASSERT_TRUE(shows(eye)) << osd();
+  EXPECT_EQ(osd().find("Lock-out"), std::string::npos) << osd();
+  hotKey("Network Settings");
+  // The server repeats the lock-out while the menus are open: they stay.
+  sendPipe(localconLockout(1, -1));
+  sendPipe(localconHello());
+  EXPECT_FALSE(testsupport::waitFor([&] { return osd().find("Network Settings") == std::string::npos; }, 2))
+      << osd();
+  key("ESC");
+  EXPECT_TRUE(shows(eye)) << "closing the menus shows the icon again: " << osd();
 }
 }  // namespace
