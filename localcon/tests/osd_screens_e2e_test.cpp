@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/sessions.h"
 #include "common/tf.h"
@@ -51,7 +52,9 @@ class OsdScreens : public ::testing::Test {
     setenv("UNIT_LOG_FILE", board.path("/var/log/messages").c_str(), 1);
     unitRootSet(board.root());
     const int out = open(board.path("/var/log/localcon.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    localcon = testsupport::spawn({testsupport::binDir() + "/localcon", "-d", "-w"}, out);
+    std::vector<std::string> argv{testsupport::binDir() + "/localcon", "-d"};
+    if (!bootScreen()) argv.push_back("-w");
+    localcon = testsupport::spawn(argv, out);
     close(out);
     ASSERT_GT(localcon, 0);
     ASSERT_TRUE(testsupport::waitFor([&] { return log().find("OSD: Started.") != std::string::npos; }, START_SECONDS))
@@ -66,6 +69,7 @@ class OsdScreens : public ::testing::Test {
     unsetenv("UNIT_ROOT");
     unsetenv("UNIT_LOG_FILE");
   }
+  virtual bool bootScreen() { return false; }
   virtual std::string extraSettings() { return "kickable=0\nlocalLockout=0\n"; }
   std::string log() { return readFile(board.path("/var/log/messages")); }
   std::string osd() { return board.ctl({"osd", "--text"}); }
@@ -280,5 +284,24 @@ TEST_F(OsdWatcherIcon, IconShowsOnlyWhileTheMenusAreClosed) {
       << osd();
   key("ESC");
   EXPECT_TRUE(shows(eye)) << "closing the menus shows the icon again: " << osd();
+}
+}  // namespace
+
+namespace {
+class OsdBoot : public OsdScreens {
+  bool bootScreen() override { return true; }
+};
+
+TEST_F(OsdBoot, ProgressRunsUntilTheSettingsAreThereAndIgnoresKeys) {
+  ASSERT_TRUE(shows("Booting...")) << osd();
+  key("ENTER");
+  key("ESC");
+  // Keys during the boot progress change nothing; the page waits for the
+  // settings mirror, which the unit's first save writes.
+  EXPECT_FALSE(testsupport::waitFor([&] { return osd().find("Booting...") == std::string::npos; }, 2)) << osd();
+  board.write("/var/cur-config.txt", readFile(board.path("/etc/default-config.cfg")));
+  // Its snapshot socket tells that the remote-console server is up.
+  if (!std::filesystem::exists(board.path("/var/png-pipe"))) board.write("/var/png-pipe", "");
+  EXPECT_TRUE(shows("Network Settings")) << osd();
 }
 }  // namespace
