@@ -219,6 +219,9 @@ TEST_F(OsdScreens, HeldKeyRepeatsAsAPress) {
 }
 
 TEST_F(OsdScreens, LockoutNoticeNamesTheUserAndAskForControlIsAnswered) {
+  // This test plays the remote-console server itself: the real one would
+  // report its own (idle) lock-out state in between.
+  board.stopServer();
   session_t* bob = remoteUser("bob", 5901);
   session_t* eve = remoteUser("eve", 5902);
   ASSERT_TRUE(bob && eve);
@@ -272,6 +275,9 @@ class OsdWatcherIcon : public OsdScreens {
 };
 
 TEST_F(OsdWatcherIcon, IconShowsOnlyWhileTheMenusAreClosed) {
+  // This test plays the remote-console server itself: the real one would
+  // report its own (idle) lock-out state in between.
+  board.stopServer();
   const std::string eye = "\u25d6 \u25d7";  // its two halves, one cell apart
   sendPipe(localconLockout(1, -1));
   ASSERT_TRUE(shows(eye)) << osd();
