@@ -129,7 +129,7 @@ class OsdScreens : public ::testing::Test {
 
 TEST_F(OsdScreens, WrongPasswordTellsNothingAndTheWizardSavesAndAppliesOnce) {
   openOsd();
-  EXPECT_NE(osd().find("LAN addr: 192.168.1.1"), std::string::npos) << osd();
+  EXPECT_TRUE(shows("LAN addr: 192.168.1.1", 5)) << osd();
   key("ENTER");
   ASSERT_TRUE(shows("Username: admin")) << osd() << readFile(board.path("/etc/default-config.cfg"))
                                  << readFile(board.path("/var/cur-config.txt"));
