@@ -1,0 +1,126 @@
+// Network facts of the configuration: lease, gateway checks, broadcast.
+#include "hw/netcfg.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/tf.h"
+#include "common/unitroot.h"
+#include "common/util.h"
+#include "hw/config.h"
+#include "hw/oem.h"
+
+uint32_t dhcpDefGateway = 0;
+
+namespace {
+bool onSubnet(uint32_t address, uint32_t ip, uint32_t mask) { return (address & mask) == (ip & mask); }
+
+// A dotted quad from a lease table; false when absent or not exactly one.
+bool leaseAddress(tfTable_t lease, const char* key, uint32_t* value) {
+  in_addr address{};
+  if (!tfIsDefined(lease, key) || inet_pton(AF_INET, tfGet(lease, key), &address) != 1) return false;
+  *value = ntohl(address.s_addr);
+  return true;
+}
+
+// The lease's DNS list: trimmed, each run of blanks one comma.
+std::string dnsList(const char* text) {
+  std::string out;
+  bool blank = false;
+  for (const char* p = trimL(text); *p; p++) {
+    if (*p == ' ' || *p == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ',';
+    blank = false;
+    out += *p;
+  }
+  return out;
+}
+}  // namespace
+
+void recalcBCast(int second) {
+  cfgSetN("bcast", cfgGetN("ip") | ~cfgGetN("netmask"));
+  if (second) cfgSetN("bcast2", cfgGetN("ip2") | ~cfgGetN("netmask2"));
+}
+
+int verifyNetworkConfig(char* message, size_t size) {
+  struct pair {
+    const char *gateway, *mask, *ip;
+  };
+  for (const pair& p : {pair{"gateway1", "netmask", "ip"}, pair{"gateway2", "netmask2", "ip2"}}) {
+    const uint32_t gw = cfgGetN(p.gateway), mask = cfgGetN(p.mask), ip = cfgGetN(p.ip);
+    if (gw && !onSubnet(gw, ip, mask)) {
+      if (message) {
+        std::string g = ipToStr(gw);
+        std::snprintf(message, size, "Gateway router (%s) is not on same subnet as this machine (%s).", g.c_str(),
+                      ipToStr(ip & mask));
+      }
+      return 0;
+    }
+  }
+  const uint32_t gw = cfgGetN("gateway");
+  if (gw == 0 || onSubnet(gw, cfgGetN("ip"), cfgGetN("netmask"))) return 1;
+  if (hasEthernetOption && onSubnet(gw, cfgGetN("ip2"), cfgGetN("netmask2"))) return 1;
+  if (message)
+    std::snprintf(message, size,
+                  hasEthernetOption ? "Default gateway router (%s) is not on either subnet of this machine."
+                                    : "Default gateway router (%s) is not on same subnet as this machine.",
+                  ipToStr(gw));
+  return 0;
+}
+
+int checkGateways(const char** reason) {
+  const uint32_t ip = cfgGetN("ip"), mask = cfgGetN("netmask"), gw1 = cfgGetN("gateway1"), gw = cfgGetN("gateway");
+  const char* why = nullptr;
+  if (gw1 && !onSubnet(gw1, ip, mask)) {
+    why = "LAN Gateway router is not on same subnet as this machine? Impossible. Please correct either the IP "
+          "address, the gateway or the netmask.";
+  } else if (hasEthernetOption) {
+    const uint32_t ip2 = cfgGetN("ip2"), mask2 = cfgGetN("netmask2"), gw2 = cfgGetN("gateway2");
+    if (ip2 == ip)
+      why = "Do not configure both ports to the same IP address. It doesn't work. Change one or both IP addresses.";
+    else if (gw2 && !onSubnet(gw2, ip2, mask2))
+      why = "WAN Gateway router is not on same subnet as this machine? Impossible. Please correct either the IP "
+            "address, the gateway or the netmask.";
+    else if (gw && !onSubnet(gw, ip, mask) && !onSubnet(gw, ip2, mask2))
+      why = "DEFAULT Gateway router is not on either subnet defined (LAN nor WAN)? Please correct either the IP "
+            "address(es), the default gateway value or the netmask(s).";
+  } else if (gw && !onSubnet(gw, ip, mask)) {
+    why = "DEFAULT Gateway router is not on same subnet as this machine? Please correct either the IP address, the "
+          "default gateway or the netmask.";
+  }
+  if (!why) return 0;
+  if (reason) *reason = why;
+  return -1;
+}
+
+int dhcpUpdate(int save) {
+  static tfTable_t lease{};
+  tfResetAll(lease);
+  const char* file = cfgGetN("bridgeEnable") ? DHCP_LEASE_BR0 : DHCP_LEASE_ETH0;
+  // A network-booted development unit's kernel configuration is not read:
+  // such a unit has no lease file and keeps its addresses.
+  if (tfReadFile(lease, unitPath(file).c_str()) != 0) return -1;
+  struct {
+    const char *leaseKey, *cfgKey;
+  } const addresses[] = {{"broadcast", "bcast"}, {"ip", "ip"}, {"subnet", "netmask"}, {"logsvr", "syslog"}};
+  for (const auto& a : addresses) {
+    uint32_t value;
+    if (leaseAddress(lease, a.leaseKey, &value)) cfgSetN(a.cfgKey, value);
+  }
+  cfgSetN("gateway1", 0);
+  uint32_t router = 0;
+  dhcpDefGateway = leaseAddress(lease, "router", &router) ? router : 0;
+  uint32_t unused;
+  if (!leaseAddress(lease, "broadcast", &unused)) recalcBCast(0);
+  if (!verifyNetworkConfig(nullptr)) cfgSetN("gateway", 0);
+  if (tfIsDefined(lease, "dns")) cfgSet("dns", dnsList(tfGet(lease, "dns")).c_str());
+  if (tfIsDefined(lease, "domain")) cfgSet("dnsDomain", tfGet(lease, "domain"));
+  tfResetAll(lease);
+  if (save && updateCfgSave() != 0) return -1;
+  return 0;
+}

@@ -1,0 +1,178 @@
+// Network facts: gateway checks against the subnets (both forms), broadcast
+// recalculation, a DHCP lease into the live table, the summary page, and the
+// log-size chore.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "boardio_sim.h"
+#include "common/tf.h"
+#include "common/util.h"
+#include "hw/config.h"
+#include "hw/netcfg.h"
+#include "hw/oem.h"
+#include "osd_fixture.h"
+
+namespace {
+using hwtest::TempRoot;
+
+void setAddress(const char* key, const char* dotted) {
+  uint32_t value = 0;
+  ASSERT_EQ(strToIP(dotted, &value), 0) << dotted;
+  cfgSetN(key, value);
+}
+
+struct NetCfg : ::testing::Test {
+  void SetUp() override {
+    cfgResetAll();
+    hasEthernetOption = 0;
+    dhcpDefGateway = 0;
+  }
+  void TearDown() override {
+    cfgResetAll();
+    hasEthernetOption = 0;
+  }
+};
+
+struct gatewayCase {
+  const char* name;
+  int second;
+  const char *ip, *mask, *gw1, *gw, *ip2, *mask2, *gw2;
+  const char* verifyMessage;  // null: passes
+  const char* formStart;      // null: passes
+};
+
+const gatewayCase gatewayCases[] = {
+    {"all on the subnet", 0, "192.168.2.5", "255.255.255.0", "192.168.2.1", "192.168.2.1", "0.0.0.0", "0.0.0.0",
+     "0.0.0.0", nullptr, nullptr},
+    {"lan gateway off the subnet", 0, "192.168.2.5", "255.255.255.0", "192.168.1.1", "0.0.0.0", "0.0.0.0", "0.0.0.0",
+     "0.0.0.0", "Gateway router (192.168.1.1) is not on same subnet as this machine (192.168.2.0).",
+     "LAN Gateway router is not on same subnet"},
+    {"default gateway 0 always passes", 0, "10.0.0.5", "255.255.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0",
+     "0.0.0.0", nullptr, nullptr},
+    {"default gateway off the only subnet", 0, "10.0.0.5", "255.255.0.0", "0.0.0.0", "10.1.0.1", "0.0.0.0",
+     "0.0.0.0", "0.0.0.0", "Default gateway router (10.1.0.1) is not on same subnet as this machine.",
+     "DEFAULT Gateway router is not on same subnet"},
+    {"default gateway on the wan subnet", 1, "10.0.0.5", "255.255.0.0", "0.0.0.0", "172.16.0.1", "172.16.0.9",
+     "255.255.255.0", "0.0.0.0", nullptr, nullptr},
+    {"default gateway on neither subnet", 1, "10.0.0.5", "255.255.0.0", "0.0.0.0", "192.168.9.1", "172.16.0.9",
+     "255.255.255.0", "0.0.0.0", "Default gateway router (192.168.9.1) is not on either subnet of this machine.",
+     "DEFAULT Gateway router is not on either subnet"},
+    {"wan gateway off its subnet", 1, "10.0.0.5", "255.255.0.0", "0.0.0.0", "0.0.0.0", "172.16.0.9",
+     "255.255.255.0", "172.16.1.1", "Gateway router (172.16.1.1) is not on same subnet as this machine (172.16.0.0).",
+     "WAN Gateway router is not on same subnet"},
+    {"both ports on one address", 1, "10.0.0.5", "255.255.0.0", "0.0.0.0", "0.0.0.0", "10.0.0.5", "255.255.0.0",
+     "0.0.0.0", nullptr, "Do not configure both ports to the same IP address."},
+};
+
+TEST_F(NetCfg, GatewayChecksOfTheOsdAndOfTheWebForm) {
+  for (const gatewayCase& c : gatewayCases) {
+    SCOPED_TRACE(c.name);
+    cfgResetAll();
+    hasEthernetOption = static_cast<uint8_t>(c.second);
+    setAddress("ip", c.ip);
+    setAddress("netmask", c.mask);
+    setAddress("gateway1", c.gw1);
+    setAddress("gateway", c.gw);
+    setAddress("ip2", c.ip2);
+    setAddress("netmask2", c.mask2);
+    setAddress("gateway2", c.gw2);
+    char message[160] = "untouched";
+    EXPECT_EQ(verifyNetworkConfig(message, sizeof message), c.verifyMessage ? 0 : 1);
+    if (c.verifyMessage) {
+      EXPECT_STREQ(message, c.verifyMessage);
+    }
+    const char* reason = nullptr;
+    EXPECT_EQ(checkGateways(&reason), c.formStart ? -1 : 0);
+    if (c.formStart) {
+      ASSERT_NE(reason, nullptr);
+      EXPECT_EQ(std::string(reason).rfind(c.formStart, 0), 0u) << reason;
+    }
+  }
+}
+
+TEST_F(NetCfg, BroadcastIsTheAddressWithTheHostBitsSet) {
+  setAddress("ip", "10.0.0.5");
+  setAddress("netmask", "255.255.0.0");
+  setAddress("ip2", "172.16.0.9");
+  setAddress("netmask2", "255.255.255.0");
+  recalcBCast(0);
+  EXPECT_STREQ(ipToStr(cfgGetN("bcast")), "10.0.255.255");
+  EXPECT_FALSE(cfgIsDefined("bcast2"));
+  recalcBCast(1);
+  EXPECT_STREQ(ipToStr(cfgGetN("bcast2")), "172.16.0.255");
+}
+
+TEST_F(NetCfg, LeaseFillsTheLiveTable) {
+  TempRoot root;
+  EXPECT_EQ(dhcpUpdate(0), -1) << "no lease";
+  setAddress("gateway", "192.168.1.1");
+  root.write(DHCP_LEASE_ETH0,
+             "ip=10.1.2.3\nsubnet=255.255.0.0\nrouter=10.1.0.1\nlogsvr=not-an-address\n"
+             "dns=\" 1.2.3.4  5.6.7.8\"\ndomain=\"lab.test; rm -rf /\"\n");
+  ASSERT_EQ(dhcpUpdate(0), 0);
+  EXPECT_STREQ(ipToStr(cfgGetN("ip")), "10.1.2.3");
+  EXPECT_STREQ(ipToStr(cfgGetN("netmask")), "255.255.0.0");
+  EXPECT_STREQ(ipToStr(cfgGetN("bcast")), "10.1.255.255") << "recalculated without a lease broadcast";
+  EXPECT_FALSE(cfgIsDefined("syslog")) << "a value that is no address is skipped";
+  EXPECT_STREQ(ipToStr(dhcpDefGateway), "10.1.0.1");
+  EXPECT_EQ(cfgGetN("gateway"), 0u) << "a stored gateway off the leased subnet is dropped";
+  EXPECT_STREQ(cfgGet("dns"), "1.2.3.4,5.6.7.8");
+  EXPECT_STREQ(cfgGet("dnsDomain"), "lab.test; rm -rf /") << "kept as text; the file writers quote it";
+
+  root.write(DHCP_LEASE_ETH0, "ip=10.1.2.3\nsubnet=255.255.0.0\nbroadcast=10.1.255.254\n");
+  ASSERT_EQ(dhcpUpdate(0), 0);
+  EXPECT_STREQ(ipToStr(cfgGetN("bcast")), "10.1.255.254");
+  EXPECT_EQ(dhcpDefGateway, 0u) << "a lease without a router";
+}
+
+TEST_F(NetCfg, LogIsCutBackFromItsLimitOn) {
+  TempRoot root;
+  // A stand-in truncate-log that records its run under the root.
+  root.write("/bin/truncate-log", "#!/bin/sh\necho ran >>\"$0.ran\"\n");
+  ASSERT_EQ(chmod(root.path("/bin/truncate-log").c_str(), 0755), 0);
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (root.path("/bin") + ":" + savedPath).c_str(), 1);
+  houseKeeping();  // no log at all is fine
+  root.write("/var/log/messages", std::string(LOG_TRUNCATE_SIZE - 1, 'x'));
+  houseKeeping();
+  EXPECT_FALSE(root.exists("/bin/truncate-log.ran"));
+  root.write("/var/log/messages", std::string(LOG_TRUNCATE_SIZE, 'x'));
+  houseKeeping();
+  setenv("PATH", savedPath.c_str(), 1);
+  EXPECT_EQ(root.read("/bin/truncate-log.ran"), "ran\n");
+}
+
+struct NetSummary : osdFixture {
+  void TearDown() override {
+    cfgResetAll();
+    hasEthernetOption = 0;
+    osdFixture::TearDown();
+  }
+};
+
+TEST_F(NetSummary, PageShowsTheUrlAndTheRows) {
+  TempRoot root;
+  // The page reloads a changed configuration: the values come as a saved mirror.
+  root.write(VAR_CONFIG_FILE, "dhcpEnable=0\nip=167772165\nnetmask=4294901760\ngateway=0\nhttpsPort=8443\n");
+  ASSERT_EQ(readConfig(), 0);
+  genNetworkSummary(0, 0);
+  EXPECT_EQ(row(2), " Enter this web URL:");
+  EXPECT_NE(row(4).find(":8443"), std::string::npos) << row(4);
+  EXPECT_EQ(row(7), "      DHCP: No");
+  EXPECT_EQ(row(8), "  LAN addr: 10.0.0.5");
+  EXPECT_EQ(row(9), "   Netmask: 255.255.0.0");
+  EXPECT_EQ(row(10), "   Gateway: n/a");
+  EXPECT_EQ(row(11).rfind("  Ethernet: ", 0), 0u) << row(11);
+  EXPECT_EQ(row(12), "") << "no WAN rows without a second interface";
+
+  root.write(VAR_CONFIG_FILE + std::string(".new"), "ip=167772165\nhttpsPort=443\n");
+  ASSERT_EQ(std::rename(root.path(VAR_CONFIG_FILE + std::string(".new")).c_str(), root.path(VAR_CONFIG_FILE).c_str()), 0);
+  mtvClear(0);
+  genNetworkSummary(0, 0);
+  EXPECT_EQ(row(4).find(':', row(4).find("//")), std::string::npos) << row(4);
+}
+}  // namespace

@@ -1,0 +1,216 @@
+// The OSD's screens, one row each, and the hooks of the menu screens.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/sessions.h"
+#include "common/tf.h"
+#include "common/unitroot.h"
+#include "hw/config.h"
+#include "hw/netcfg.h"
+#include "localcon.h"
+#include "screens.h"
+
+namespace {
+constexpr size_t MIN_PASSWORD = 3;
+
+// The factory default admin password: the default layers' value.
+std::string defaultPassword() {
+  static tfTable_t defaults{};
+  tfResetAll(defaults);
+  for (const char* layer : {CFG_DEFAULT_SOFTWARE, CFG_DEFAULT_BRAND, CFG_DEFAULT_UNIT})
+    tfReadFile(defaults, unitPath(layer).c_str());
+  std::string value = tfGet(defaults, "passwd");
+  tfResetAll(defaults);
+  return value;
+}
+
+int netmaskCheck(std::string*, bool*) {
+  recalcBCast(0);
+  return 0;
+}
+
+int gatewayCheck(std::string* message, bool*) {
+  cfgSetN("gateway1", 0);
+  char why[160];
+  if (verifyNetworkConfig(why, sizeof why)) return 0;
+  *message = why;
+  return 1;
+}
+
+// Guesses are slowed down by the same shared count the web and VNC logins
+// use; the message never tells the password.
+int loginCheck(std::string* message, bool*) {
+  readConfigUpdate();
+  usesForcedDelay();
+  if (std::strcmp(osdMenu.field.value, cfgGet("passwd")) == 0) {
+    usesBadGuess(0);
+    logIt(LOG_PRIO_AUTH_NOTICE, "Successful admin login from local OSD.");
+    lcOsd.loginTimeMs = clockNowMs();
+    return 0;
+  }
+  usesBadGuess(1);
+  logIt(LOG_PRIO_AUTH_NOTICE, "Bad guess at admin password on local OSD.");
+  *message = "\nWrong password.";
+  return 1;
+}
+
+int newPasswordCheck(std::string* message, bool*) {
+  if (std::strlen(osdMenu.field.value) < MIN_PASSWORD) {
+    *message = "That password is too short to be useful.";
+    return 1;
+  }
+  osdMenu.newPassword = osdMenu.field.value;
+  return 0;
+}
+
+int confirmPasswordCheck(std::string* message, bool*) {
+  if (osdMenu.newPassword != osdMenu.field.value) {
+    *message = "The two passwords given don't match each other.";
+    return 1;
+  }
+  readConfigUpdate();
+  cfgSet("passwd", osdMenu.newPassword.c_str());
+  osdMenu.newPassword.assign(osdMenu.newPassword.size(), '\0');
+  osdMenu.newPassword.clear();
+  return 0;
+}
+
+int changePasswordArrival(std::string*, bool* noDraw) {
+  if (cfgGetN("kickable") != 1) return 0;
+  osdMenu.cur = osdMenu.mainMenu;
+  osdScreenDraw(nullptr);
+  *noDraw = true;
+  return 0;
+}
+
+int passwordSavedArrival(std::string*, bool* noDraw) {
+  osdMenu.prev[SCR_PASSWORD_DONE] = osdMenu.mainMenu;
+  commitStart(true);
+  logIt(LOG_PRIO_AUTH_NOTICE, "Admin password changed from local OSD.");
+  *noDraw = true;
+  return 0;
+}
+
+int commitArrival(std::string*, bool* noDraw) {
+  if (osdMenu.cur == SCR_DEFAULTS_DONE) {
+    logIt(LOG_PRIO_LOCAL0_NOTICE, "Local OSD user reset to factory defaults.");
+    factoryDefaults();
+  } else if (osdMenu.cur == SCR_NET_DEFAULTS_DONE) {
+    logIt(LOG_PRIO_LOCAL0_NOTICE, "Local OSD user reset network values.");
+    netRecover(1);
+  } else {
+    logIt(LOG_PRIO_LOCAL0_NOTICE, "Local OSD setup changes network config.");
+  }
+  osdMenu.prev[osdMenu.cur] = osdMenu.mainMenu;
+  commitStart(false);
+  *noDraw = true;
+  return 0;
+}
+
+int warmResetArrival(std::string*, bool*) {
+  logIt(LOG_PRIO_LOCAL0_NOTICE, "Warm reset by local OSD user.");
+  const pid_t child = fork();
+  if (child == 0) {
+    sleep(1);
+    unitAction("reboot");
+    _exit(0);
+  }
+  return 0;
+}
+
+int logoutArrival(std::string*, bool* noDraw) {
+  osdShowSummary();
+  *noDraw = true;
+  return 0;
+}
+
+int closeArrival(std::string*, bool* noDraw) {
+  lcOsd.loginTimeMs = 0;
+  osdMenu.cur = NO_SCREEN;
+  osdClose();
+  *noDraw = true;
+  return 0;
+}
+
+constexpr const char* YES_NO = "!Yes          !No";
+constexpr const char* MAIN_CHOICES =
+    "!Network Setup Wizard!Change Admin Password!Warm reset!Clear network settings!Factory Defaults!Logout";
+}  // namespace
+
+const osdScreen_t osdScreens[SCREEN_COUNT] = {
+    {"DHCP Enable", "Do you want to use automatic IP address discovery via DHCP protocol?", "dhcpEnable", NO_SCREEN,
+     0, nullptr, {}, nullptr, nullptr},
+    {"Commited", "Changes saved and applied.", nullptr, NO_SCREEN, 0, nullptr, {}, nullptr, commitArrival},
+    {"Finished",
+     "Your system is now ready.\n\nPlease use a web browser to continue setup functions.\n\nType this URL into your "
+     "web browser to get started:\n",
+     nullptr, NO_SCREEN, SF_FINAL | SF_URL, nullptr, {}, nullptr, nullptr},
+    {"IP Address", "Select static IP address. Must be unique on your network.", "ip", SCR_NETMASK, 0, nullptr, {},
+     nullptr, nullptr},
+    {"Netmask", "What is your network netmask? Usually it is:  255.255.255.0", "netmask", SCR_GATEWAY,
+     SF_PREFIX_MASK, nullptr, {}, netmaskCheck, nullptr},
+    {"Default Gateway",
+     "What is your network gateway machine? This IP is needed to reach the Internet. Use zero if not needed.",
+     "gateway", 6, SF_ZERO_OK, nullptr, {}, gatewayCheck, nullptr},
+    {"Broadcast Addr", "Do you need a special broadcast address? Change this if you do.", "bcast", SCR_COMMITTED, 0,
+     nullptr, {}, nullptr, nullptr},
+    {"New DHCP lease",
+     "All network values will be determined by the DHCP lease provided by DHCP server.\n\nThe lease will now be "
+     "renewed.",
+     nullptr, SCR_COMMITTED, 0, nullptr, {}, nullptr, nullptr},
+    {"Defaults Done", "All settings have been reset to factory values.", nullptr, NO_SCREEN, SF_FINAL, nullptr, {},
+     nullptr, commitArrival},
+    {"Defaults Done", "Network settings have been reset to factory values.", nullptr, NO_SCREEN, SF_FINAL, nullptr,
+     {}, nullptr, commitArrival},
+    {"Factory Defaults", "Are you sure you want to erase ALL settings and return to factory defaults?", nullptr,
+     NO_SCREEN, 0, "!No!YES - Factory defaults", {SCR_MAIN, SCR_DEFAULTS_DONE}, nullptr, nullptr},
+    {"Network Recovery",
+     "This will erase and reset all network related settings:\n\n - IP addresses\n - Port numbers\n - RADIUS / "
+     "Firewall",
+     nullptr, NO_SCREEN, 0, "!No!YES - Network defaults", {SCR_MAIN, SCR_NET_DEFAULTS_DONE}, nullptr, nullptr},
+    {"Reseting", "Reseting now...", nullptr, NO_SCREEN, 0, nullptr, {}, nullptr, warmResetArrival},
+    {"Comfirm Reset", "This will perform a warm reset of the KVM switch.", nullptr, NO_SCREEN, 0,
+     "!No!YES - Warm reset", {SCR_MAIN, 12}, nullptr, nullptr},
+    {"Logout", " ", nullptr, NO_SCREEN, 0, nullptr, {}, nullptr, logoutArrival},
+    {"Close", " ", nullptr, NO_SCREEN, 0, nullptr, {}, nullptr, closeArrival},
+    {"Login", "\nUsername: admin\n\nPassword: ", nullptr, SCR_MAIN, SF_KEEP_POS, nullptr, {}, loginCheck, nullptr},
+    {"Change Password", "Please enter a new password:", nullptr, SCR_CONFIRM_PASSWORD, 0, nullptr, {},
+     newPasswordCheck, changePasswordArrival},
+    {"Confirm Password", "Please enter same password again:", nullptr, SCR_PASSWORD_DONE, 0, nullptr, {},
+     confirmPasswordCheck, nullptr},
+    {"Done", "The admin password has been changed.", nullptr, SCR_MAIN, SF_FINAL, nullptr, {}, nullptr,
+     passwordSavedArrival},
+    {"Password Warning",
+     "It is dangerous to keep using the default value.\n\nWould you like to change the admin password now?", nullptr,
+     NO_SCREEN, 0, YES_NO, {SCR_NEW_PASSWORD, SCR_MAIN}, nullptr, nullptr},
+    {"Main Menu", "Please choose:", nullptr, NO_SCREEN, 0, MAIN_CHOICES, {0, 17, 13, 11, 10, 14}, nullptr, nullptr},
+    {"Lightpen Cali",
+     "Lightpen Calibration\n\nYou need an image on host computer with top-left and top-right corner positions lit "
+     "up.\n\nPress Enter to start.",
+     nullptr, NO_SCREEN, 0, nullptr, {}, nullptr, nullptr},
+    {"Main Menu", "Please choose:", nullptr, NO_SCREEN, 0,
+     "!Calibrate Lightpen!Network Setup Wizard!Change Admin Password!Warm reset!Clear network settings!Factory "
+     "Defaults!Logout",
+     {22, 0, 17, 13, 11, 10, 14}, nullptr, nullptr},
+    {"Done", "Remote users (if any) have been disconnected and further connections are now disabled.", nullptr,
+     SCR_LOCAL_DISABLED, 0, nullptr, {}, nullptr, lockoutDisconnectHook},
+    {"Local Functions", "Please choose:", nullptr, NO_SCREEN, SF_ESC_CLOSES,
+     "!Disconnect!Network settings!Debug - Factory Only!Close OSD", {24, 14, 16, 15}, nullptr, nullptr},
+    {"Local Functions", "Please choose:", nullptr, NO_SCREEN, SF_ESC_CLOSES,
+     "!Allow connection!Network settings!Debug - Factory Only!Close OSD", {27, 14, 16, 15}, nullptr, nullptr},
+    {"Done", "Remote users may now connect again.", nullptr, SCR_LOCAL, 0, nullptr, {}, nullptr, lockoutAllowHook},
+    {"Done", "Remote user(s) no longer have control.", nullptr, 15, 0, nullptr, {}, nullptr, lockoutTakeBackHook},
+    {"Confirm", "Are you sure you want to disconnect the current remote user?\n", nullptr, NO_SCREEN, 0, YES_NO,
+     {28, 30}, nullptr, nullptr},
+    {"Remote User Active", "Please choose:", nullptr, NO_SCREEN, SF_ESC_CLOSES,
+     "!Disconnect Remote!Network settings!Close OSD", {29, 14, 15}, nullptr, nullptr},
+    {"Approved", " ", nullptr, NO_SCREEN, 0, nullptr, {}, nullptr, a4cApproveHook},
+    {"Rejected", " ", nullptr, NO_SCREEN, 0, nullptr, {}, nullptr, a4cRefuseHook},
+    {"Access Request", "Remote user would like to like access to control the system.\n\nAllow?", nullptr, NO_SCREEN,
+     SF_ESC_CLOSES, YES_NO, {31, 32}, nullptr, nullptr},
+};
+
+bool osdPasswordIsDefault() { return defaultPassword() == cfgGet("passwd"); }

@@ -1,0 +1,313 @@
+// The OSD's screens on a simulated board, driven from the local keyboard and
+// read back as text: login (guesses that tell nothing), the network wizard
+// with its commit, auto-repeat, the lock-out notice and ask-for-control.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/sessions.h"
+#include "common/tf.h"
+#include "common/unitroot.h"
+#include "hw/config.h"
+#include "indev/lcpipe.h"
+#include "testsupport/e2e.h"
+#include "testsupport/files.h"
+
+namespace {
+using testsupport::readFile;
+constexpr double START_SECONDS = 30, SCREEN_SECONDS = 15;
+constexpr const char* PASSWORD = "s3cret";
+
+class OsdScreens : public ::testing::Test {
+ protected:
+  testsupport::Board board{"osd-screens"};
+  pid_t localcon = 0;
+  int pipe = -1;
+
+  void SetUp() override {
+    MACHINE_CANNOT_IF(testsupport::privateNamespace());
+    board.addServerFiles();
+    // The network script records its runs; the settings start from a known
+    // layer whose admin password is also the factory one.
+    board.write("/etc/rc.network", "#!/bin/sh\necho \"rc.network $*\" >>\"$UNIT_ROOT/var/log/machine-actions\"\n");
+    ASSERT_EQ(chmod(board.path("/etc/rc.network").c_str(), 0755), 0);
+    const std::string settings = std::string("passwd=") + PASSWORD +
+                                 "\nhostname=osd-unit\nip=3232235777\nsetupKey=1\n"
+                                 "netmask=4294967040\ngateway=0\nhttpsPort=443\ndhcpEnable=0\n" + extraSettings();
+    board.write("/etc/default-config.cfg", settings);
+    ASSERT_EQ(board.start(START_SECONDS, true), "");
+    ASSERT_EQ(board.startServer(), "");
+    setenv("UNIT_ROOT", board.root().c_str(), 1);
+    setenv("UNIT_LOG_FILE", board.path("/var/log/messages").c_str(), 1);
+    unitRootSet(board.root());
+    const int out = open(board.path("/var/log/localcon.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::vector<std::string> argv{testsupport::binDir() + "/localcon", "-d"};
+    if (!bootScreen()) argv.push_back("-w");
+    localcon = testsupport::spawn(argv, out);
+    close(out);
+    ASSERT_GT(localcon, 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return log().find("OSD: Started.") != std::string::npos; }, START_SECONDS))
+        << log() << readFile(board.path("/var/log/localcon.out"));
+  }
+  void TearDown() override {
+    if (pipe >= 0) close(pipe);
+    testsupport::terminate(localcon, 10);
+    board.stop();
+    usesDetach();
+    unitRootSet("");
+    unsetenv("UNIT_ROOT");
+    unsetenv("UNIT_LOG_FILE");
+  }
+  virtual bool bootScreen() { return false; }
+  virtual std::string extraSettings() { return "kickable=0\nlocalLockout=0\n"; }
+  std::string log() { return readFile(board.path("/var/log/messages")); }
+  std::string osd() { return board.ctl({"osd", "--text"}); }
+  bool shows(const std::string& text, double seconds = SCREEN_SECONDS) {
+    return testsupport::waitFor([&] { return osd().find(text) != std::string::npos; }, seconds);
+  }
+  void key(const std::string& name) { ASSERT_TRUE(board.ok({"local-key", name})) << name; }
+  void type(const std::string& text) {
+    for (char c : text) {
+      const std::string name = c == '.' ? "DOT" : c == '/' ? "SLASH" : std::string(1, c);
+      key(name);
+    }
+  }
+  // The hot key opens the OSD without the set-up button's presence login.
+  // Until the host has set up the local keyboard its keys may be lost.
+  void hotKey(const std::string& first) {
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      key("SCROLLLOCK");
+      // The hot key is two releases some time apart, as a person types them:
+      // two in the same millisecond are no double press.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      key("SCROLLLOCK");
+      return shows(first, 2);
+    }, START_SECONDS)) << osd() << board.ctl({"ps2", "state"}) << board.ctl({"status"}) << log() << readFile(board.path("/var/log/localcon.out"));
+  }
+  void openOsd() {
+    hotKey("Network Settings");
+    ASSERT_TRUE(shows("Network Settings")) << osd() << board.ctl({"osd", "status"}) << log() << readFile(board.path("/var/log/localcon.out"));
+  }
+  void login() {
+    key("ENTER");
+    ASSERT_TRUE(shows("Username: admin")) << osd();
+    type(PASSWORD);
+    key("ENTER");
+  }
+  void sendPipe(const localconMsg_t& m) {
+    if (pipe < 0) {
+      pipe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", board.path(LOCALCON_PIPE).c_str());
+      ASSERT_EQ(connect(pipe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ASSERT_EQ(write(pipe, &m, sizeof m), static_cast<ssize_t>(sizeof m));
+  }
+  session_t* remoteUser(const char* name, uint16_t port) {
+    session_t* s = usesLogin(name, nullptr, 0xC0A80109, port, "test", SESSION_VNC, 0);
+    EXPECT_NE(s, nullptr);
+    return s;
+  }
+  size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  }
+};
+
+TEST_F(OsdScreens, WrongPasswordTellsNothingAndTheWizardSavesAndAppliesOnce) {
+  openOsd();
+  EXPECT_TRUE(shows("LAN addr: 192.168.1.1", 5)) << osd();
+  key("ENTER");
+  ASSERT_TRUE(shows("Username: admin")) << osd() << readFile(board.path("/etc/default-config.cfg"))
+                                 << readFile(board.path("/var/cur-config.txt"));
+  type("guess");
+  key("ENTER");
+  ASSERT_TRUE(shows("Wrong password.")) << osd();
+  EXPECT_EQ(osd().find(PASSWORD), std::string::npos) << "the message shows no password";
+  EXPECT_EQ(osd().find("Hint"), std::string::npos) << osd();
+  EXPECT_TRUE(testsupport::waitFor([&] { return log().find("Bad guess at admin password on local OSD.") !=
+                                                std::string::npos; }, 5));
+
+  // The password field starts empty again after the refusal.
+  type(PASSWORD);
+  key("ENTER");
+  ASSERT_TRUE(shows("Password Warning")) << "the password is still the factory one: " << osd();
+  key("DOWN");  // "No"
+  key("ENTER");
+  ASSERT_TRUE(shows("Main Menu")) << osd();
+  key("ENTER");  // Network Setup Wizard
+  ASSERT_TRUE(shows("DHCP Enable")) << osd();
+  key("ENTER");  // Static IP address
+  ASSERT_TRUE(shows("IP Address")) << osd();
+
+  // An address with its prefix length fits the field whole.
+  key("HOME");
+  type("192.168.123.234/24");
+  EXPECT_TRUE(shows("192.168.123.234/24", 5)) << osd();
+  key("HOME");
+  type("10.0.0.5/33");
+  key("ENTER");
+  ASSERT_TRUE(shows("Bad mask: try /24")) << osd();
+  key("HOME");
+  type("10.0.0.5/16");
+  key("ENTER");
+  ASSERT_TRUE(shows("Netmask")) << osd();
+  EXPECT_TRUE(shows("255.255.0.0", 5)) << "the prefix length set the mask: " << osd();
+  key("ENTER");
+  ASSERT_TRUE(shows("Default Gateway")) << osd();
+  key("HOME");
+  type("0");
+  key("ENTER");
+  ASSERT_TRUE(shows("Broadcast Addr")) << osd();
+  EXPECT_TRUE(shows("10.0.255.255", 5)) << "recalculated from the new mask: " << osd();
+  key("ENTER");
+  ASSERT_TRUE(shows("Changes saved and applied.", 30)) << osd();
+
+  tfTable_t saved{};
+  ASSERT_EQ(tfReadFile(saved, board.path("/var/cur-config.txt").c_str()), 0);
+  EXPECT_EQ(tfGetN(saved, "ip"), 0x0A000005u);
+  EXPECT_EQ(tfGetN(saved, "netmask"), 0xFFFF0000u);
+  EXPECT_EQ(tfGetN(saved, "bcast"), 0x0A00FFFFu);
+  EXPECT_EQ(tfGetN(saved, "dhcpEnable"), 0u);
+  tfResetAll(saved);
+  EXPECT_NE(readFile(board.path("/var/cur-config.sh")).find("10.0.0.5"), std::string::npos)
+      << readFile(board.path("/var/cur-config.sh"));
+  EXPECT_EQ(count(readFile(board.path("/var/log/machine-actions")), "rc.network"), 1u)
+      << readFile(board.path("/var/log/machine-actions"));
+  EXPECT_NE(log().find("Local OSD setup changes network config."), std::string::npos);
+
+  // PageUp goes back to the main menu; Escape there returns to the summary page.
+  key("PAGEUP");
+  ASSERT_TRUE(shows("Main Menu")) << osd();
+  key("ESC");
+  ASSERT_TRUE(shows("Network Settings")) << osd();
+  EXPECT_TRUE(shows("LAN addr: 10.0.0.5", 5)) << osd();
+  key("ESC");
+  EXPECT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 5)) << osd();
+}
+
+TEST_F(OsdScreens, HeldKeyRepeatsAsAPress) {
+  openOsd();
+  login();
+  ASSERT_TRUE(shows("Password Warning")) << osd();
+  key("DOWN");
+  key("ENTER");
+  ASSERT_TRUE(shows("Main Menu")) << osd();
+  key("ENTER");
+  ASSERT_TRUE(shows("DHCP Enable")) << osd();
+  key("ENTER");
+  ASSERT_TRUE(shows("192.168.1.1")) << osd();
+  // Backspace held: each repeat takes one more character off.
+  ASSERT_TRUE(board.ok({"local-key", "BACKSPACE", "down"}));
+  const bool emptied = testsupport::waitFor([&] { return osd().find("192.16") == std::string::npos; }, 10);
+  ASSERT_TRUE(board.ok({"local-key", "BACKSPACE", "up"}));
+  EXPECT_TRUE(emptied) << osd();
+  EXPECT_NE(osd().find("IP Address"), std::string::npos) << "the repeats stayed on the screen: " << osd();
+}
+
+TEST_F(OsdScreens, LockoutNoticeNamesTheUserAndAskForControlIsAnswered) {
+  // This test plays the remote-console server itself: the real one would
+  // report its own (idle) lock-out state in between.
+  board.stopServer();
+  session_t* bob = remoteUser("bob", 5901);
+  session_t* eve = remoteUser("eve", 5902);
+  ASSERT_TRUE(bob && eve);
+  sendPipe(localconLockout(1, usesGetIndex(bob)));
+  ASSERT_TRUE(shows("Lock-out")) << osd();
+  EXPECT_TRUE(shows("User: bob", 5)) << osd();
+  EXPECT_TRUE(shows("From: 192.168.1.9:5901", 5)) << osd();
+  sendPipe(localconLockout(0, -1));
+  ASSERT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, SCREEN_SECONDS)) << osd();
+
+  // A second request does not leave the first one waiting.
+  sendPipe(localconAskForControl(usesGetIndex(bob)));
+  ASSERT_TRUE(shows("Access Request")) << osd();
+  EXPECT_EQ(bob->a4cPending, 1);
+  sendPipe(localconAskForControl(usesGetIndex(eve)));
+  ASSERT_TRUE(testsupport::waitFor([&] { return bob->a4cReady == 1; }, SCREEN_SECONDS));
+  EXPECT_EQ(bob->a4cResult, A4C_NO_RESPONSE);
+  EXPECT_EQ(bob->a4cPending, 0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return log().find("(for user: eve)") != std::string::npos; }, 5));
+
+  key("ENTER");  // "Yes"
+  ASSERT_TRUE(testsupport::waitFor([&] { return eve->a4cReady == 1; }, SCREEN_SECONDS)) << osd();
+  EXPECT_EQ(eve->a4cResult, A4C_APPROVED);
+  EXPECT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 5)) << osd();
+  EXPECT_NE(log().find("Local OSD user approved remote control of system."), std::string::npos);
+}
+
+class OsdKickable : public OsdScreens {
+  std::string extraSettings() override { return "kickable=1\nlocalLockout=0\n"; }
+};
+
+TEST_F(OsdKickable, DisablingRemoteAccessFromTheKeyboardNeedsTheLogin) {
+  // Opened by the hot key, nobody has shown presence at the unit.
+  hotKey("Local Functions");
+  key("ENTER");  // "Disconnect"
+  ASSERT_TRUE(shows("Username: admin")) << osd();
+  EXPECT_FALSE(std::filesystem::exists(board.path(std::string("/var/remote-lockout"))));
+  type(PASSWORD);
+  key("ENTER");
+  ASSERT_TRUE(shows("now disabled.")) << osd();
+  EXPECT_TRUE(std::filesystem::exists(board.path(std::string("/var/remote-lockout"))));
+  const std::string actions = readFile(board.path("/var/log/machine-actions"));
+  EXPECT_NE(actions.find("rfbs -b"), std::string::npos) << actions;
+  EXPECT_NE(actions.find("ifconfig eth0 down"), std::string::npos) << actions;
+}
+}  // namespace
+
+namespace {
+class OsdWatcherIcon : public OsdScreens {
+  std::string extraSettings() override { return "kickable=0\nlocalLockout=2\n"; }
+};
+
+TEST_F(OsdWatcherIcon, IconShowsOnlyWhileTheMenusAreClosed) {
+  // This test plays the remote-console server itself: the real one would
+  // report its own (idle) lock-out state in between.
+  board.stopServer();
+  const std::string eye = "\u25d6 \u25d7";  // its two halves, one cell apart
+  sendPipe(localconLockout(1, -1));
+  ASSERT_TRUE(shows(eye)) << osd();
+  EXPECT_EQ(osd().find("Lock-out"), std::string::npos) << osd();
+  hotKey("Network Settings");
+  // The server repeats the lock-out while the menus are open: they stay.
+  sendPipe(localconLockout(1, -1));
+  sendPipe(localconHello());
+  EXPECT_FALSE(testsupport::waitFor([&] { return osd().find("Network Settings") == std::string::npos; }, 2))
+      << osd();
+  key("ESC");
+  EXPECT_TRUE(shows(eye)) << "closing the menus shows the icon again: " << osd();
+}
+}  // namespace
+
+namespace {
+class OsdBoot : public OsdScreens {
+  bool bootScreen() override { return true; }
+};
+
+TEST_F(OsdBoot, ProgressRunsUntilTheSettingsAreThereAndIgnoresKeys) {
+  ASSERT_TRUE(shows("Booting...")) << osd();
+  key("ENTER");
+  key("ESC");
+  // Keys during the boot progress change nothing; the page waits for the
+  // settings mirror, which the unit's first save writes.
+  EXPECT_FALSE(testsupport::waitFor([&] { return osd().find("Booting...") == std::string::npos; }, 2)) << osd();
+  board.write("/var/cur-config.txt", readFile(board.path("/etc/default-config.cfg")));
+  // Its snapshot socket tells that the remote-console server is up.
+  if (!std::filesystem::exists(board.path("/var/png-pipe"))) board.write("/var/png-pipe", "");
+  EXPECT_TRUE(shows("Network Settings")) << osd();
+}
+}  // namespace
