@@ -109,6 +109,7 @@ int dumpStatus(int fd) {
 
 int sermuxMain(int argc, char** argv) {
   oemSetup();
+  opterr = 0;  // unknown options get the usage text alone
   if (std::strstr(baseName(argv[0]), "connect")) return connectMain(argc, argv);
 
   const char* identifier = nullptr;

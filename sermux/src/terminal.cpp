@@ -227,6 +227,9 @@ int unitConnectOrList(const char* identifier) {
     if (unitInfo_t* unit = unitFindInteractive(identifier)) rxTerminal(unit);
     return 0;
   }
+  // Without the table no daemon ever ran (unitSetup says so only for a
+  // table whose daemon is gone).
+  if (access(unitPath(UNIT_TABLE_PATH).c_str(), F_OK) != 0) std::fputs("No sermux server running.\n", stderr);
   if (unitSetup(1) != 0) unitCount = 0;
   if (unitCount == 0 || !sharedData) {
     std::printf("No units connected.\n");
