@@ -27,6 +27,7 @@ class Daemon : public Bus {
     mkdir(board_->path("/var/run").c_str(), 0755);
     mkdir(board_->path("/var/log").c_str(), 0755);
     unitRootSet(board_->root());
+    unlink(board_->path(UNIT_TABLE_PATH).c_str());  // a daemon of an earlier test in this process
   }
   void TearDown() override {
     testsupport::terminate(daemon_, 10);
