@@ -90,6 +90,7 @@ TEST_F(Hub, SeventeenUnitsKeepTheirSlotsAcrossScans) {
   for (const auto& m : log.messages()) more += m.find("More than 16 units!") != std::string::npos;
   EXPECT_EQ(more, 1) << "logged once, not at every scan";
   EXPECT_FALSE(log.mentions("dropped for new unit"));
+  EXPECT_FALSE(log.mentions("Bus scan stopped")) << "the newcomer left out is no faulty unit";
   close(fd);
 }
 
