@@ -1,7 +1,10 @@
 // The daemon's work on the table against simulated units: scans and slots,
 // settings, failures, terminal clients, serial traffic and posted requests.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <set>
@@ -211,6 +214,44 @@ TEST_F(Hub, ViewOnlyAccountsMayNotUseTheTerminalSockets) {
   for (const peer& p : {peer{0, 0, true}, peer{geteuid(), 5000, true}, peer{100, 0, true}, peer{101, 1000, true},
                         peer{102, 2000, false}, peer{103, 3000, false}})
     EXPECT_EQ(rxPeerAllowed(p.uid, p.gid), p.allowed) << p.uid << ":" << p.gid;
+}
+
+// A client of another account: a child that takes the account's ids,
+// connects and waits for the daemon to close the connection (exit 0), or
+// exits 1 when it could not connect.
+pid_t clientAs(const std::string& path, uid_t uid, gid_t gid) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(1);
+  char c;
+  while (read(fd, &c, 1) > 0) {
+  }
+  _exit(0);
+}
+
+TEST_F(Hub, ViewOnlyAccountsAreTurnedAwayAtTheSocket) {
+  MACHINE_CANNOT_IF(geteuid() == 0 ? "" : "connecting as other accounts needs root");
+  add(0x42);
+  unitScan(true);
+  unitInfo_t* u = unit(0x42);
+  for (const std::string& d : {std::string(""), std::string("/var"), std::string("/var/run")})
+    chmod((board_->root() + d).c_str(), 0755);
+
+  const pid_t viewer = clientAs(socketPath(u), 102, 2000);
+  int status = -1;
+  ASSERT_TRUE(passUntil([&] { return waitpid(viewer, &status, WNOHANG) == viewer; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it connected and was closed: " << status;
+  EXPECT_EQ(u->clientCount, 0);
+
+  const pid_t user = clientAs(socketPath(u), 101, 1000);
+  EXPECT_TRUE(passUntil([&] { return u->clientCount == 1; })) << "a user-class account is let in";
+  kill(user, SIGKILL);
+  waitpid(user, &status, 0);
 }
 
 TEST_F(Hub, PostedRequestsReachTheUnit) {
