@@ -66,11 +66,12 @@ class Daemon : public Bus {
     }, seconds);
     return found && !(found->state & UNIT_STATE_ABSENT) && found->nvValid ? found : nullptr;
   }
-  static std::string logText(const unitInfo_t* u) {
+  // The unit's log: its serial bytes alone (raw), or as text with events.
+  static std::string logText(const unitInfo_t* u, bool raw = true) {
     char* text = nullptr;
     size_t size = 0;
     FILE* f = open_memstream(&text, &size);
-    unitDumpLog(u, -1, 1, 0, f);
+    unitDumpLog(u, -1, raw ? 1 : 0, 0, f);
     std::fclose(f);
     std::string s(text, size);
     std::free(text);

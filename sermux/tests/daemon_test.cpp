@@ -40,14 +40,8 @@ TEST_F(Daemon, AUnitThatGoesAwayIsDroppedAndComesBack) {
   ASSERT_NE(u, nullptr);
   ctl({"tavlo", "remove", "b2"});
   ASSERT_TRUE(testsupport::waitFor([&] { return (u->state & UNIT_STATE_ABSENT) != 0; }, 30));
-  EXPECT_NE(logText(u).find(""), std::string::npos);
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&text, &size);
-  unitDumpLog(u, -1, 0, 0, f);
-  std::fclose(f);
-  EXPECT_NE(std::string(text, size).find("<Communication trouble; seems disconnected.>"), std::string::npos);
-  std::free(text);
+  EXPECT_NE(logText(u, false).find("Event: <Communication trouble; seems disconnected.>"), std::string::npos)
+      << logText(u, false);
 
   ctl({"tavlo", "add", "b2"});
   EXPECT_EQ(present(0xb2, 40), u) << "it takes its old slot again";
