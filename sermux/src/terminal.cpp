@@ -177,8 +177,8 @@ bool fromTerminal(const session& s) {
   uint8_t buf[PIECE];
   const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n < 0 && errno == EINTR) return true;
-  if (n < 0 || (n == 0 && !s.tty)) return false;
-  if (n == 0) return true;
+  // In raw mode a terminal gives end of file only when it hung up.
+  if (n <= 0) return false;
   const auto count = static_cast<size_t>(n);
   if (!s.tty) return sendBytes(s, buf, count);
   if (buf[count - 1] == TERMINAL_MENU_KEY) return sendBytes(s, buf, count - 1) && menu(s);
