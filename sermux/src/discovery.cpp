@@ -12,13 +12,20 @@ int protoDiscoverRounds(const discoveryHooks& hooks, bool* complete) {
       *complete = true;
       return round;
     }
-    bool anyAddressed = false;
+    bool anyAddressed = false, anyOffered = false;
     for (int i = 0; i < count; i++) {
       const int node = hooks.nodeFor ? hooks.nodeFor(serials[i]) : -1;
       if (node < 0) continue;
+      anyOffered = true;
       const bool ok = protoSetNode(static_cast<uint8_t>(node), serials[i]) == 0;
       anyAddressed = anyAddressed || ok;
       if (hooks.addressed) hooks.addressed(serials[i], static_cast<uint8_t>(node), ok);
+    }
+    // Only units left without a node on purpose answered: the next round
+    // would hear the same ones.
+    if (!anyOffered) {
+      *complete = true;
+      return round;
     }
     fruitless = anyAddressed ? 0 : fruitless + 1;
     if (fruitless == DISCOVERY_MAX_FRUITLESS || round == DISCOVERY_MAX_ROUNDS) {

@@ -117,6 +117,19 @@ TEST_F(Discovery, AUnitThatNeverTakesItsNodeDoesNotKeepTheScanGoing) {
   EXPECT_NE(status.find("00000000000000c2 node 0"), std::string::npos) << status;
 }
 
+TEST_F(Discovery, UnitsLeftWithoutANodeOnPurposeEndTheScan) {
+  for (const char* s : {"d1", "d2"}) ctl({"tavlo", "add", s});
+  ASSERT_EQ(protoClearAll(), 0);
+  testsupport::LogCapture log;
+  int asked = 0;
+  discoveryHooks hooks{[&](const protoSerial_t& s) { return s.low == 0xd1 ? (asked++, -1) : 16; }, nullptr};
+  bool complete = false;
+  EXPECT_EQ(protoDiscoverRounds(hooks, &complete), 2) << "d2 addressed, then only d1 answers";
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(log.mentions("Bus scan stopped"));
+}
+
 TEST_F(Discovery, MoreUnitsThanARoundAsksForTakeMoreRounds) {
   for (int i = 1; i <= 20; i++) ctl({"tavlo", "add", std::to_string(100 + i)});
   ASSERT_EQ(protoClearAll(), 0);

@@ -15,7 +15,8 @@ inline constexpr int DISCOVERY_MAX_ROUNDS = 17;
 inline constexpr int DISCOVERY_MAX_FRUITLESS = 2;
 
 struct discoveryHooks {
-  // The node to give a serial just found, or -1 to leave it without one.
+  // The node to give a serial just found, or -1 to leave it without one (a
+  // round in which every unit found is left without one ends the scan).
   std::function<int(const protoSerial_t& serial)> nodeFor;
   // What came of giving it: addressed is false when "N" failed.
   std::function<void(const protoSerial_t& serial, uint8_t node, bool addressed)> addressed;
