@@ -12,6 +12,7 @@ struct vncClient_t;
 
 #include "rfbs/inview.h"
 #include "rfbs/win.h"
+#include "rfbs/ipmi.h"
 
 
 // ---- menus, notices and the information and welcome windows (windows.cpp) ----
@@ -39,7 +40,6 @@ void vctrlAltKey(winObj_t* obj, winEvent_t* ev);
 void vctrlCtrlKey(winObj_t* obj, winEvent_t* ev);
 void vctrlKvmMenuKey(winObj_t* obj, winEvent_t* ev);
 void vctrlBandwidth(winObj_t* obj, winEvent_t* ev);
-void ipmiStartWindow(winObj_t* obj, winEvent_t* ev);
 void diVideoTuning(winObj_t* obj, winEvent_t* ev);
 void diVirtKeys(winObj_t* obj, winEvent_t* ev);
 void diDiskMenu(winObj_t* obj, winEvent_t* ev);

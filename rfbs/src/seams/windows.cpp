@@ -30,7 +30,6 @@ void vctrlAltKey(winObj_t*, winEvent_t*) { seamNotBuilt("the key-combination but
 void vctrlCtrlKey(winObj_t*, winEvent_t*) { seamNotBuilt("the key-combination buttons"); }
 void vctrlKvmMenuKey(winObj_t*, winEvent_t*) { seamNotBuilt("the KVM menu key"); }
 void vctrlBandwidth(winObj_t*, winEvent_t*) { seamNotBuilt("the bandwidth buttons"); }
-void ipmiStartWindow(winObj_t*, winEvent_t*) { seamNotBuilt("the IPMI window"); }
 void diVideoTuning(winObj_t*, winEvent_t*) { seamNotBuilt("the video tuning window"); }
 void diVirtKeys(winObj_t*, winEvent_t*) { seamNotBuilt("the virtual keys window"); }
 void diDiskMenu(winObj_t*, winEvent_t*) { seamNotBuilt("the virtual disk window"); }

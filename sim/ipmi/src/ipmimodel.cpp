@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -40,7 +42,9 @@ struct service {
   std::string failText;  // "" = no failure
   int count = DEFAULT_SENSORS;
   unsigned served = 0;
+  unsigned accepted = 0;
   std::string powerLog;
+  std::map<int, std::pair<std::string, std::string>> renamed;  // sensor: name, value ("" = its own)
   std::set<int> clients;
   int liveClients = 0;
   int wake[2] = {-1, -1};
@@ -80,7 +84,11 @@ void putText(std::string& out, const std::string& text, size_t size) {
 }
 
 std::string record(int i, bool hostOn, unsigned tick) {
-  const ipmiReading r = ipmiSensorRead(i, hostOn, tick);
+  ipmiReading r = ipmiSensorRead(i, hostOn, tick);
+  if (auto it = S->renamed.find(i); it != S->renamed.end()) {
+    if (!it->second.first.empty()) r.name = it->second.first;
+    if (!it->second.second.empty()) r.value = it->second.second;
+  }
   std::string out;
   putText(out, r.name, TEXT);
   putText(out, r.value, TEXT);
@@ -188,6 +196,7 @@ void acceptLoop(int listenFd) {
       if (fd < 0) continue;
       std::lock_guard lock(S->mu);
       S->clients.insert(fd);
+      S->accepted++;
       S->liveClients++;
       std::thread(serveClient, fd).detach();
     }
@@ -263,7 +272,7 @@ bool ipmiModelCommand(const std::vector<std::string>& a, std::string& out) {
   if (what == "status") {
     out = "mode " + std::string(modeName(S->mode)) + "\ndelay " + std::to_string(S->delayMs) + " ms\nsensors " +
           std::to_string(S->count) + "\nfailure " + (S->failText.empty() ? "none" : S->failText) + "\nconnections " +
-          std::to_string(S->clients.size()) + "\nrequests " + std::to_string(S->served) + "\n";
+          std::to_string(S->clients.size()) + "\naccepted " + std::to_string(S->accepted) + "\nrequests " + std::to_string(S->served) + "\n";
     return true;
   }
   if (what == "power") {
@@ -302,6 +311,18 @@ bool ipmiModelCommand(const std::vector<std::string>& a, std::string& out) {
     S->count = static_cast<int>(n);
     return true;
   }
-  out = "ipmi status|normal|wrong|absent|slow MS|fail TEXT|fail off|sensors N|power";
+  if ((what == "name" || what == "value") && a.size() >= 3) {
+    char* end = nullptr;
+    const long i = std::strtol(a[1].c_str(), &end, 10);
+    if (*end || i < 0 || i >= IPMI_MODEL_MAX_SENSORS) {
+      out = what + " takes a sensor number (0..63) and a text";
+      return false;
+    }
+    std::string text;
+    for (size_t k = 2; k < a.size(); k++) text += (k > 2 ? " " : "") + a[k];
+    (what == "name" ? S->renamed[i].first : S->renamed[i].second) = text;
+    return true;
+  }
+  out = "ipmi status|normal|wrong|absent|slow MS|fail TEXT|fail off|sensors N|name I TEXT|value I TEXT|power";
   return false;
 }

@@ -30,5 +30,6 @@ void ipmiModelUnload();
 //   slow MS                wait MS before every answer (0: no wait)
 //   fail TEXT... | fail off  the status reply reports a failure with TEXT
 //   sensors N              the controller now has N sensors (0..64)
+//   name I TEXT | value I TEXT  sensor I reads with that name or value
 //   power                  the power requests received, oldest first
 bool ipmiModelCommand(const std::vector<std::string>& args, std::string& out);
