@@ -60,6 +60,7 @@ TEST_F(IpmiWindowTest, ShowsTheControllersSensorsTwoShortNamesToALine) {
   ASSERT_EQ(ipmiAvailable(), 1);
   ipmiStartWindow(vc);
   ASSERT_TRUE(visible());
+  EXPECT_EQ(mismatches(), 0);
   EXPECT_EQ(text("status"), "OK");
   EXPECT_NE(text("time"), "00:00:00 AM");
   EXPECT_EQ(text("b0"), "CPU Temp: ");
@@ -100,9 +101,11 @@ TEST_F(IpmiWindowTest, RefreshRereadsValuesAndTheTimerDoesToo) {
   EXPECT_EQ(power, "0");
   ipmiRefresh(nullptr, nullptr);
   EXPECT_EQ(text("v2"), "0 RPM");
+  EXPECT_EQ(mismatches(), 0) << "the new values reach the viewer";
   ASSERT_EQ(ipmiCommand('o'), 0);
   advance(IPMI_REFRESH_MS + 20);
   EXPECT_NE(text("v2"), "0 RPM");
+  EXPECT_EQ(mismatches(), 0);
   EXPECT_EQ(power, "01");
 }
 
@@ -126,6 +129,7 @@ TEST_F(IpmiWindowTest, ASensorCountChangeRebuildsTheWindow) {
   advance(20);  // the rebuild runs from the main loop
   ASSERT_TRUE(visible());
   EXPECT_EQ(sensorsShown(), 11);
+  EXPECT_EQ(mismatches(), 0) << "the viewer shows the new window only";
   EXPECT_NE(text("v10"), "<none>");
   ctl({"sensors", "3"});
   advance(IPMI_REFRESH_MS + 40);

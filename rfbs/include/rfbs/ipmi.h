@@ -33,7 +33,7 @@ inline constexpr int IPMI_REFRESH_MS = 5000;
 // Lines of sensors the window holds at most.
 inline constexpr int IPMI_MAX_LINES = 40;
 
-// Test access: the session's window (null until opened) and forgetting all
-// state, connection included (after winResetAll).
+// Test access: the session's window (null until opened), and forgetting all
+// state: the window is destroyed, the connection closed.
 win_t* ipmiWindow();
 void ipmiDiscard();

@@ -303,6 +303,7 @@ win_t* ipmiWindow() { return ipmi.win; }
 
 void ipmiDiscard() {
   muxTimerDel(1, rebuild, nullptr);
+  winDestroy(&ipmi.win);  // before the table it points into goes
   dropConnection();
   ipmi = ipmiState_t{};
 }

@@ -47,6 +47,7 @@ struct service {
   std::map<int, std::pair<std::string, std::string>> renamed;  // sensor: name, value ("" = its own)
   std::set<int> clients;
   int liveClients = 0;
+  bool listening = false;  // the acceptor's socket is open
   int wake[2] = {-1, -1};
   std::thread acceptor;
 };
@@ -185,6 +186,11 @@ void acceptLoop(int listenFd) {
       unlink(S->path.c_str());
       listenFd = -1;
     }
+    {
+      std::lock_guard lock(S->mu);
+      S->listening = listenFd >= 0;
+    }
+    S->cv.notify_all();
     pollfd p[2] = {{S->wake[0], POLLIN, 0}, {listenFd, POLLIN, 0}};
     if (poll(p, listenFd >= 0 ? 2 : 1, want && listenFd < 0 ? 200 : -1) < 0 && errno != EINTR) break;
     if (p[0].revents & POLLIN) {
@@ -238,6 +244,7 @@ bool ipmiModelLoad(const std::string& root, ipmiModelHooks hooks, std::string* e
     return false;
   }
   S = s;
+  S->listening = true;
   S->acceptor = std::thread(acceptLoop, probe);
   return true;
 }
@@ -268,7 +275,7 @@ bool ipmiModelCommand(const std::vector<std::string>& a, std::string& out) {
     return false;
   }
   const std::string& what = a.empty() ? std::string() : a[0];
-  std::lock_guard lock(S->mu);
+  std::unique_lock lock(S->mu);
   if (what == "status") {
     out = "mode " + std::string(modeName(S->mode)) + "\ndelay " + std::to_string(S->delayMs) + " ms\nsensors " +
           std::to_string(S->count) + "\nfailure " + (S->failText.empty() ? "none" : S->failText) + "\nconnections " +
@@ -281,7 +288,14 @@ bool ipmiModelCommand(const std::vector<std::string>& a, std::string& out) {
   }
   if (what == "normal" || what == "wrong" || what == "absent") {
     S->mode = what == "normal" ? serviceMode::Normal : what == "wrong" ? serviceMode::Wrong : serviceMode::Absent;
+    const bool want = S->mode != serviceMode::Absent;
+    if (!want) dropClients();
     poke();
+    // Done when the socket is there or gone as asked.
+    if (!S->cv.wait_for(lock, std::chrono::seconds(5), [want] { return S->listening == want || S->stopping; })) {
+      out = "the service did not follow in time";
+      return false;
+    }
     return true;
   }
   if (what == "slow" && a.size() == 2) {
