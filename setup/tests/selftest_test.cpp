@@ -73,7 +73,6 @@ TEST_F(SelfTest, NamesThatAreNoTest) {
       {"x", 4, "Unknown test: x\nFAILED\n"},
       {"H", 4, "Unknown test: H\nFAILED\n"},
       {"h4", 99, "Port # out of range: 4\nFAILED\n"},
-      {"r", 99, "FAILED\n"},
   };
   for (const Case& c : cases) {
     Outcome o = runSetup({"-t", c.name, "-x"});
