@@ -83,6 +83,22 @@ bool endsWith(const std::string& text, const char* tail) {
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
+// A result code of a Hayes modem (the word alone, or followed by a blank or
+// a colon and details), or the echo of a command of the configured
+// initialisation.
+bool modemOwnWords(const std::string& line) {
+  static constexpr const char* results[] = {
+      "OK",   "ERROR", "BUSY", "NO DIALTONE", "NO DIAL TONE", "NO ANSWER", "DELAYED",     "BLACKLISTED",
+      "RING", "VOICE", "FAX",  "DATA",        "CARRIER",      "PROTOCOL",  "COMPRESSION",
+  };
+  for (const char* word : results) {
+    const size_t n = std::strlen(word);
+    if (line.compare(0, n, word) == 0 && (line.size() == n || line[n] == ' ' || line[n] == ':')) return true;
+  }
+  const std::string init = cfgGet("modemInit");
+  return line.size() >= 2 && line.compare(0, 2, "AT") == 0 && init.find(line) != std::string::npos;
+}
+
 // One complete line from the modem line; true when the menu may start.
 bool modemLine(const std::string& line, const termios& saved) {
   const char* password = cfgGet("passwd");
@@ -110,9 +126,13 @@ bool modemLine(const std::string& line, const termios& saved) {
       }
       if (std::isalpha(c)) modemLike = true;
     }
-    // What a person typed may be a mistyped password: only its length is logged.
-    if (modemLike)
+    // What a person typed may be a mistyped password: only the modem's own
+    // words (result codes, the echo of our initialisation) are logged as
+    // they are; of anything else, only its length.
+    if (modemLike && modemOwnWords(line))
       logIt(LOG_PRIO_LOCAL0_NOTICE, "Noise from modem: %s", line.c_str());
+    else if (modemLike)
+      logIt(LOG_PRIO_LOCAL0_NOTICE, "Noise from modem: %zu characters", line.size());
     else
       logIt(LOG_PRIO_LOCAL0_NOTICE, "Noise on serial port: %zu characters", line.size());
   }

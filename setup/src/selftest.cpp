@@ -13,11 +13,11 @@
 #include <string>
 
 #include "common/log.h"
-#include "common/seam.h"
 #include "common/unitroot.h"
 #include "common/util.h"
 #include "hw/boardio.h"
 #include "ps2emu/ps2emu.h"
+#include "tavlo/tavlo.h"
 #include "setup.h"
 #include "usbemu/usbemu.h"
 #include "vexa/ioctl.h"
@@ -149,16 +149,60 @@ int testMouse() {
   return (status.flags & both) == both ? 0 : 1;
 }
 
+// Switches the bus supply on, off and on again, reading the driver's status
+// after each step.
 int testTavlo() {
-  int fd = openUnit("/dev/tavlo", O_RDWR);
+  const int fd = openUnit("/dev/tavlo", O_RDWR);
   if (fd < 0) {
     perror("/dev/tavlo");
     return 99;
   }
-  close(fd);
-  // The bus driver's requests come with the bus daemon.
-  seamNotBuilt("the Tavlo bus driver's requests");
-  return 99;
+  const auto status = [fd] {
+    tavloStatus_t st{};
+    if (ioctl(fd, TAVLO_GET_STATUS, &st) != 0) _pdie("testTavlo", "TAVLO_GET_STATUS");
+    return st;
+  };
+  const auto result = [fd](int r) {
+    close(fd);
+    return r;
+  };
+  std::printf("Turn on power... ");
+  std::fflush(stdout);
+  ioctl(fd, TAVLO_POWER_ON, 0);
+  usleep(100 * 1000);
+  tavloStatus_t st = status();
+  if (!st.powerOkay || st.powerDisabled) {
+    std::printf("Power is off already? Check +12v working and no shorts on Tavlo.\n");
+    return result(2);
+  }
+  std::printf("OK\nTurn off power... ");
+  std::fflush(stdout);
+  if (ioctl(fd, TAVLO_POWER_OFF, 0) != 0) {
+    std::printf("Wrong version of driver running. Version skew.\n");
+    _pdie("testTavlo", "TAVLO_POWER_OFF");
+  }
+  sleep(2);
+  st = status();
+  if (!st.powerDisabled) {
+    std::printf("Power is not disabled?\n");
+    return result(4);
+  }
+  if (st.powerOkay) {
+    std::printf("Power is still on? Kill sermux. Check regulator and resistor network.\n");
+    return result(3);
+  }
+  std::printf("OK\nRestore power.\n");
+  if (ioctl(fd, TAVLO_POWER_ON, 0) != 0) {
+    std::printf("Unable to restore power?! Might be shorted.\n");
+    return result(5);
+  }
+  sleep(1);
+  st = status();
+  if (!st.powerOkay || st.powerDisabled) {
+    std::printf("Power is didn't come back?\n");
+    return result(5);
+  }
+  return result(0);
 }
 
 int testUSB() {

@@ -168,6 +168,20 @@ TEST_F(Getty, AModemLineRunsChatAndStartsPppOnConnect) {
   line_.send("Adm1x\r");
   EXPECT_TRUE(logged("Noise on serial port: 5 characters"));
   EXPECT_EQ(log().find("Adm1x"), std::string::npos) << "no typed text in the log";
+  // The modem's own words keep their text; other upper-case lines (a
+  // password typed with caps lock on) give only their length.
+  struct Noise {
+    const char* sent;
+    const char* logged;
+  };
+  for (const Noise& n : {Noise{"BUSY", "Noise from modem: BUSY"}, Noise{"NO DIALTONE", "Noise from modem: NO DIALTONE"},
+                         Noise{"ATE0&K3", "Noise from modem: ATE0&K3"},
+                         Noise{"S3CRET99", "Noise from modem: 8 characters"}, Noise{"OKAY1", "Noise from modem: 5 characters"}}) {
+    line_.send(std::string(n.sent) + "\r");
+    EXPECT_TRUE(logged(n.logged)) << n.sent << "\n" << log();
+  }
+  EXPECT_EQ(log().find("S3CRET99"), std::string::npos) << log();
+  EXPECT_EQ(log().find("OKAY1"), std::string::npos) << log();
   line_.send("\r\nNO CARRIER\r\n");
   ASSERT_TRUE(line_.expect("ATE0&K3 -r " + report + "\r", 20)) << "the modem is initialised again";
   line_.send("\r\nOK\r\n");

@@ -49,6 +49,7 @@ class SelfTest : public ::testing::Test {
     ctl({"ps2", "loopback", "off"});
     ctl({"fpga", "fault", "atx", "off"});
     ctl({"eeprom", "fault", "clear"});
+    ctl({"tavlo", "power", "on"});
   }
   static std::string ctl(const std::vector<std::string>& words) { return SetupBoard::instance().ctl(words); }
   static bool ctlOk(const std::vector<std::string>& words) { return ctl(words).rfind("error: ", 0) != 0; }
@@ -72,7 +73,6 @@ TEST_F(SelfTest, NamesThatAreNoTest) {
       {"x", 4, "Unknown test: x\nFAILED\n"},
       {"H", 4, "Unknown test: H\nFAILED\n"},
       {"h4", 99, "Port # out of range: 4\nFAILED\n"},
-      {"r", 99, "FAILED\n"},
   };
   for (const Case& c : cases) {
     Outcome o = runSetup({"-t", c.name, "-x"});
@@ -89,6 +89,23 @@ TEST_F(SelfTest, AtxPowerControl) {
   o = runSetup({"-t", "A"});
   EXPECT_EQ(o.status, 3) << o.output;
   EXPECT_EQ(o.output, "FAILED\n");
+}
+
+TEST_F(SelfTest, TheTavloBusPowerGoesOffAndComesBack) {
+  for (const char* serial : {"0000000100000002", "0000000100000003"})
+    ASSERT_TRUE(ctlOk({"tavlo", "add", serial})) << ctl({"tavlo", "add", serial});
+  Outcome o = runSetup({"-t", "r"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "Turn on power... OK\nTurn off power... OK\nRestore power.\nPASSED\n");
+  EXPECT_NE(ctl({"tavlo", "status"}).find("power on, "), std::string::npos) << ctl({"tavlo", "status"});
+  ctl({"tavlo", "reset"});
+}
+
+TEST_F(SelfTest, TheTavloBusTestWithAFailedSupply) {
+  ASSERT_TRUE(ctlOk({"tavlo", "power", "off"}));
+  Outcome o = runSetup({"-t", "R"});
+  EXPECT_EQ(o.status, 2) << o.output;
+  EXPECT_EQ(o.output, "Turn on power... Power is off already? Check +12v working and no shorts on Tavlo.\nFAILED\n");
 }
 
 TEST_F(SelfTest, TheEepromTestLeavesTheConfigurationReadable) {

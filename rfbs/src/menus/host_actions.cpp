@@ -35,7 +35,7 @@ void pause(int ms) {
 
 // Runs an IPMI power command; a refusal replaces the done message.
 void power(win_t* confirmed, int command, const char* failure) {
-  if (ipmiCommand(confirmed->vc, command) != 0) confirmReport(confirmed, failure);
+  if (ipmiCommand(command) != 0) confirmReport(confirmed, failure);
 }
 void doReset(win_t* w) { power(w, 'r', "Host reset FAILED."); }
 void doOn(win_t* w) { power(w, 'n', "Power on FAILED."); }
@@ -48,7 +48,7 @@ void restorePowerTimeout(winObj_t* obj, winEvent_t*) {
 // A cycle the power service does not acknowledge is done here: power on
 // again 5 seconds later (a failure then shows in the window).
 void doCycle(win_t* w) {
-  if (ipmiCommand(w->vc, 'c') != 0) winSetTimer(w, 0, CYCLE_RESTORE_MS, restorePowerTimeout);
+  if (ipmiCommand('c') != 0) winSetTimer(w, 0, CYCLE_RESTORE_MS, restorePowerTimeout);
 }
 
 void doPs2Reset(win_t* w) {

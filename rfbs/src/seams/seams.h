@@ -12,6 +12,7 @@ struct vncClient_t;
 
 #include "rfbs/inview.h"
 #include "rfbs/win.h"
+#include "rfbs/ipmi.h"
 
 
 // ---- menus, notices and the information and welcome windows (windows.cpp) ----
@@ -39,19 +40,12 @@ void vctrlAltKey(winObj_t* obj, winEvent_t* ev);
 void vctrlCtrlKey(winObj_t* obj, winEvent_t* ev);
 void vctrlKvmMenuKey(winObj_t* obj, winEvent_t* ev);
 void vctrlBandwidth(winObj_t* obj, winEvent_t* ev);
-void ipmiStartWindow(winObj_t* obj, winEvent_t* ev);
 void diVideoTuning(winObj_t* obj, winEvent_t* ev);
 void diVirtKeys(winObj_t* obj, winEvent_t* ev);
 void diDiskMenu(winObj_t* obj, winEvent_t* ev);
 void diDebugHelp(winObj_t* obj, winEvent_t* ev);
 // Paste of the viewer's cut text into the host (session/paste.cpp).
 void pasteStart(vncClient_t* cl);
-
-// ---- the IPMI client (windows.cpp) ----
-// Whether the client is open; a power command ('r' reset, 'n' on, 'f' off,
-// 'c' cycle): 0 when the service acknowledged it, -1 otherwise.
-int ipmiAvailable();
-int ipmiCommand(vncClient_t* cl, int command);
 
 // ---- the board library's network housekeeping (housekeeping.cpp) ----
 // After a child process ended (log truncation) and once a second (the

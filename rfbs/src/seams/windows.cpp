@@ -14,8 +14,3 @@ void vctrlInfoWindow(vncClient_t*, const char* text, int) {
 void vctrlInfoOff(vncClient_t*) {}
 
 // The toolbar's and floater's buttons for what the menus bring.
-void ipmiStartWindow(winObj_t*, winEvent_t*) { seamNotBuilt("the IPMI window"); }
-
-// The IPMI client: no power service to ask yet, so every command fails.
-int ipmiAvailable() { return 0; }
-int ipmiCommand(vncClient_t*, int) { return seamNotBuilt("the IPMI client"); }

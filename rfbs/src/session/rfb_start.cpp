@@ -24,6 +24,7 @@
 #include "rfb_start_internal.h"
 #include "rfbs/autocal.h"
 #include "rfbs/client.h"
+#include "rfbs/ipmi.h"
 #include "rfbs/messages.h"
 #include "rfbs/server.h"
 #include "rfbs/tune.h"
@@ -425,6 +426,7 @@ void vncInit() {
   }
   radiusSetOwnAddress(oemGetEth0Addr);
   tbSetup(&vncClient);
+  ipmiSetup();
 }
 
 int vncAutoCalibrate() {

@@ -7,6 +7,7 @@
 #include "hiddevmodel/hiddevmodel.h"
 #include "hiddevmodel/hostports.h"
 #include "i2cmodel/i2cmodel.h"
+#include "ipmimodel/ipmimodel.h"
 #include "osdmodel/osdmodel.h"
 #include "ps2dev/ps2model.h"
 #include "tavlomodel/tavlomodel.h"
@@ -79,6 +80,21 @@ void unloadUsb() {
   usbemuSimUnload();
 }
 
+// The outside IPMI service on the unit's service pipe; its power commands
+// switch the host through the FPGA's power control.
+bool loadIpmi(const boardOptions& opt, std::string* err) {
+  ipmiModelHooks hooks;
+  hooks.power = [](char request) {
+    const fpgaPowerAction action = request == '0'   ? fpgaPowerAction::Off
+                                   : request == 'c' ? fpgaPowerAction::Cycle
+                                   : request == 'r' ? fpgaPowerAction::Reset
+                                                    : fpgaPowerAction::On;
+    fpgaPower(fpga, action);
+  };
+  hooks.hostOn = [] { return fpga && fpgaHostOn(fpga); };
+  return ipmiModelLoad(opt.root, std::move(hooks), err);
+}
+
 void unloadFpga() {
   if (!fpga) return;
   fpgaDestroy(fpga);  // unloads the module first
@@ -111,6 +127,7 @@ constexpr boardModel models[] = {
      ps2SimUnload},
     {"hiddev", [](const boardOptions&, std::string* e) { return hiddevModelLoad(e); }, hiddevModelUnload},
     {"tavlo", [](const boardOptions&, std::string* e) { return tavloModelLoad(e); }, tavloModelUnload},
+    {"ipmi", loadIpmi, ipmiModelUnload},
     // The unit's host ports, where a loopback cable can take the device port
     // away from the host computer.
     {"usb-ports",
@@ -213,6 +230,7 @@ controlTable boardCommands() {
   };
   t["eeprom"] = [](const std::vector<std::string>& a) { std::string s; return eepromCommand(a, s) ? ok(s) : failed(s); };
   t["tavlo"] = [](const std::vector<std::string>& a) { std::string s; return tavloCommand(a, s) ? ok(s) : failed(s); };
+  t["ipmi"] = [](const std::vector<std::string>& a) { std::string s; return ipmiModelCommand(a, s) ? ok(s) : failed(s); };
   t["rtc"] = [](const std::vector<std::string>& a) { std::string s; return rtcCommand(a, s) ? ok(s) : failed(s); };
   t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
   t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };

@@ -114,6 +114,12 @@ int busIoctl(kFile* f, unsigned int cmd, unsigned long arg) {
       tavloBus.disabled = false;
       return tavloBus.powered() ? 0 : -EIO;
     }
+    case TAVLO_POWER_OFF: {
+      kIrqGuard g;
+      tavloBus.disabled = true;
+      tavloUnitsLosePower();
+      return 0;
+    }
     case TAVLO_GET_STATUS: {
       tavloStatus_t s;
       {

@@ -41,3 +41,6 @@ static_assert(offsetof(tavloStatus_t, rxParitial) == 20);
 #define TAVLO_POWER_CYCLE _IO(TAVLO_IOC_TYPE, 0x42)
 #define TAVLO_GET_STATUS _IOR(TAVLO_IOC_TYPE, 0x43, tavloStatus_t)
 #define TAVLO_CLEAR_STATS _IO(TAVLO_IOC_TYPE, 0x44)
+// Switches the bus supply off until the next TAVLO_POWER_ON (the production
+// self test); the units lose power. Always 0.
+#define TAVLO_POWER_OFF _IO(TAVLO_IOC_TYPE, 0x45)

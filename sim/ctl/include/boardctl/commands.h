@@ -44,6 +44,7 @@ inline constexpr controlCommand controlCommands[] = {
     {"usb-devices", "", "the devices on the unit's USB port, their LEDs", 0, 0},
     {"usb", "loopback on [PORT]|loopback off|devices", "cable the USB device port to a host port", 1, 3},
     {"fpga", "fault atx on|off", "the FPGA's faults (ATX power control)", 3, 3},
+    {"ipmi", "status|normal|wrong|absent|slow MS|fail|sensors|name|value|power ...", "the IPMI service and its faults", 1, 12},
     {"tavlo", "status|add|remove|type|output|fault|power|nvram|reset ...", "the Tavlo bus, its units and their faults", 1, 6},
 };
 
