@@ -183,6 +183,11 @@ void checkCookie() {
 }
 
 void remoteReboot() {
+  // The web server ends us once the answer is complete: the restart, once
+  // decided, must not be lost to that.
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   std::fclose(stdin);
   std::fflush(stdout);
   close(STDOUT_FILENO);

@@ -216,4 +216,178 @@ TEST_F(Forms, OversizedBodyAndTheDebugAnswer) {
   EXPECT_NE(answer.find("shown=yes"), std::string::npos);
   for (const char* secret : {"Hunter2", "commun1ty", "pw9"}) EXPECT_EQ(answer.find(secret), std::string::npos) << secret;
 }
+
+TEST_F(Forms, SettingsFormsSaveAndGenerate) {
+  ASSERT_EQ(unit->ctl({"config", "dyndnsUsername", "keepme"}), 0);
+  struct row_t {
+    const char* page;
+    std::string body;
+    std::string wantMessage;
+    std::vector<std::pair<std::string, std::string>> wantSaved;  // key, value after the post
+  } rows[] = {
+      {"ident.html", "host=lab-host-7&loc=Rack+4&desc=Lab", "Identfication changes committed.",
+       {{"hostname", "lab-host-7"}, {"location", "\"Rack 4\""}, {"description", "Lab"}}},
+      {"ident.html", "host=bad%3Bname%0Arm", "Bad characters in hostname: 'bad;name\nrm'. Nothing changed.",
+       {{"hostname", "lab-host-7"}}},
+      {"network.html", "ip=10.77.0.1&netmask=255.255.255.0&gateway=10.77.0.2&dns=10.77.0.2%2C+10.77.0.3&domain=lab.example",
+       "Changes committed. They will take effect at next reset.",
+       {{"gateway", std::to_string(0x0A4D0002u)}, {"dns", "\"10.77.0.2, 10.77.0.3\""}, {"dnsDomain", "lab.example"},
+        {"dyndnsUsername", "keepme"}, {"bcast", std::to_string(0x0A4D00FFu)}}},
+      {"network.html", "dns=10.77.0.2%2C0.0.0.0",
+       "Bad dot notation: '10.77.0.2,0.0.0.0'. Only numeric addresses are accepted. Nothing changed.",
+       {{"dns", "\"10.77.0.2, 10.77.0.3\""}}},
+      {"network.html", "gateway=10.99.0.1",
+       "DEFAULT Gateway router is not on same subnet as this machine? Please correct either the IP address, the "
+       "default gateway or the netmask.",
+       {{"gateway", std::to_string(0x0A4D0002u)}}},
+      {"ports.html", "httpPort=8080+&sshdPort=22", "Changes committed. They will take effect at next restart.",
+       {{"httpPort", "8080"}, {"sshdPort", "22"}}},
+      {"ports.html", "httpPort=70000", "Port number is out of range (0..65535): '70000'. Nothing changed.",
+       {{"httpPort", "8080"}}},
+      {"ports.html", "httpPort=80a", "Bad characters in value: '80a'. Nothing changed.", {{"httpPort", "8080"}}},
+      {"snmp.html", "RO=lab-ro&RW=&loc=Rack+5", "SNMP changes committed and applied.",
+       {{"snmpROCommunity", "lab-ro"}, {"location", "\"Rack 5\""}, {"snmpEnabled", "1"}}},
+      {"snmp.html", "RO=two+words", "Bad characters in value: 'two words'. Nothing changed.",
+       {{"snmpROCommunity", "lab-ro"}}},
+      {"x.html", "formHandler=cfg&cfgMin=60&cfgMax=3600&cfgMult=60&idleTimeout=2&cfgAfter=Saved.", "Saved.",
+       {{"idleTimeout", "120"}}},
+      {"x.html", "formHandler=cfg&cfgMin=60&cfgMax=3600&cfgMult=60&idleTimeout=100",
+       "Value is out of range (1..60). Try again.", {{"idleTimeout", "120"}}},
+      {"x.html", "formHandler=cfg&sourceAccept-Tn=10.0.0.0%2F8%3B+reboot", "Bad characters in value. Try again.",
+       {{"sourceAccept", "(none)"}}},
+      {"x.html", "formHandler=cfg&cfgMax=3&cfgRestart=1", "Nothing was changed.", {}},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.page + (" " + r.body));
+    const std::string answer = admin.postWithToken(r.page, r.body);
+    EXPECT_EQ(message(answer), r.wantMessage) << answer;
+    for (const auto& [key, value] : r.wantSaved) EXPECT_EQ(saved(key), value) << key;
+  }
+  // What the unit generated from it.
+  const std::string shell = testsupport::readFile(unit->root() + "/var/cur-config.sh");
+  EXPECT_NE(shell.find("CFG_hostname='lab-host-7'"), std::string::npos) << shell;
+  const std::string resolv = testsupport::readFile(unit->root() + "/var/config/resolv.conf");
+  EXPECT_NE(resolv.find("nameserver 10.77.0.3"), std::string::npos) << resolv;
+  const std::string snmp = testsupport::readFile(unit->root() + "/var/snmp-settings.conf");
+  EXPECT_NE(snmp.find("rocommunity lab-ro"), std::string::npos) << snmp;
+
+  // An unknown type letter or a key outside the ports: the debug page, nothing kept.
+  std::string answer = admin.postWithToken("x.html", "formHandler=cfg&hostname-Q=x");
+  EXPECT_NE(answer.find("Unknown field type in the form."), std::string::npos) << answer;
+  answer = admin.postWithToken("ports.html", "passwd=1234");
+  EXPECT_NE(answer.find("Undefined cfg variable."), std::string::npos) << answer;
+  EXPECT_EQ(saved("passwd").find("1234"), std::string::npos);
+}
+
+TEST_F(Forms, UsersAddUpdateDelete) {
+  std::string answer = admin.postWithToken("users.html", "name=+carl+&pass1=pw1&pass2=pw1&clss=7&acl=&idx=-1");
+  EXPECT_EQ(message(answer), "User `carl' added successfully.");
+  EXPECT_EQ(saved("numusers"), "3");
+  EXPECT_EQ(saved("user_2_name"), "carl");
+  EXPECT_EQ(saved("user_2_class"), "0");
+  // The password file's hash is the password's.
+  const std::string passwd = testsupport::readFile(unit->root() + "/var/passwd");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(passwd, m, std::regex("\ncarl:(\\$1\\$([^$]+)\\$[^:]+):"))) << passwd;
+  std::string hashed;
+  ASSERT_EQ(testsupport::run({"/usr/bin/openssl", "passwd", "-1", "-salt", m[2].str(), "pw1"}, &hashed), 0);
+  EXPECT_EQ(hashed, m[1].str() + "\n");
+
+  struct refusal_t {
+    std::string body;
+    const char* want;
+  } refusals[] = {
+      {"name=ev%3Ail&pass1=a&pass2=a&idx=-1", "User names cannot hold \":\" or control characters, nor be longer than 31 characters."},
+      {"name=ev%0Ail&pass1=a&pass2=a&idx=-1", "User names cannot hold \":\" or control characters, nor be longer than 31 characters."},
+      {"name=dan&pass1=a&pass2=b&idx=-1", "The two passwords provided do not match (did nothing)."},
+      {"name=+&pass1=a&pass2=a&idx=-1", "No user name given."},
+      {"name=olive&pass1=&pass2=&idx=2", "A user by that name already exists. Delete other user first."},
+  };
+  for (const refusal_t& r : refusals) EXPECT_EQ(message(admin.postWithToken("users.html", r.body)), r.want) << r.body;
+  EXPECT_EQ(saved("numusers"), "3");
+
+  // Deleting a user ends that user's sessions and takes its preferences along.
+  browser_t carl;
+  ASSERT_FALSE(carl.login("carl", "pw1").empty());
+  ASSERT_FALSE(carl.key.empty());
+  EXPECT_EQ(message(carl.postWithToken("prefs.html", "formHandler=prefs&p=p&s=s")), "User preferences updated.");
+  EXPECT_EQ(saved("user_2_prefs"), "ps");
+  EXPECT_EQ(message(admin.postWithToken("users.html", "deluser=1&idx=2")), "User `carl' deleted successfully.");
+  EXPECT_EQ(saved("numusers"), "2");
+  EXPECT_EQ(saved("user_2_prefs"), "(none)");
+  const std::string after = carl.get("status.html");
+  EXPECT_NE(after.find("Your session has ended."), std::string::npos) << after;
+  EXPECT_EQ(testsupport::readFile(unit->root() + "/var/passwd").find("\ncarl:"), std::string::npos);
+
+  // The lists hold 32 users.
+  for (int n = 2; n < 32; n++) ASSERT_EQ(unit->ctl({"config", "user_" + std::to_string(n) + "_name", "u" + std::to_string(n)}), 0);
+  ASSERT_EQ(unit->ctl({"config", "numusers", "32"}), 0);
+  EXPECT_EQ(message(admin.postWithToken("users.html", "name=one-more&pass1=a&pass2=a&idx=-1")),
+            "The unit holds at most 32 users. Delete one first.");
+  EXPECT_EQ(saved("numusers"), "32");
+  EXPECT_EQ(saved("user_32_name"), "(none)");
+}
+
+TEST_F(Forms, ActionsPowerAndCommandURL) {
+  std::string status;
+  auto power = [&] {
+    unit->ctl({"status"}, &status);
+    std::smatch m;
+    return std::regex_search(status, m, std::regex("power (\\w+)")) ? m[1].str() : "";
+  };
+  ASSERT_TRUE(testsupport::waitFor([&] { return power() == "on"; }, 30)) << status;
+  struct row_t {
+    const char* command;
+    const char* want;
+    const char* powerAfter;
+  } rows[] = {
+      {"on", "The power is already ON. Doing nothing.", "on"},
+      {"off", "Power turned off.", "off"},
+      {"off", "The power is already OFF. Doing nothing.", "off"},
+      {"reset", "The power is currently OFF, so a reset won't help. Doing nothing.", "off"},
+      {"on", "Power turned on.", "on"},
+  };
+  // The unit's own view of the power (what the command reads) follows the board's.
+  auto settled = [&](const std::string& want) {
+    return testsupport::waitFor([&] {
+      const std::string page = admin.get("status.html");
+      return power() == want && page.find(std::string("id=\"power\">") + (want == "on" ? "ON" : "OFF")) != std::string::npos;
+    }, 30);
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.command);
+    EXPECT_EQ(message(admin.postWithToken("frameset.html", std::string("powercmd=") + r.command)), r.want);
+    EXPECT_TRUE(settled(r.powerAfter)) << status;
+  }
+  EXPECT_NE(admin.postWithToken("frameset.html", "powercmd=sideways").find("Bad power command."), std::string::npos);
+
+  // The command URL: the lock marker, and commands over the server's channel.
+  std::string answer = admin.get("command?lock=1");
+  EXPECT_NE(answer.find("Disable remote connections: 1\n\n\nSUCCESS\n"), std::string::npos) << answer;
+  EXPECT_TRUE(std::filesystem::exists(unit->root() + "/var/remote-lockout"));
+  answer = admin.get("command?lock=0");
+  EXPECT_FALSE(std::filesystem::exists(unit->root() + "/var/remote-lockout"));
+  answer = admin.get("command?redraw=1&resync=1");
+  EXPECT_NE(answer.find("Immediate command: resync\nImmediate command: redraw\n\n\nExecuting...\n\n\nSUCCESS\n"),
+            std::string::npos)
+      << answer;
+  answer = admin.get("command?popup=ab");
+  EXPECT_NE(answer.find("FAILURE Syntax: can only popup one thing"), std::string::npos) << answer;
+  answer = admin.get("command?nothing=1");
+  EXPECT_NE(answer.find("FAILURE Unknown command, or none found: nothing=1"), std::string::npos) << answer;
+
+  // Actions: a restart is recorded after the answer; an unknown action fails.
+  answer = admin.postWithToken("x.html", "formHandler=action&msg=Restarting.&action=reboot");
+  EXPECT_EQ(message(answer), "Restarting.");
+  EXPECT_TRUE(testsupport::waitFor(
+      [] { return testsupport::readFile(unit->root() + "/var/log/reboot-requests").find("nph-panel") != std::string::npos; }, 10));
+  answer = admin.postWithToken("x.html", "formHandler=action&action=explode");
+  EXPECT_NE(answer.find("Unknown action."), std::string::npos);
+
+  // Factory defaults do the work: the saved configuration is the defaults'.
+  ASSERT_EQ(unit->ctl({"config", "hostname", "not-default"}), 0);
+  EXPECT_EQ(message(admin.postWithToken("x.html", "formHandler=action&action=resetFactory")), "Done.");
+  EXPECT_EQ(saved("hostname"), "kvm-unit");
+  EXPECT_EQ(saved("numusers"), "0");
+}
 }  // namespace
