@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "sandbox_harness.h"
+#include "testsupport/freeradius.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
@@ -389,5 +393,67 @@ TEST_F(Forms, ActionsPowerAndCommandURL) {
   EXPECT_EQ(message(admin.postWithToken("x.html", "formHandler=action&action=resetFactory")), "Done.");
   EXPECT_EQ(saved("hostname"), "kvm-unit");
   EXPECT_EQ(saved("numusers"), "0");
+}
+
+TEST_F(Forms, RadiusLogin) {
+  // The RADIUS server runs in the unit's own network, where the unit finds it at 127.0.0.1.
+  const std::string inside = testsupport::readFile(unit->root() + "/run/sandbox.pid");
+  const int netns = open(("/proc/" + std::to_string(std::atoi(inside.c_str())) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(netns, 0) << inside;
+  testsupport::FreeRadius server(netns);
+  close(netns);
+  ASSERT_EQ(server.error, "");
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"radiusServer1", "2130706433"},
+                                                               {"radiusPort1", std::to_string(server.port)},
+                                                               {"radiusSecret1", testsupport::FreeRadius::SECRET},
+                                                               {"radiusRetries", "1"},
+                                                               {"radiusTimeout", "3"},
+                                                               {"radiusEnable", "1"}})
+    ASSERT_EQ(unit->ctl({"config", k, v}), 0) << k;
+
+  struct row_t {
+    const char* user;
+    const char* password;
+    const char* signedInAs;  // null: the login page again
+    const char* shown;       // on the frameset, or the login page's message
+  } rows[] = {
+      {"alice", "wonderland", "alice", "Signed in as"},
+      {"boss", "topsecret", "admin", "(administrator)"},
+      {"alice", "wrong", nullptr, "Welcome, alice"},
+      {"nobody", "x", nullptr, "RADIUS username/password rejected."},
+      // A local user is reached only by its ".local" name: no fall-back.
+      {"olive", "olivepw", nullptr, "RADIUS username/password rejected."},
+      {"olive.local", "olivepw", "olive", "Signed in as"},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(std::string(r.user) + " / " + r.password);
+    browser_t b;
+    const std::string answer = b.login(r.user, r.password);
+    if (r.signedInAs) {
+      ASSERT_FALSE(b.key.empty()) << answer;
+      const std::string frameset = b.get("frameset.html");
+      EXPECT_NE(frameset.find("<b id=\"user\">" + std::string(r.signedInAs) + "</b>"), std::string::npos) << frameset;
+      EXPECT_NE(frameset.find(r.shown), std::string::npos);
+      if (std::string(r.signedInAs) != "admin") {
+        EXPECT_EQ(frameset.find("(administrator)"), std::string::npos);
+      }
+    } else {
+      EXPECT_TRUE(b.key.empty());
+      EXPECT_NE(answer.find("<p class=\"notice\" id=\"message\">" + std::string(r.shown) + "</p>"), std::string::npos) << answer;
+    }
+  }
+
+  // A challenge: the login page asks again and carries the server's State.
+  browser_t c;
+  std::string answer = c.login("chal", "anything");
+  EXPECT_TRUE(c.key.empty());
+  EXPECT_NE(answer.find("Enter the"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<input type=hidden name=login_state value=\"00ff4142\">"), std::string::npos) << answer;
+  answer = c.post("frameset.html", "login_username=chal&login_password=4321&login_state=00ff4142");
+  EXPECT_NE(header(answer, "Set-Cookie").find("Randomly generated"), std::string::npos) << answer;
+  answer = c.post("frameset.html", "login_username=chal&login_password=4321&login_state=00ff4143");
+  EXPECT_EQ(header(answer, "Set-Cookie").find("Randomly generated"), std::string::npos) << answer;
+
+  ASSERT_EQ(unit->ctl({"config", "radiusEnable", "0"}), 0);
 }
 }  // namespace
