@@ -456,4 +456,26 @@ TEST_F(Forms, RadiusLogin) {
 
   ASSERT_EQ(unit->ctl({"config", "radiusEnable", "0"}), 0);
 }
+
+TEST_F(Forms, InABrowser) {
+  const std::string shots = std::string(UNIT_TEST_OUTPUT) + "/web";
+  std::filesystem::create_directories(shots);
+  std::string out;
+  const int rc = testsupport::run(
+      {"/usr/bin/python3", std::string(WEB_SOURCE_DIR) + "/tests/forms_browser.py", unit->web(), "admin", "s3cret", shots}, &out);
+  EXPECT_EQ(rc, 0) << out;
+  // Each change where it landed.
+  EXPECT_EQ(saved("hostname"), "browser-host");
+  EXPECT_EQ(saved("gateway"), std::to_string(0x0A4D0002u));
+  EXPECT_EQ(saved("dns"), "10.77.0.2");
+  EXPECT_EQ(saved("vncPort"), "5901");
+  EXPECT_EQ(testsupport::readFile(unit->root() + "/var/passwd").find("webuser"), std::string::npos);
+  EXPECT_NE(testsupport::readFile(unit->root() + "/var/cur-config.sh").find("CFG_hostname='browser-host'"), std::string::npos);
+  std::string status;
+  unit->ctl({"status"}, &status);
+  EXPECT_NE(status.find("power off"), std::string::npos) << status;
+  // The viewer port goes back; the host on again.
+  ASSERT_EQ(unit->ctl({"config", "vncPort", "5900"}), 0);
+  ASSERT_EQ(unit->ctl({"power", "on"}), 0);
+}
 }  // namespace
