@@ -274,6 +274,9 @@ TEST_F(Forms, SettingsFormsSaveAndGenerate) {
   EXPECT_NE(resolv.find("nameserver 10.77.0.3"), std::string::npos) << resolv;
   const std::string snmp = testsupport::readFile(unit->root() + "/var/snmp-settings.conf");
   EXPECT_NE(snmp.find("rocommunity lab-ro"), std::string::npos) << snmp;
+  // The agent is restarted a few seconds after the answer.
+  EXPECT_TRUE(testsupport::waitFor(
+      [] { return testsupport::readFile(unit->root() + "/var/log/machine-actions").find("rc.snmp") != std::string::npos; }, 20));
 
   // An unknown type letter or a key outside the ports: the debug page, nothing kept.
   std::string answer = admin.postWithToken("x.html", "formHandler=cfg&hostname-Q=x");
@@ -385,6 +388,12 @@ TEST_F(Forms, ActionsPowerAndCommandURL) {
   EXPECT_EQ(message(answer), "Restarting.");
   EXPECT_TRUE(testsupport::waitFor(
       [] { return testsupport::readFile(unit->root() + "/var/log/reboot-requests").find("nph-panel") != std::string::npos; }, 10));
+  EXPECT_EQ(message(admin.postWithToken("x.html", "formHandler=action&action=clrlog")), "Done.");
+  EXPECT_TRUE(testsupport::waitFor(
+      [] {
+        return testsupport::readFile(unit->root() + "/var/log/machine-actions").find("truncate-log -c") != std::string::npos;
+      },
+      10));
   answer = admin.postWithToken("x.html", "formHandler=action&action=explode");
   EXPECT_NE(answer.find("Unknown action."), std::string::npos);
 
