@@ -9,6 +9,7 @@
 #include "common/util.h"
 #include "render_groups.h"
 #include "web/form.h"
+#include "web/forms.h"
 #include "web/request.h"
 
 namespace {
@@ -143,6 +144,11 @@ int groupHttp(int command, FILE* out, void*, int, uint32_t key, const char* word
       }
       break;
     case wordKey("debu"): renPutText(out, formMessage); break;
+    case wordKey("tokn"):
+      // The hidden field every state-changing form carries.
+      if (curSession)
+        std::fprintf(out, "<input type=\"hidden\" name=\"%s\" value=\"%s\">", FORM_TOKEN_FIELD, formToken().c_str());
+      break;
     case wordKey("down"): std::fputs(safeLink(refreshURL).c_str(), out); break;
     case wordKey("fip"): renPutText(out, ipToStr(request.clientIp)); break;
     case wordKey("fpor"): renPutf(out, "%d", request.clientPort); break;

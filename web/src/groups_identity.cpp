@@ -17,6 +17,7 @@
 #include "hw/oem.h"
 #include "render_groups.h"
 #include "vexa/ioctl.h"
+#include "web/forms.h"
 #include "web/request.h"
 
 namespace {
@@ -222,13 +223,22 @@ int groupPrefs(int command, FILE* out, void*, int, uint32_t, const char* word) {
 }
 
 int groupRadius(int command, FILE* out, void*, int, uint32_t key, const char* word) {
-  if (command == gfaTest) return 1;
+  // A failed login of this request shows its reason on the login page again.
+  if (command == gfaTest) return key == wordKey("fail") ? (webLoginFailed() ? 4 : 5) : 1;
   if (command != gfaInsert) return loopOnce(command);
-  // The RADIUS attempt of a web login comes with the login form; until then
-  // no attempt is ever made in this process.
-  if (key == wordKey("form")) return 0;
+  const radiusState_t* state = webRadiusState();
+  if (key == wordKey("form")) {
+    if (state && state->stateLen > 0) {
+      std::fputs("<input type=hidden name=login_state value=\"", out);
+      for (int i = 0; i < state->stateLen && i < static_cast<int>(sizeof state->state); i++)
+        std::fprintf(out, "%02x", state->state[i]);
+      std::fputs("\">\n", out);
+    }
+    return 0;
+  }
   if (key == wordKey("msg")) {
-    std::fputs("Bad username/password. Try again.", out);
+    if (state) renPutText(out, state->message);
+    else std::fputs("Bad username/password. Try again.", out);
     return 0;
   }
   renUnknown(out, word);

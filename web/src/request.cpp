@@ -26,6 +26,7 @@
 #include "hw/config.h"
 #include "hw/oem.h"
 #include "web/form.h"
+#include "web/forms.h"
 #include "web/render.h"
 #include "web/snapshot.h"
 
@@ -114,18 +115,7 @@ int diskCheckUrl(const std::string&) {
   seamNotBuilt("the virtual-disk browser");
   return 0;
 }
-void doCommandURL() { seamNotBuilt("the command URL"); }
-void setHelpPref(std::string&, const std::string&, int) { seamNotBuilt("the help preference"); }
 }  // namespace
-
-int doFormInput(std::string&, const std::string&) {
-  formError = "Bad form input";
-  const char* method = std::getenv("REQUEST_METHOD");
-  const char* length = std::getenv("CONTENT_LENGTH");
-  const char* type = std::getenv("CONTENT_TYPE");
-  if (!method || std::strcmp(method, "POST") != 0 || !length || !type || std::atol(length) <= 0) return -1;
-  return seamNotBuilt("the form dispatcher and web login");
-}
 
 std::string sessionKeyText(const uint8_t key[16]) {
   char text[40];
@@ -193,6 +183,11 @@ void checkCookie() {
 }
 
 void remoteReboot() {
+  // The web server ends us once the answer is complete: the restart, once
+  // decided, must not be lost to that.
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   std::fclose(stdin);
   std::fflush(stdout);
   close(STDOUT_FILENO);
@@ -321,7 +316,12 @@ int nphMain(int argc, char** argv) {
       if (rebootPending) remoteReboot();
       return 0;
     }
-    if (startsWith(page, "command")) doCommandURL();
+    if (startsWith(page, "command")) {
+      doCommandURL(page);
+      std::fflush(nullptr);
+      if (rebootPending) remoteReboot();
+      return 0;
+    }
     if (page == "help-on.html" || page == "help-off.html") setHelpPref(page, request.query, page == "help-on.html");
 
     if (!redirectURL.empty()) {

@@ -127,9 +127,12 @@ TEST_F(Cgi, LockOut) {
                                                          sessionCookie("3600") + templateTail)))
       << got.headers();
   EXPECT_NE(got.body().find("Remote access is locked"), std::string::npos);
-  // Command pages are not locked out (they are not built yet: not found).
-  got = runCgi(root, webGet("/command.txt"));
-  EXPECT_EQ(got.output.rfind("HTTP/1.0 404 Not Found.\r\n", 0), 0u) << got.headers();
+  // The command URL is not locked out: it is how a script lifts the lock.
+  got = runCgi(root, webGet("/command", "lock=0"));
+  EXPECT_EQ(got.output.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << got.headers();
+  EXPECT_NE(got.body().find("Disable remote connections: 0\n\n\nSUCCESS\n"), std::string::npos) << got.body();
+  EXPECT_FALSE(std::filesystem::exists(root.path() + "/var/remote-lockout"));
+  root.write("/var/remote-lockout", "");
   root.config({{"kickable", "0"}});
   got = runCgi(root, webGet("/status.html"));
   EXPECT_EQ(got.output.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << got.headers();

@@ -47,6 +47,6 @@ void checkCookie();
 [[noreturn]] void webDie(const char* message);
 // Restarts the unit (after the answer): recorded by the simulator.
 void remoteReboot();
-// The form dispatcher (forms and login come later): -1 when the request
-// carries no form.
+// The form dispatcher and web login (web/forms.h): -1 when the request
+// carries no form, or when only a login took place.
 int doFormInput(std::string& page, const std::string& query);

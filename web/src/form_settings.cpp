@@ -1,0 +1,118 @@
+// The SNMP, identity and clock forms.
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "common/log.h"
+#include "common/sessions.h"
+#include "common/tf.h"
+#include "common/unitroot.h"
+#include "hw/boardio.h"
+#include "web/forms.h"
+#include "web/request.h"
+
+namespace {
+std::string leftTrimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  return first == std::string::npos ? "" : text.substr(first);
+}
+
+std::string badHost(const std::string& host) {
+  char text[400];
+  std::snprintf(text, sizeof text, "Bad characters in hostname: '%s'. Nothing changed.", host.c_str());
+  return text;
+}
+}  // namespace
+
+int doSnmpForm(const char* form, std::string& message) {
+  struct field_t {
+    const char* name;
+    const char* key;
+    bool word;  // one word in snmpd's file; else free text on one line
+  };
+  static constexpr field_t fields[] = {
+      {"RO", "snmpROCommunity", true},     {"RW", "snmpRWCommunity", true},   {"loc", "location", false},
+      {"cont", "contact", false},          {"trapCom", "snmpTrapCommunity", true},
+      {"sink1", "snmpTrapSink1", true},    {"sink2", "snmpTrapSink2", true},
+  };
+  for (const field_t& f : fields) {
+    if (!formHas(form, f.name)) continue;
+    const std::string value = leftTrimmed(formField(form, f.name));
+    const bool sink = std::string(f.key).starts_with("snmpTrapSink");
+    if (textHasControl(value) || (f.word && !isPlainWord(value)) || (sink && !isHostName(value))) {
+      char text[400];
+      std::snprintf(text, sizeof text, "Bad characters in value: '%s'. Nothing changed.", value.c_str());
+      message = text;
+      return 0;
+    }
+    cfgSet(f.key, value.c_str());
+  }
+  cfgSetN("snmpEnabled", (*cfgGet("snmpROCommunity") || *cfgGet("snmpRWCommunity")) ? 1 : 0);
+  const std::string failure = saveConfigAndFiles();
+  if (!failure.empty()) {
+    message = failure;
+    return 0;
+  }
+  runLater("/etc/rc.snmp", 5);
+  message = "SNMP changes committed and applied.";
+  return 0;
+}
+
+int doIdentForm(const char* form, std::string& message) {
+  if (formHas(form, "host")) {
+    const std::string host = formField(form, "host");
+    if (!isHostName(host)) {
+      message = badHost(host);
+      return 0;
+    }
+    cfgSet("hostname", host.c_str());
+  }
+  struct field_t {
+    const char* name;
+    const char* key;
+  };
+  static constexpr field_t fields[] = {
+      {"loc", "location"}, {"cont", "contact"}, {"naddr", "netaddr"}, {"desc", "description"}};
+  for (const field_t& f : fields) {
+    if (!formHas(form, f.name)) continue;
+    const std::string value = formField(form, f.name);
+    if (textHasControl(value)) {
+      message = "Line breaks and control characters are not accepted. Nothing changed.";
+      return 0;
+    }
+    cfgSet(f.key, value.c_str());
+  }
+  const std::string failure = saveConfigAndFiles();
+  message = failure.empty() ? "Identfication changes committed." : failure;
+  return 0;
+}
+
+int doTimeForm(const char* form, std::string& message) {
+  const char* field = formHas(form, "local") ? "localTime" : "utcTime";
+  time_t when = std::time(nullptr);
+  if (formHas(form, field)) when = static_cast<time_t>(std::strtoll(formField(form, field).c_str(), nullptr, 10));
+  struct tm broken {};
+  localtime_r(&when, &broken);
+  if (rtcSetup() < 0 || rtcSetTime(&broken) != 0) {
+    message = "Clock set failed; check battery.";
+    return 0;
+  }
+  logIt(LOG_PRIO_LOCAL0_NOTICE, "Changing system time/date (from this).");
+  // Only the board's own clock is ever set: the simulator's machine keeps its
+  // time, and the clock chip model holds the new one.
+  if constexpr (UNIT_ON_BOARD) {
+    struct timeval tv {};
+    tv.tv_sec = when;
+    if (settimeofday(&tv, nullptr) != 0) {
+      message = "Clock set failed; check battery.";
+      return 0;
+    }
+  }
+  logIt(LOG_PRIO_LOCAL0_NOTICE, "New system time/date set.");
+  if (curSession) curSession->lastActive = static_cast<uint32_t>(UNIT_ON_BOARD ? when : std::time(nullptr));
+  message = "Time and date changed.";
+  return 0;
+}

@@ -1,0 +1,490 @@
+// The forms through the real web server of a running unit (lighttpd in the
+// sandbox), posted with curl: login with a local user, the form token, the
+// users' rights, each settings form checked where its effect lands (saved
+// configuration, generated files, the board), the actions and the command
+// URL.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sandbox_harness.h"
+#include "testsupport/freeradius.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
+#include "testsupport/skip.h"
+#include "testsupport/wait.h"
+
+using webtest::curl;
+using webtest::runningUnit;
+
+namespace {
+std::unique_ptr<runningUnit> unit;
+
+std::string header(const std::string& answer, const std::string& name) {
+  std::smatch m;
+  return std::regex_search(answer, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase)) ? m[1].str() : "";
+}
+
+std::string urlDecode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+// One browser: its session cookie and the form token of its pages.
+struct browser_t {
+  std::string key;  // "" before a login
+
+  std::string request(const std::string& path, const std::vector<std::string>& extra) const {
+    std::vector<std::string> args = {"-s", "-i"};
+    if (!key.empty()) args.insert(args.end(), {"-H", "Cookie: LoginSession=" + key});
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(unit->web() + path);
+    std::string out;
+    curl(args, &out);
+    return out;
+  }
+  std::string get(const std::string& path) const { return request("nph-panel.cgi/" + path, {}); }
+  // Posts a form body as a browser does.
+  std::string post(const std::string& page, const std::string& body) const {
+    return request("nph-panel.cgi/" + page, {"--data-binary", body, "-H", "Content-Type: application/x-www-form-urlencoded"});
+  }
+  // The token the unit put into its forms for this session.
+  std::string token() const {
+    std::smatch m;
+    const std::string page = get("users.html");
+    return std::regex_search(page, m, std::regex("name=\"formToken\" value=\"([0-9a-f]+)\"")) ? m[1].str() : "";
+  }
+  std::string postWithToken(const std::string& page, const std::string& body) const {
+    return post(page, body + "&formToken=" + token());
+  }
+  // Logs in; the answer.
+  std::string login(const std::string& user, const std::string& password) {
+    const std::string answer = post("frameset.html", "login_username=" + user + "&login_password=" + password);
+    std::smatch m;
+    const std::string cookie = header(answer, "Set-Cookie");
+    if (std::regex_search(cookie, m, std::regex("LoginSession=([0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+)"))) key = m[1].str();
+    return answer;
+  }
+};
+
+// The message the answer carries.
+std::string message(const std::string& answer) { return urlDecode(header(answer, "X-QM-Message")); }
+
+std::map<std::string, std::string> savedConfig() {
+  std::map<std::string, std::string> keys;
+  const std::string text = testsupport::readFile(unit->root() + "/var/cur-config.txt");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && line[0] != '#') keys[line.substr(0, eq)] = line.substr(eq + 1);
+    start = end + 1;
+  }
+  return keys;
+}
+
+std::string saved(const std::string& key) {
+  const auto keys = savedConfig();
+  const auto it = keys.find(key);
+  return it == keys.end() ? "(none)" : it->second;
+}
+
+class Forms : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!webtest::sandboxReason().empty()) return;
+    unit = std::make_unique<runningUnit>();
+  }
+  static void TearDownTestSuite() { unit.reset(); }
+  void SetUp() override {
+    MACHINE_CANNOT_IF(webtest::sandboxReason());
+    ASSERT_TRUE(unit && unit->ok()) << (unit ? unit->why() : "");
+    for (const auto& [k, v] : std::map<std::string, std::string>{
+             {"passwd", "s3cret"}, {"numusers", "2"}, {"user_0_name", "olive"}, {"user_0_pass", "olivepw"},
+             {"user_0_class", "0"}, {"user_1_name", "vera"}, {"user_1_pass", "verapw"}, {"user_1_class", "1"}})
+      ASSERT_EQ(unit->ctl({"config", k, v}), 0) << k;
+    ASSERT_FALSE(admin.login("admin", "s3cret").empty());
+    ASSERT_FALSE(admin.key.empty()) << "the administrator could not log in";
+  }
+  browser_t admin;
+};
+
+TEST_F(Forms, LoginWithLocalUsers) {
+  struct row_t {
+    const char* user;
+    const char* password;
+    bool in;
+  } rows[] = {{"olive", "olivepw", true}, {"vera", "verapw", true}, {"admin", "s3cret", true},
+              {"olive", "wrong", false},  {"nobody", "x", false}};
+  for (const row_t& r : rows) {
+    browser_t b;
+    const std::string answer = b.login(r.user, r.password);
+    SCOPED_TRACE(r.user);
+    if (r.in) {
+      EXPECT_NE(answer.find("302 Found"), std::string::npos) << answer;
+      EXPECT_EQ(header(answer, "Location"), "frameset.html");
+      EXPECT_FALSE(b.key.empty());
+      const std::string frameset = b.get("frameset.html");
+      EXPECT_NE(frameset.find("<b id=\"user\">" + std::string(r.user) + "</b>"), std::string::npos);
+    } else {
+      EXPECT_TRUE(b.key.empty());
+      EXPECT_NE(answer.find("name=\"login_password\""), std::string::npos);
+      EXPECT_NE(answer.find("Bad username/password. Try again."), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Forms, RefusedPosts) {
+  browser_t olive, vera, nobody;
+  ASSERT_FALSE(olive.login("olive", "olivepw").empty());
+  ASSERT_FALSE(vera.login("vera", "verapw").empty());
+  const std::string hostBefore = saved("hostname");
+  const std::string permission = "You don't have permission to do that. Login as admin and try again.";
+  const std::string noToken =
+      "This form did not come from a page of this unit, or it has expired. Reload the page and try again.";
+  struct row_t {
+    const char* what;
+    const browser_t* who;
+    const char* page;
+    std::string body;
+    bool withToken;
+    std::string wantMessage;  // "" : the login page
+  } rows[] = {
+      {"logged out: identity", &nobody, "ident.html", "host=evil", false, ""},
+      {"logged out: host power", &nobody, "frameset.html", "powercmd=off", false, ""},
+      {"admin without token: identity", &admin, "ident.html", "host=evil", false, noToken},
+      {"admin with another token: identity", &admin, "ident.html", "host=evil&formToken=00112233445566778899aabbccddeeff",
+       false, noToken},
+      {"admin without token: cfg", &admin, "x.html", "formHandler=cfg&hostname-T=evil", false, noToken},
+      {"admin without token: power", &admin, "frameset.html", "powercmd=off", false, noToken},
+      {"user: identity", &olive, "ident.html", "host=evil", true, permission},
+      {"user: cfg", &olive, "x.html", "formHandler=cfg&hostname-T=evil", true, permission},
+      {"user: action", &olive, "x.html", "formHandler=action&action=reboot", true, permission},
+      {"user: users", &olive, "users.html", "name=evil&pass1=a&pass2=a&idx=-1", true, permission},
+      {"user: host power", &olive, "frameset.html", "powercmd=off", true, permission},
+      {"user: power unit", &olive, "x.html", "formHandler=uaction&action=pwrctrl:1off", true, permission},
+      {"view-only: preferences", &vera, "prefs.html", "formHandler=prefs&p=p", true, permission},
+      {"view-only: user action", &vera, "x.html", "formHandler=uaction&action=vncconnect&arg=10.77.0.2", true,
+       permission},
+      {"view-only: identity", &vera, "ident.html", "host=evil", true, permission},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string answer = r.withToken ? r.who->postWithToken(r.page, r.body) : r.who->post(r.page, r.body);
+    if (r.wantMessage.empty()) {
+      EXPECT_NE(answer.find("name=\"login_password\""), std::string::npos) << answer;
+    } else {
+      EXPECT_EQ(message(answer), r.wantMessage) << answer;
+    }
+  }
+  EXPECT_EQ(saved("hostname"), hostBefore);
+  std::string status;
+  ASSERT_EQ(unit->ctl({"status"}, &status), 0);
+  EXPECT_NE(status.find("power on"), std::string::npos) << status;
+  EXPECT_FALSE(std::filesystem::exists(unit->root() + "/var/log/reboot-requests"));
+
+  // The command URL acts on every viewer and the unit: administrators only.
+  const std::string command = olive.get("command?lock=1");
+  EXPECT_NE(command.find("FAILURE " + permission), std::string::npos) << command;
+  EXPECT_FALSE(std::filesystem::exists(unit->root() + "/var/remote-lockout"));
+}
+
+TEST_F(Forms, OversizedBodyAndTheDebugAnswer) {
+  // A body over the limit is refused whole: no cut value is stored.
+  const std::string long_ = "formHandler=cfg&cfgMax=100000&idleTimeout=" + std::string(3000, '1') + "&formToken=" + admin.token();
+  std::string answer = admin.post("x.html", long_);
+  EXPECT_NE(answer.find("Form input too long"), std::string::npos) << answer;
+  EXPECT_NE(saved("idleTimeout").size(), 2048u);
+
+  // A form no handler takes: the debug page shows the form without secrets.
+  answer = admin.postWithToken("x.html", "formHandler=nosuch&pass1=Hunter2&RO=commun1ty&dyndnsPasswd=pw9&shown=yes");
+  EXPECT_NE(answer.find("POST to unexpected page."), std::string::npos);
+  EXPECT_NE(answer.find("shown=yes"), std::string::npos);
+  for (const char* secret : {"Hunter2", "commun1ty", "pw9"}) EXPECT_EQ(answer.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(Forms, SettingsFormsSaveAndGenerate) {
+  ASSERT_EQ(unit->ctl({"config", "dyndnsUsername", "keepme"}), 0);
+  struct row_t {
+    const char* page;
+    std::string body;
+    std::string wantMessage;
+    std::vector<std::pair<std::string, std::string>> wantSaved;  // key, value after the post
+  } rows[] = {
+      {"ident.html", "host=lab-host-7&loc=Rack+4&desc=Lab", "Identfication changes committed.",
+       {{"hostname", "lab-host-7"}, {"location", "\"Rack 4\""}, {"description", "Lab"}}},
+      {"ident.html", "host=bad%3Bname%0Arm", "Bad characters in hostname: 'bad;name\nrm'. Nothing changed.",
+       {{"hostname", "lab-host-7"}}},
+      {"network.html", "ip=10.77.0.1&netmask=255.255.255.0&gateway=10.77.0.2&dns=10.77.0.2%2C+10.77.0.3&domain=lab.example",
+       "Changes committed. They will take effect at next reset.",
+       {{"gateway", std::to_string(0x0A4D0002u)}, {"dns", "\"10.77.0.2, 10.77.0.3\""}, {"dnsDomain", "lab.example"},
+        {"dyndnsUsername", "keepme"}, {"bcast", std::to_string(0x0A4D00FFu)}}},
+      {"network.html", "dns=10.77.0.2%2C0.0.0.0",
+       "Bad dot notation: '10.77.0.2,0.0.0.0'. Only numeric addresses are accepted. Nothing changed.",
+       {{"dns", "\"10.77.0.2, 10.77.0.3\""}}},
+      {"network.html", "gateway=10.99.0.1",
+       "DEFAULT Gateway router is not on same subnet as this machine? Please correct either the IP address, the "
+       "default gateway or the netmask.",
+       {{"gateway", std::to_string(0x0A4D0002u)}}},
+      {"ports.html", "httpPort=8080+&sshdPort=22", "Changes committed. They will take effect at next restart.",
+       {{"httpPort", "8080"}, {"sshdPort", "22"}}},
+      {"ports.html", "httpPort=70000", "Port number is out of range (0..65535): '70000'. Nothing changed.",
+       {{"httpPort", "8080"}}},
+      {"ports.html", "httpPort=80a", "Bad characters in value: '80a'. Nothing changed.", {{"httpPort", "8080"}}},
+      {"snmp.html", "RO=lab-ro&RW=&loc=Rack+5", "SNMP changes committed and applied.",
+       {{"snmpROCommunity", "lab-ro"}, {"location", "\"Rack 5\""}, {"snmpEnabled", "1"}}},
+      {"snmp.html", "RO=two+words", "Bad characters in value: 'two words'. Nothing changed.",
+       {{"snmpROCommunity", "lab-ro"}}},
+      {"x.html", "formHandler=cfg&cfgMin=60&cfgMax=3600&cfgMult=60&idleTimeout=2&cfgAfter=Saved.", "Saved.",
+       {{"idleTimeout", "120"}}},
+      {"x.html", "formHandler=cfg&cfgMin=60&cfgMax=3600&cfgMult=60&idleTimeout=100",
+       "Value is out of range (1..60). Try again.", {{"idleTimeout", "120"}}},
+      {"x.html", "formHandler=cfg&sourceAccept-Tn=10.0.0.0%2F8%3B+reboot", "Bad characters in value. Try again.",
+       {{"sourceAccept", "(none)"}}},
+      {"x.html", "formHandler=cfg&cfgMax=3&cfgRestart=1", "Nothing was changed.", {}},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.page + (" " + r.body));
+    const std::string answer = admin.postWithToken(r.page, r.body);
+    EXPECT_EQ(message(answer), r.wantMessage) << answer;
+    for (const auto& [key, value] : r.wantSaved) EXPECT_EQ(saved(key), value) << key;
+  }
+  // What the unit generated from it.
+  const std::string shell = testsupport::readFile(unit->root() + "/var/cur-config.sh");
+  EXPECT_NE(shell.find("CFG_hostname='lab-host-7'"), std::string::npos) << shell;
+  const std::string resolv = testsupport::readFile(unit->root() + "/var/config/resolv.conf");
+  EXPECT_NE(resolv.find("nameserver 10.77.0.3"), std::string::npos) << resolv;
+  const std::string snmp = testsupport::readFile(unit->root() + "/var/snmp-settings.conf");
+  EXPECT_NE(snmp.find("rocommunity lab-ro"), std::string::npos) << snmp;
+  // The agent is restarted a few seconds after the answer.
+  EXPECT_TRUE(testsupport::waitFor(
+      [] { return testsupport::readFile(unit->root() + "/var/log/machine-actions").find("rc.snmp") != std::string::npos; }, 20));
+
+  // An unknown type letter or a key outside the ports: the debug page, nothing kept.
+  std::string answer = admin.postWithToken("x.html", "formHandler=cfg&hostname-Q=x");
+  EXPECT_NE(answer.find("Unknown field type in the form."), std::string::npos) << answer;
+  answer = admin.postWithToken("ports.html", "passwd=1234");
+  EXPECT_NE(answer.find("Undefined cfg variable."), std::string::npos) << answer;
+  EXPECT_EQ(saved("passwd").find("1234"), std::string::npos);
+}
+
+TEST_F(Forms, UsersAddUpdateDelete) {
+  std::string answer = admin.postWithToken("users.html", "name=+carl+&pass1=pw1&pass2=pw1&clss=7&acl=&idx=-1");
+  EXPECT_EQ(message(answer), "User `carl' added successfully.");
+  EXPECT_EQ(saved("numusers"), "3");
+  EXPECT_EQ(saved("user_2_name"), "carl");
+  EXPECT_EQ(saved("user_2_class"), "0");
+  // The password file's hash is the password's.
+  const std::string passwd = testsupport::readFile(unit->root() + "/var/passwd");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(passwd, m, std::regex("\ncarl:(\\$1\\$([^$]+)\\$[^:]+):"))) << passwd;
+  std::string hashed;
+  ASSERT_EQ(testsupport::run({"/usr/bin/openssl", "passwd", "-1", "-salt", m[2].str(), "pw1"}, &hashed), 0);
+  EXPECT_EQ(hashed, m[1].str() + "\n");
+
+  struct refusal_t {
+    std::string body;
+    const char* want;
+  } refusals[] = {
+      {"name=ev%3Ail&pass1=a&pass2=a&idx=-1", "User names cannot hold \":\" or control characters, nor be longer than 31 characters."},
+      {"name=ev%0Ail&pass1=a&pass2=a&idx=-1", "User names cannot hold \":\" or control characters, nor be longer than 31 characters."},
+      {"name=dan&pass1=a&pass2=b&idx=-1", "The two passwords provided do not match (did nothing)."},
+      {"name=+&pass1=a&pass2=a&idx=-1", "No user name given."},
+      {"name=olive&pass1=&pass2=&idx=2", "A user by that name already exists. Delete other user first."},
+  };
+  for (const refusal_t& r : refusals) EXPECT_EQ(message(admin.postWithToken("users.html", r.body)), r.want) << r.body;
+  EXPECT_EQ(saved("numusers"), "3");
+
+  // Deleting a user ends that user's sessions and takes its preferences along.
+  browser_t carl;
+  ASSERT_FALSE(carl.login("carl", "pw1").empty());
+  ASSERT_FALSE(carl.key.empty());
+  EXPECT_EQ(message(carl.postWithToken("prefs.html", "formHandler=prefs&p=p&s=s")), "User preferences updated.");
+  EXPECT_EQ(saved("user_2_prefs"), "ps");
+  EXPECT_EQ(message(admin.postWithToken("users.html", "deluser=1&idx=2")), "User `carl' deleted successfully.");
+  EXPECT_EQ(saved("numusers"), "2");
+  EXPECT_EQ(saved("user_2_prefs"), "(none)");
+  const std::string after = carl.get("status.html");
+  EXPECT_NE(after.find("Your session has ended."), std::string::npos) << after;
+  EXPECT_EQ(testsupport::readFile(unit->root() + "/var/passwd").find("\ncarl:"), std::string::npos);
+
+  // The lists hold 32 users.
+  for (int n = 2; n < 32; n++) ASSERT_EQ(unit->ctl({"config", "user_" + std::to_string(n) + "_name", "u" + std::to_string(n)}), 0);
+  ASSERT_EQ(unit->ctl({"config", "numusers", "32"}), 0);
+  EXPECT_EQ(message(admin.postWithToken("users.html", "name=one-more&pass1=a&pass2=a&idx=-1")),
+            "The unit holds at most 32 users. Delete one first.");
+  EXPECT_EQ(saved("numusers"), "32");
+  EXPECT_EQ(saved("user_32_name"), "(none)");
+}
+
+TEST_F(Forms, ActionsPowerAndCommandURL) {
+  std::string status;
+  auto power = [&] {
+    unit->ctl({"status"}, &status);
+    std::smatch m;
+    return std::regex_search(status, m, std::regex("power (\\w+)")) ? m[1].str() : "";
+  };
+  ASSERT_TRUE(testsupport::waitFor([&] { return power() == "on"; }, 30)) << status;
+  struct row_t {
+    const char* command;
+    const char* want;
+    const char* powerAfter;
+  } rows[] = {
+      {"on", "The power is already ON. Doing nothing.", "on"},
+      {"off", "Power turned off.", "off"},
+      {"off", "The power is already OFF. Doing nothing.", "off"},
+      {"reset", "The power is currently OFF, so a reset won't help. Doing nothing.", "off"},
+      {"on", "Power turned on.", "on"},
+  };
+  // The unit's own view of the power (what the command reads) follows the board's.
+  auto settled = [&](const std::string& want) {
+    return testsupport::waitFor([&] {
+      const std::string page = admin.get("status.html");
+      return power() == want && page.find(std::string("id=\"power\">") + (want == "on" ? "ON" : "OFF")) != std::string::npos;
+    }, 30);
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.command);
+    EXPECT_EQ(message(admin.postWithToken("frameset.html", std::string("powercmd=") + r.command)), r.want);
+    EXPECT_TRUE(settled(r.powerAfter)) << status;
+  }
+  EXPECT_NE(admin.postWithToken("frameset.html", "powercmd=sideways").find("Bad power command."), std::string::npos);
+
+  // The command URL: the lock marker, and commands over the server's channel.
+  std::string answer = admin.get("command?lock=1");
+  EXPECT_NE(answer.find("Disable remote connections: 1\n\n\nSUCCESS\n"), std::string::npos) << answer;
+  EXPECT_TRUE(std::filesystem::exists(unit->root() + "/var/remote-lockout"));
+  answer = admin.get("command?lock=0");
+  EXPECT_FALSE(std::filesystem::exists(unit->root() + "/var/remote-lockout"));
+  answer = admin.get("command?redraw=1&resync=1");
+  EXPECT_NE(answer.find("Immediate command: resync\nImmediate command: redraw\n\n\nExecuting...\n\n\nSUCCESS\n"),
+            std::string::npos)
+      << answer;
+  answer = admin.get("command?popup=ab");
+  EXPECT_NE(answer.find("FAILURE Syntax: can only popup one thing"), std::string::npos) << answer;
+  answer = admin.get("command?nothing=1");
+  EXPECT_NE(answer.find("FAILURE Unknown command, or none found: nothing=1"), std::string::npos) << answer;
+
+  // Actions: a restart is recorded after the answer; an unknown action fails.
+  answer = admin.postWithToken("x.html", "formHandler=action&msg=Restarting.&action=reboot");
+  EXPECT_EQ(message(answer), "Restarting.");
+  EXPECT_TRUE(testsupport::waitFor(
+      [] { return testsupport::readFile(unit->root() + "/var/log/reboot-requests").find("nph-panel") != std::string::npos; }, 10));
+  EXPECT_EQ(message(admin.postWithToken("x.html", "formHandler=action&action=clrlog")), "Done.");
+  EXPECT_TRUE(testsupport::waitFor(
+      [] {
+        return testsupport::readFile(unit->root() + "/var/log/machine-actions").find("truncate-log -c") != std::string::npos;
+      },
+      10));
+  answer = admin.postWithToken("x.html", "formHandler=action&action=explode");
+  EXPECT_NE(answer.find("Unknown action."), std::string::npos);
+
+  // Factory defaults do the work: the saved configuration is the defaults'.
+  ASSERT_EQ(unit->ctl({"config", "hostname", "not-default"}), 0);
+  EXPECT_EQ(message(admin.postWithToken("x.html", "formHandler=action&action=resetFactory")), "Done.");
+  EXPECT_EQ(saved("hostname"), "kvm-unit");
+  EXPECT_EQ(saved("numusers"), "0");
+}
+
+TEST_F(Forms, RadiusLogin) {
+  // The RADIUS server runs in the unit's own network, where the unit finds it at 127.0.0.1.
+  const std::string inside = testsupport::readFile(unit->root() + "/run/sandbox.pid");
+  const int netns = open(("/proc/" + std::to_string(std::atoi(inside.c_str())) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(netns, 0) << inside;
+  testsupport::FreeRadius server(netns);
+  close(netns);
+  ASSERT_EQ(server.error, "");
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"radiusServer1", "2130706433"},
+                                                               {"radiusPort1", std::to_string(server.port)},
+                                                               {"radiusSecret1", testsupport::FreeRadius::SECRET},
+                                                               {"radiusRetries", "1"},
+                                                               {"radiusTimeout", "3"},
+                                                               {"radiusEnable", "1"}})
+    ASSERT_EQ(unit->ctl({"config", k, v}), 0) << k;
+
+  struct row_t {
+    const char* user;
+    const char* password;
+    const char* signedInAs;  // null: the login page again
+    const char* shown;       // on the frameset, or the login page's message
+  } rows[] = {
+      {"alice", "wonderland", "alice", "Signed in as"},
+      {"boss", "topsecret", "admin", "(administrator)"},
+      {"alice", "wrong", nullptr, "Welcome, alice"},
+      {"nobody", "x", nullptr, "RADIUS username/password rejected."},
+      // A local user is reached only by its ".local" name: no fall-back.
+      {"olive", "olivepw", nullptr, "RADIUS username/password rejected."},
+      {"olive.local", "olivepw", "olive", "Signed in as"},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(std::string(r.user) + " / " + r.password);
+    browser_t b;
+    const std::string answer = b.login(r.user, r.password);
+    if (r.signedInAs) {
+      ASSERT_FALSE(b.key.empty()) << answer;
+      const std::string frameset = b.get("frameset.html");
+      EXPECT_NE(frameset.find("<b id=\"user\">" + std::string(r.signedInAs) + "</b>"), std::string::npos) << frameset;
+      EXPECT_NE(frameset.find(r.shown), std::string::npos);
+      if (std::string(r.signedInAs) != "admin") {
+        EXPECT_EQ(frameset.find("(administrator)"), std::string::npos);
+      }
+    } else {
+      EXPECT_TRUE(b.key.empty());
+      EXPECT_NE(answer.find("<p class=\"notice\" id=\"message\">" + std::string(r.shown) + "</p>"), std::string::npos) << answer;
+    }
+  }
+
+  // A challenge: the login page asks again and carries the server's State.
+  browser_t c;
+  std::string answer = c.login("chal", "anything");
+  EXPECT_TRUE(c.key.empty());
+  EXPECT_NE(answer.find("Enter the"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<input type=hidden name=login_state value=\"00ff4142\">"), std::string::npos) << answer;
+  answer = c.post("frameset.html", "login_username=chal&login_password=4321&login_state=00ff4142");
+  EXPECT_NE(header(answer, "Set-Cookie").find("Randomly generated"), std::string::npos) << answer;
+  answer = c.post("frameset.html", "login_username=chal&login_password=4321&login_state=00ff4143");
+  EXPECT_EQ(header(answer, "Set-Cookie").find("Randomly generated"), std::string::npos) << answer;
+
+  ASSERT_EQ(unit->ctl({"config", "radiusEnable", "0"}), 0);
+}
+
+TEST_F(Forms, InABrowser) {
+  const std::string shots = std::string(UNIT_TEST_OUTPUT) + "/web";
+  std::filesystem::create_directories(shots);
+  std::string out;
+  const int rc = testsupport::run(
+      {"/usr/bin/python3", std::string(WEB_SOURCE_DIR) + "/tests/forms_browser.py", unit->web(), "admin", "s3cret", shots}, &out);
+  EXPECT_EQ(rc, 0) << out;
+  // Each change where it landed.
+  EXPECT_EQ(saved("hostname"), "browser-host");
+  EXPECT_EQ(saved("gateway"), std::to_string(0x0A4D0002u));
+  EXPECT_EQ(saved("dns"), "10.77.0.2");
+  EXPECT_EQ(saved("vncPort"), "5901");
+  EXPECT_EQ(testsupport::readFile(unit->root() + "/var/passwd").find("webuser"), std::string::npos);
+  EXPECT_NE(testsupport::readFile(unit->root() + "/var/cur-config.sh").find("CFG_hostname='browser-host'"), std::string::npos);
+  std::string status;
+  unit->ctl({"status"}, &status);
+  EXPECT_NE(status.find("power off"), std::string::npos) << status;
+  // The viewer port goes back; the host on again.
+  ASSERT_EQ(unit->ctl({"config", "vncPort", "5900"}), 0);
+  ASSERT_EQ(unit->ctl({"power", "on"}), 0);
+}
+}  // namespace
