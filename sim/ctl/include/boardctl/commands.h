@@ -44,6 +44,7 @@ inline constexpr controlCommand controlCommands[] = {
     {"usb", "loopback on [PORT]|loopback off|devices", "cable the USB device port to a host port", 1, 3},
     {"fpga", "fault atx on|off", "the FPGA's faults (ATX power control)", 3, 3},
     {"tavlo", "status|add|remove|type|output|fault|power|nvram|reset ...", "the Tavlo bus, its units and their faults", 1, 6},
+    {"pwrunit", "attach|detach|status|outlet|trouble|current|fault ...", "the power unit on serial line 0", 1, 3},
 };
 
 // The row for a command name, or nullptr.
