@@ -1,7 +1,10 @@
 // flashwr against the simulated board's flash: images written and verified,
 // refusals that leave the flash as it was, worn blocks, bundles and progress.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -276,6 +279,18 @@ TEST_F(FlashWriter, UsageAndWipe) {
   EXPECT_NE(flash.substr(128 * KIB, 128 * KIB), blank(128 * KIB)) << "-t 1 erases only the first block";
   ASSERT_EQ(flashwr({"-Z", "-d", "/dev/mtd/3"}), 0) << output;
   EXPECT_EQ(partition("fpga"), blank(512 * KIB));
+}
+
+TEST_F(FlashWriter, SecondWriterFailsAtOnce) {
+  const std::string file = image("locked.img", randomBytes(20 * KIB, 13), FPGA_CODE);
+  const int held = ::open((root + "/dev/mtd/3").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(flashwr({"-T", "-f", file}), 5) << output;
+  EXPECT_NE(output.find("FAILED: Cannot lock flash memory!"), std::string::npos) << output;
+  EXPECT_EQ(partition("fpga"), blank(512 * KIB));
+  ::close(held);
+  EXPECT_EQ(flashwr({"-T", "-q", "-f", file}), 0) << output;
 }
 
 TEST_F(FlashWriter, RebootRequestIsRecordedNotPerformed) {

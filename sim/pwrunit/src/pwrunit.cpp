@@ -166,7 +166,8 @@ void serve() {
 
 bool attach(std::string& text) {
   if (unit->master >= 0) return text = "attached\n", true;
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking: a reply nobody reads is dropped rather than stopping the unit.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     text = std::string("no pseudo-terminal: ") + std::strerror(errno);
     if (master >= 0) ::close(master);
