@@ -1,4 +1,4 @@
-// Groups of pages built later (virtual disk, disk browser, IPMI, power unit,
+// Groups of pages built later (virtual disk, disk browser, IPMI,
 // serial units): their first use reports the gap and the page shows
 // "[init failed]" where they stand.
 #include "common/seam.h"
@@ -11,6 +11,5 @@ int notBuilt(int command, const char* feature) { return command == gfaInit ? sea
 int groupDisk(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the virtual-disk pages"); }
 int groupBrowse(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the virtual-disk browser"); }
 int groupIpmi(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the IPMI pages"); }
-int groupPwrctrl(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the power-unit pages"); }
 int groupTavlo(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the serial-unit pages"); }
 int groupTipmi(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the serial-unit IPMI pages"); }

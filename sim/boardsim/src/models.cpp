@@ -3,6 +3,7 @@
 
 #include "adcmodel/adcmodel.h"
 #include "flashmodel/flashmodel.h"
+#include "pwrunit/pwrunit.h"
 #include "fpga/fpga_model.h"
 #include "hiddevmodel/hiddevmodel.h"
 #include "hiddevmodel/hostports.h"
@@ -128,6 +129,7 @@ constexpr boardModel models[] = {
     {"hiddev", [](const boardOptions&, std::string* e) { return hiddevModelLoad(e); }, hiddevModelUnload},
     {"tavlo", [](const boardOptions&, std::string* e) { return tavloModelLoad(e); }, tavloModelUnload},
     {"ipmi", loadIpmi, ipmiModelUnload},
+    {"pwrunit", [](const boardOptions& o, std::string* e) { return pwrUnitModelLoad(o.root, e); }, pwrUnitModelUnload},
     // The unit's host ports, where a loopback cable can take the device port
     // away from the host computer.
     {"usb-ports",
@@ -234,6 +236,7 @@ controlTable boardCommands() {
   t["rtc"] = [](const std::vector<std::string>& a) { std::string s; return rtcCommand(a, s) ? ok(s) : failed(s); };
   t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
   t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };
+  t["pwrunit"] = [](const std::vector<std::string>& a) { std::string s; return pwrUnitCommand(a, s) ? ok(s) : failed(s); };
   // The host has one screen for both of its pointers: the USB one and the PS/2 one.
   t["host-screen"] = [](const std::vector<std::string>& a) {
     std::string out = hostInputCommand("host-screen", a);

@@ -67,7 +67,7 @@ auto asCaller(fuse_req_t req, pid_t pid, F&& call) {
 
 // Block nodes are disks: reads and writes carry their position (lseek,
 // pread, pwrite work as on a disk file). Character nodes are streams.
-bool seekable(const kFile* f) { return S_ISBLK(f->node.mode); }
+bool seekable(const kFile* f) { return S_ISBLK(f->node.mode) || (f->f_op && f->f_op->seekable); }
 
 // What a path is: a node (a file), a directory of nodes, or nothing.
 enum class kind { none, file, dir };

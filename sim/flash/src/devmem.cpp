@@ -30,6 +30,7 @@ const file_operations memFops = [] {
   file_operations ops;
   ops.open = memOpen;
   ops.read = memRead;
+  ops.seekable = true;
   return ops;
 }();
 }  // namespace

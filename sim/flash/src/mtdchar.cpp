@@ -105,6 +105,7 @@ const file_operations mtdFops = [] {
   ops.read = mtdRead;
   ops.write = mtdWrite;
   ops.ioctl = mtdIoctl;
+  ops.seekable = true;
   return ops;
 }();
 

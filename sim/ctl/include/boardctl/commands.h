@@ -46,6 +46,7 @@ inline constexpr controlCommand controlCommands[] = {
     {"fpga", "fault atx on|off", "the FPGA's faults (ATX power control)", 3, 3},
     {"ipmi", "status|normal|wrong|absent|slow MS|fail|sensors|name|value|power ...", "the IPMI service and its faults", 1, 12},
     {"tavlo", "status|add|remove|type|output|fault|power|nvram|reset ...", "the Tavlo bus, its units and their faults", 1, 6},
+    {"pwrunit", "attach|detach|status|outlet|trouble|current|fault ...", "the power unit on serial line 0", 1, 3},
 };
 
 // The row for a command name, or nullptr.

@@ -351,6 +351,9 @@ struct file_operations {
   ssize_t (*write)(kFile* f, const char* buf, size_t count, loff_t* ppos) = nullptr;
   int (*ioctl)(kFile* f, unsigned int cmd, unsigned long arg) = nullptr;
   unsigned int (*poll)(kFile* f, poll_table* pt) = nullptr;
+  // Reads and writes at any offset (pread, pwrite, lseek), as the flash's
+  // character nodes allow; other character nodes are streams.
+  bool seekable = false;
 };
 
 struct kNode {
