@@ -14,9 +14,9 @@
 #include "common/tf.h"
 #include "common/util.h"
 #include "hw/config.h"
+#include "hw/netcfg.h"
 #include "hw/oem.h"
 #include "hw/sysfiles.h"
-#include "netseams.h"
 #include "setup.h"
 
 namespace {
@@ -171,9 +171,9 @@ void commit() {
     message("Nothing to commit yet. Doing nothing.");
     return;
   }
-  std::string why;
-  if (menuVerifyNetworkConfig(&why) < 0) {
-    message((why + "\nPlease correct...").c_str());
+  char why[160];
+  if (!verifyNetworkConfig(why, sizeof why)) {
+    message((std::string(why) + "\nPlease correct...").c_str());
     return;
   }
   std::printf("Writing... ");
@@ -231,7 +231,7 @@ void printMac(const char* label, const uint8_t* m) {
 }
 
 void drawScreen() {
-  menuHouseKeeping();
+  houseKeeping();
   if (!pending) readConfigUpdate();
   const char* product = oem && oem->product ? oem->product : "";
   std::string title = std::string(product) + " Network Setup";
@@ -245,7 +245,7 @@ void drawScreen() {
   printMac("Primary Ethernet Port (LAN)     ", unitMacAddress);
   if (dhcp) {
     std::printf("  DHCP is enabled. Current lease information:\n");
-    menuDhcpUpdate(0);
+    dhcpUpdate(0);
   } else {
     std::printf("    D.H.C.P.: Disabled\n");
   }
@@ -319,7 +319,7 @@ int networkMenu() {
       case 'D': {
         const bool on = cfgGetN("dhcpEnable") == 0;
         cfgSetN("dhcpEnable", on ? 1 : 0);
-        if (!on) menuDhcpUpdate(0);
+        if (!on) dhcpUpdate(0);
         pending = true;
         message(on ? "DHCP has been enabled." : "DHCP has been disabled.");
         break;
@@ -330,7 +330,7 @@ int networkMenu() {
         break;
       case 'N':
         addressPrompt(wan ? "Secondary (WAN) Netmask" : "Netmask", wan ? "netmask2" : "netmask");
-        menuRecalcBCast(wan ? 1 : 0);
+        recalcBCast(wan ? 1 : 0);
         redraw = false;
         break;
       case 'G':

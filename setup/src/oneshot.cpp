@@ -6,11 +6,11 @@
 
 #include <cstdio>
 
-#include "netseams.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "hw/boardio.h"
 #include "hw/config.h"
+#include "hw/netcfg.h"
 #include "hw/sysfiles.h"
 #include "setup.h"
 #include "usbemu/usbemu.h"
@@ -53,8 +53,7 @@ int wipeEeprom() {
 int copyDhcpLease() {
   readConfig();
   if (cfgGetN("dhcpEnable") != 0) {
-    // Taking over the lease belongs to the network housekeeping.
-    if (menuDhcpUpdate(1) == 0) {
+    if (dhcpUpdate(1) == 0) {
       updateCfgSave();
       updateCfgFiles(0);
     }

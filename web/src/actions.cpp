@@ -15,10 +15,12 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "hw/config.h"
+#include "hw/ipsh.h"
 #include "screen_status.h"
 #include "vexa/ioctl.h"
 #include "web/form.h"
 #include "web/forms.h"
+#include "web/pwrctrl.h"
 #include "web/request.h"
 #include "web/snapshot.h"
 
@@ -97,9 +99,10 @@ int doUserActions(const char* form, std::string& message, std::string& page) {
     else if (name != "action") continue;
     else if (value.starts_with("pwrctrl:")) {
       if (cfgGetN("pwrAnyone") == 0 && sessionRights() != webRights::admin) return -1;
-      seamNotBuilt("the serial power unit control");
-      message = "FAILED: Unable to control power unit.";
-      stop = true;
+      if (pwrCtrlByName(value.c_str() + std::strlen("pwrctrl:")) != 0) {
+        message = "FAILED: Unable to control power unit.";
+        stop = true;
+      }
     } else if (value == "vncconnect") {
       message = "Success.";
       std::string error;
@@ -121,14 +124,15 @@ int doPowerCommand(const char* command, std::string& message) {
     bool actOn, actOff;
     unsigned long request;
     uint32_t argument;
+    char pipeByte;  // the IPMI service's request
   };
   static constexpr powerRow_t rows[] = {
-      {"on", "The power is already ON. Doing nothing.", "Power turned on.", false, true, VEXA_POWER_ON, 0},
-      {"off", "Power turned off.", "The power is already OFF. Doing nothing.", true, false, VEXA_POWER_OFF, 0},
+      {"on", "The power is already ON. Doing nothing.", "Power turned on.", false, true, VEXA_POWER_ON, 0, IPSH_POWER_ON},
+      {"off", "Power turned off.", "The power is already OFF. Doing nothing.", true, false, VEXA_POWER_OFF, 0, IPSH_POWER_OFF},
       {"cycle", "Power cycle done (off for 5 seconds).", "The power is already OFF, now turning it ON.", true, true,
-       VEXA_POWER_CYCLE, 5},
+       VEXA_POWER_CYCLE, 5, IPSH_POWER_CYCLE},
       {"reset", "Hardware reset performed.", "The power is currently OFF, so a reset won't help. Doing nothing.", true,
-       false, VEXA_POWER_RESET, 250},
+       false, VEXA_POWER_RESET, 250, IPSH_POWER_RESET},
   };
   const powerRow_t* row = nullptr;
   for (const powerRow_t& r : rows)
@@ -142,10 +146,15 @@ int doPowerCommand(const char* command, std::string& message) {
   if (on ? !row->actOn : !row->actOff) return 0;
   unsigned long driverRequest = row->request;
   uint32_t argument = row->argument;
-  if (!on && driverRequest == VEXA_POWER_CYCLE) driverRequest = VEXA_POWER_ON, argument = 0;
+  char pipeByte = row->pipeByte;
+  if (!on && driverRequest == VEXA_POWER_CYCLE) driverRequest = VEXA_POWER_ON, argument = 0, pipeByte = IPSH_POWER_ON;
 
-  // The IPMI service pipe would be asked first; without it the driver does it.
-  seamNotBuilt("the IPMI service pipe client");
+  // The IPMI service does it when it runs and says done; else the driver.
+  if (const int pipe = ipshClientSetup(0); pipe >= 0) {
+    const int done = ipshPower(pipe, pipeByte);
+    close(pipe);
+    if (done == 0) return 0;
+  }
   const int fd = open(unitPath("/dev/vexa/0").c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     std::fprintf(stderr, "open /dev/vexa/0: %s\n", std::strerror(errno));

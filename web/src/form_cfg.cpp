@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "common/seam.h"
 #include "common/tf.h"
 #include "common/util.h"
 #include "hw/netcfg.h"
+#include "web/pwrctrl.h"
 #include "hw/config.h"
 #include "hw/sysfiles.h"
 #include "web/form.h"
@@ -238,7 +238,7 @@ int doCfgForm(const char* form, std::string& message, int batch) {
       failures++;
     }
   }
-  if ((run.check & 2) && seamNotBuilt("the power unit's serial line settings") != 0 && batch) failures++;
+  if (run.check & 2) pwrSerialSetup();
   if (batch && failures) return -1;
   message = run.hasAfter ? run.after : "";
   if (batch && !message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
