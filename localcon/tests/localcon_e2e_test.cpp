@@ -74,9 +74,12 @@ TEST_F(LocalConsole, ButtonOpensTheOsdAndKeysStayOnTheUnitWhileItIsOpen) {
   EXPECT_TRUE(contains(got, "key down A usb"));
 
   ASSERT_TRUE(board.ok({"button"}));
-  ASSERT_TRUE(testsupport::waitFor([&] { return !osdText().empty(); }, 5)) << board.ctl({"osd", "status"});
-  const std::string text = osdText();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15) << "the full OSD: 15 rows";
+  // The OSD is drawn a row after another: wait for the whole screen.
+  std::string text;
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    text = osdText();
+    return std::count(text.begin(), text.end(), '\n') == 15;
+  }, 5)) << "the full OSD: 15 rows\n" << text << board.ctl({"osd", "status"});
   EXPECT_EQ(board.ctl({"status"}).find("overlay 0"), std::string::npos) << "the overlay is switched on";
   const std::string png = board.path("/osd.png");
   ASSERT_TRUE(board.ok({"osd", png})) << board.ctl({"osd", png});

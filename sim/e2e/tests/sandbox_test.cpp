@@ -315,6 +315,19 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
       testsupport::run({boardctl, "--root", root, "ps2", "state"}, &reply);
       return reply.find("host-mouse-streaming 1\n") != std::string::npos;
     }, 10)) << reply;
+    // The local console ends its boot progress on the network summary page,
+    // open on the local monitor; while it is open the local keyboard and
+    // mouse belong to it. A person there closes it with Escape.
+    std::string osd;
+    EXPECT_TRUE(testsupport::waitFor([&] {
+      testsupport::run({boardctl, "--root", root, "osd", "--text"}, &osd);
+      return osd.find("Network Settings") != std::string::npos;
+    }, 30)) << "the boot progress ends on the summary page:\n" << osd;
+    EXPECT_TRUE(testsupport::waitFor([&] {
+      testsupport::run({boardctl, "--root", root, "local-key", "ESC"}, &reply);
+      testsupport::run({boardctl, "--root", root, "osd", "--text"}, &osd);
+      return osd.empty();
+    }, 10)) << "Escape closes the summary page:\n" << osd;
     testsupport::run({boardctl, "--root", root, "host-input"}, &reply);
     received.clear();
     EXPECT_TRUE(testsupport::waitFor([&] {
