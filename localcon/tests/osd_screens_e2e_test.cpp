@@ -286,8 +286,11 @@ TEST_F(OsdWatcherIcon, IconShowsOnlyWhileTheMenusAreClosed) {
   // The server repeats the lock-out while the menus are open: they stay.
   sendPipe(localconLockout(1, -1));
   sendPipe(localconHello());
-  EXPECT_FALSE(testsupport::waitFor([&] { return osd().find("Network Settings") == std::string::npos; }, 2))
-      << osd();
+  // (A redraw may be read half done, so what counts is that the icon never
+  // replaces them and they are there afterwards.)
+  std::string seen;
+  EXPECT_FALSE(testsupport::waitFor([&] { return (seen = osd()).find(eye) != std::string::npos; }, 2)) << seen;
+  EXPECT_TRUE(shows("Network Settings")) << osd();
   key("ESC");
   EXPECT_TRUE(shows(eye)) << "closing the menus shows the icon again: " << osd();
 }
