@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "menus/menus.h"
@@ -280,28 +281,52 @@ TEST_F(Messages, ASlowButLiveViewerSendingCutTextIsNotDropped) {
 TEST_F(Messages, KeysAndPointerWaitInTheQueueWhileTheSessionWaitsForARequest) {
   send(keyEvent(1, 'a'));
   send(pointerEvent(0, 10, 10));
-  send(pointerEvent(0, 20, 20));  // replaces the newest queued position
-  send(pointerEvent(1, 30, 30));  // other buttons: a new entry
-  send(pointerEvent(1, 40, 45));
+  send(pointerEvent(0, 20, 20));  // motion: replaces the newest queued position
+  send(pointerEvent(1, 30, 30));  // a press: a new entry
+  send(pointerEvent(1, 40, 45));  // motion after the press: a new entry, the press stays where it was made
+  send(pointerEvent(1, 50, 55));  // motion: replaces the motion before it
+  send(pointerEvent(0, 50, 55));  // the release
+  send(pointerEvent(0, 60, 65));  // motion after the release: the release stays where it was made
   send(updateRequest(1));
-  for (int i = 0; i < 6; i++) ASSERT_EQ(read(0), 0);
+  for (int i = 0; i < 9; i++) ASSERT_EQ(read(0), 0);
   EXPECT_EQ(cl->updateRequests, 1) << "requests are handled while waiting";
   EXPECT_EQ(cl->ptrX, 0) << "queued pointer events are not handled yet";
   ASSERT_EQ(vncInputQueued(cl), 1);
 
-  // Replay: key, then pointer 20,20 with no buttons, then 40,45 with button 1.
-  struct { int x, y, buttons; } seen[3];
-  for (auto& s2 : seen) {
+  struct Seen {
+    int x, y, buttons;
+    bool operator==(const Seen&) const = default;
+  };
+  const std::vector<Seen> expected = {{0, 0, 0}, {20, 20, 0}, {30, 30, 1}, {50, 55, 1}, {50, 55, 0}, {60, 65, 0}};
+  std::vector<Seen> seen;
+  while (vncInputQueued(cl)) {
     ASSERT_EQ(read(1), 0);
-    s2 = {cl->ptrX, cl->ptrY, cl->ptrButtons};
+    seen.push_back({cl->ptrX, cl->ptrY, cl->ptrButtons});
   }
-  EXPECT_EQ(seen[0].x, 0) << "the key came first";
-  EXPECT_EQ(seen[1].x, 20);
-  EXPECT_EQ(seen[1].y, 20);
-  EXPECT_EQ(seen[2].x, 40);
-  EXPECT_EQ(seen[2].y, 45);
-  EXPECT_EQ(seen[2].buttons, 1);
-  EXPECT_EQ(vncInputQueued(cl), 0);
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); i++)
+    EXPECT_TRUE(seen[i] == expected[i]) << i << ": " << seen[i].x << "," << seen[i].y << " buttons " << seen[i].buttons;
+}
+
+// A click queued just before the pointer moves on keeps its place: pressed
+// and released over one spot, then moved to another, with nothing handled
+// in between.
+TEST_F(Messages, AQueuedClickStaysWhereItWasMadeWhenThePointerMovesOn) {
+  cl->ptrButtons = 1;  // a button is held when the session starts waiting
+  send(pointerEvent(0, 100, 100));  // its release
+  send(pointerEvent(0, 300, 100));
+  send(pointerEvent(1, 300, 100));
+  send(pointerEvent(0, 300, 100));
+  send(pointerEvent(0, 500, 500));
+  for (int i = 0; i < 5; i++) ASSERT_EQ(read(0), 0);
+  std::vector<std::tuple<int, int, int>> seen;
+  while (vncInputQueued(cl)) {
+    ASSERT_EQ(read(1), 0);
+    seen.emplace_back(cl->ptrX, cl->ptrY, cl->ptrButtons);
+  }
+  const std::vector<std::tuple<int, int, int>> expected = {
+      {100, 100, 0}, {300, 100, 0}, {300, 100, 1}, {300, 100, 0}, {500, 500, 0}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(Messages, TwoSessionsSideBySideKeepTheirOwnQueuesRequestsAndFormats) {

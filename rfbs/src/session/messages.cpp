@@ -27,6 +27,20 @@ void ringAppend(vncInputQueue_t& q, const uint8_t* msg) {
   q.tail = (q.tail + 1) % VNC_INPUT_RING;
 }
 
+// A queued PointerEvent carries, after its six bytes, whether it only moved
+// the pointer (same buttons as the pointer state before it) or pressed or
+// released a button there.
+constexpr int POINTER_MOVED_ONLY = 6;
+
+// The buttons the viewer holds once every queued event is handled.
+uint8_t queuedButtons(const vncInputQueue_t& q, uint8_t handled) {
+  for (int i = q.tail; i != q.head;) {
+    i = (i + VNC_INPUT_RING - 1) % VNC_INPUT_RING;
+    if (q.entries[i][0] == RFB_MSG_POINTER) return q.entries[i][1];
+  }
+  return handled;
+}
+
 void ringTakeOldest(vncInputQueue_t& q, uint8_t (&msg)[VNC_INPUT_ENTRY]) {
   memcpy(msg, q.entries[q.head], sizeof msg);
   q.head = (q.head + 1) % VNC_INPUT_RING;
@@ -131,12 +145,17 @@ int vncReadMessage(vncClient_t* cl, int fd, int replay) {
   if (replay || (type != RFB_MSG_KEY && type != RFB_MSG_POINTER)) return handleMessage(cl, fd, msg);
 
   // Waiting for a request: the event is kept for the main loop. Pointer
-  // motion under the same buttons only moves the newest queued position.
-  if (type == RFB_MSG_POINTER && !ringEmpty(queue)) {
-    uint8_t* newest = ringNewest(queue);
-    if (newest[0] == RFB_MSG_POINTER && newest[1] == msg[1]) {
-      memcpy(newest + 2, msg + 2, 4);
-      return 0;
+  // motion under the same buttons only moves the newest queued position,
+  // when that one is a motion too: a press or release stays where it was
+  // made, or a click would land on whatever the pointer moved to next.
+  if (type == RFB_MSG_POINTER) {
+    msg[POINTER_MOVED_ONLY] = msg[1] == queuedButtons(queue, cl->ptrButtons) ? 1 : 0;
+    if (!ringEmpty(queue)) {
+      uint8_t* newest = ringNewest(queue);
+      if (newest[0] == RFB_MSG_POINTER && newest[1] == msg[1] && newest[POINTER_MOVED_ONLY]) {
+        memcpy(newest + 2, msg + 2, 4);
+        return 0;
+      }
     }
   }
   // A full queue hands its oldest event on first, so that the order of
