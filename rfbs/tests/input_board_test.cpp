@@ -27,6 +27,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -47,7 +49,7 @@ constexpr const char* LAN_IP = "10.77.0.1";
 constexpr int LAN_PORT = 5800;
 constexpr int WIDTH = 1024, HEIGHT = 768;
 
-constexpr uint32_t SHIFT_L = 0xFFE1, CAPS_LOCK = 0xFFE5, F7 = 0xFFC4;
+constexpr uint32_t SHIFT_L = 0xFFE1, SHIFT_R = 0xFFE2, CAPS_LOCK = 0xFFE5, F7 = 0xFFC4;
 
 void quiet(const char*, ...) {}
 char* password(rfbClient*) { return strdup("inputpw1"); }
@@ -287,6 +289,32 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     return out;
   }
 
+  // Waits (bounded) until the unit's automatic phase search for the mode is
+  // over: its "Please wait" window takes the pointer and keys from the
+  // windows below it while it shows, as it does for a person. The search
+  // ends with the sampling phase within one step of where the board's host
+  // is sharp; a search that gives up leaves it elsewhere, and the wait then
+  // runs out without failing the test.
+  void waitPhaseSearchOver() {
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::time_point> sharpSince;
+    testsupport::waitFor(
+        [&] {
+          int phase = -1, best = -1;
+          std::istringstream in(ctl({"adc", "status"}));
+          for (std::string line; std::getline(in, line);)
+            if (sscanf(line.c_str(), "sampling phase %d best %d", &phase, &best) == 2) break;
+          const int d = (phase - best + 32) % 32;
+          if (phase < 0 || std::min(d, 32 - d) > 1) {
+            sharpSince.reset();
+            return false;
+          }
+          if (!sharpSince) sharpSince = clock::now();
+          return clock::now() - *sharpSince >= std::chrono::seconds(1);  // not a search passing by
+        },
+        60);
+  }
+
   // Waits until the host takes the viewer's keys through this test's
   // transport (the USB host must have configured the device and the server
   // noticed), then forgets what the host logged so far.
@@ -298,6 +326,11 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
       ready = has(hostUntil([&](const auto& l) { return has(l, want); }, 2), want);
     }
     ASSERT_TRUE(ready) << "the host never received keys over " << via();
+    // Taps of earlier attempts may still be on their way: one more key, sent
+    // after them all, arrives after them all.
+    const std::string last = "key up RIGHTSHIFT " + via();
+    v.tap(SHIFT_R);
+    ASSERT_TRUE(has(hostUntil([&](const auto& l) { return has(l, last); }), last));
     ctl({"host-input"});
   }
 
@@ -807,6 +840,7 @@ TEST_P(InputBoard, F7TwiceOpensTheMenuAndItsTuningStepsReachTheAdc) {
         return steady;
       },
       START_SECONDS));
+  waitPhaseSearchOver();
   v->tap(F7);
   v->tap(F7);
   EXPECT_TRUE(testsupport::waitFor(
@@ -852,6 +886,7 @@ TEST_P(InputBoard, MenuResetsTheDeviceTheHostTypesOn) {
   waitInputReady(*v);
   const bool usb = via() == "usb";
   const std::string before = ctl({"ps2", "wire", "mouse"});
+  waitPhaseSearchOver();
   v->tap(F7);
   v->tap(F7);
   v->pointer(WIDTH / 2, HEIGHT / 2, 0);
@@ -909,6 +944,7 @@ TEST_P(InputBoard, VirtualKeysTypeTheirCombinationsAndToggles) {
   ViewerPtr v = viewer();
   ASSERT_TRUE(v);
   waitInputReady(*v);
+  waitPhaseSearchOver();
   v->tap(F7);
   v->tap(F7);
   v->pointer(WIDTH / 2, HEIGHT / 2, 0);
