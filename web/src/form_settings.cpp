@@ -15,6 +15,8 @@
 #include "web/request.h"
 
 namespace {
+constexpr const char* MACHINE_ACTIONS = "/var/log/machine-actions";
+
 std::string leftTrimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   return first == std::string::npos ? "" : text.substr(first);
@@ -24,6 +26,34 @@ std::string badHost(const std::string& host) {
   char text[400];
   std::snprintf(text, sizeof text, "Bad characters in hostname: '%s'. Nothing changed.", host.c_str());
   return text;
+}
+
+// 2000-01-01 00:00:00 and 2099-12-31 23:59:59 UTC.
+constexpr long long CLOCK_FIRST = 946684800;
+constexpr long long CLOCK_LAST = 4102444799;
+
+std::string badTime(const std::string& text) {
+  char line[200];
+  std::snprintf(line, sizeof line, "Bad time: '%.64s'. Give the seconds since 1970 of a date from 2000 to 2099. Nothing changed.",
+                text.c_str());
+  return line;
+}
+
+// The board's system clock is set; under the simulator the machine is the
+// developer's own, so the setting is only recorded in the actions record.
+int setSystemClock(time_t when) {
+  if constexpr (UNIT_ON_BOARD) {
+    struct timeval tv {};
+    tv.tv_sec = when;
+    return settimeofday(&tv, nullptr);
+  }
+  FILE* f = std::fopen(unitPath(MACHINE_ACTIONS).c_str(), "a");
+  if (!f) {
+    perror(MACHINE_ACTIONS);
+    return -1;
+  }
+  std::fprintf(f, "clock %lld\n", static_cast<long long>(when));
+  return std::fclose(f) == 0 ? 0 : -1;
 }
 }  // namespace
 
@@ -93,7 +123,18 @@ int doIdentForm(const char* form, std::string& message) {
 int doTimeForm(const char* form, std::string& message) {
   const char* field = formHas(form, "local") ? "localTime" : "utcTime";
   time_t when = std::time(nullptr);
-  if (formHas(form, field)) when = static_cast<time_t>(std::strtoll(formField(form, field).c_str(), nullptr, 10));
+  if (formHas(form, field)) {
+    // Only whole seconds the clock chip can hold: it keeps two year digits of
+    // this century, so anything else would read back as another date.
+    const std::string text = formField(form, field);
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);  // saturates: out of range below
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || value < CLOCK_FIRST ||
+        value > CLOCK_LAST) {
+      message = badTime(text);
+      return 0;
+    }
+    when = static_cast<time_t>(value);
+  }
   struct tm broken {};
   localtime_r(&when, &broken);
   if (rtcSetup() < 0 || rtcSetTime(&broken) != 0) {
@@ -101,15 +142,9 @@ int doTimeForm(const char* form, std::string& message) {
     return 0;
   }
   logIt(LOG_PRIO_LOCAL0_NOTICE, "Changing system time/date (from this).");
-  // Only the board's own clock is ever set: the simulator's machine keeps its
-  // time, and the clock chip model holds the new one.
-  if constexpr (UNIT_ON_BOARD) {
-    struct timeval tv {};
-    tv.tv_sec = when;
-    if (settimeofday(&tv, nullptr) != 0) {
-      message = "Clock set failed; check battery.";
-      return 0;
-    }
+  if (setSystemClock(when) != 0) {
+    message = "Clock set failed; check battery.";
+    return 0;
   }
   logIt(LOG_PRIO_LOCAL0_NOTICE, "New system time/date set.");
   if (curSession) curSession->lastActive = static_cast<uint32_t>(UNIT_ON_BOARD ? when : std::time(nullptr));

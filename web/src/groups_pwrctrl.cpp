@@ -20,7 +20,10 @@
 
 namespace {
 constexpr const char* PWR_LINE = "/dev/tts/0";
-constexpr int SILENCE_MS = 100;
+// A reply ends after this much silence. Under the simulator the unit on the
+// line is a model thread on a shared machine, which the scheduler can hold up
+// far longer than a device answering at 9600 baud: it gets a second.
+constexpr int SILENCE_MS = UNIT_ON_BOARD ? 100 : 1000;
 constexpr size_t REPLY_MAX = 2047;
 
 // The file to open for the line: the simulator links its serial lines under

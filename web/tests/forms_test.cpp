@@ -5,6 +5,7 @@
 // URL.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -404,21 +405,37 @@ TEST_F(Forms, ActionsPowerAndCommandURL) {
   EXPECT_EQ(saved("numusers"), "0");
 }
 
+// A FreeRADIUS server in the unit's own network, where the unit finds it at
+// 127.0.0.1, and the unit's RADIUS settings pointing at it; the unit is back
+// on its own password list when it goes.
+struct unitRadius_t {
+  std::unique_ptr<testsupport::FreeRadius> server;
+  std::string error;
+  unitRadius_t() {
+    const std::string inside = testsupport::readFile(unit->root() + "/run/sandbox.pid");
+    const int netns = open(("/proc/" + std::to_string(std::atoi(inside.c_str())) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    if (netns < 0) {
+      error = "no network namespace for the unit's process " + inside;
+      return;
+    }
+    server = std::make_unique<testsupport::FreeRadius>(netns);
+    close(netns);
+    error = server->error;
+    if (!error.empty()) return;
+    for (const auto& [k, v] : std::map<std::string, std::string>{{"radiusServer1", "2130706433"},
+                                                                 {"radiusPort1", std::to_string(server->port)},
+                                                                 {"radiusSecret1", testsupport::FreeRadius::SECRET},
+                                                                 {"radiusRetries", "1"},
+                                                                 {"radiusTimeout", "3"},
+                                                                 {"radiusEnable", "1"}})
+      if (unit->ctl({"config", k, v}) != 0) error = "could not set " + k;
+  }
+  ~unitRadius_t() { unit->ctl({"config", "radiusEnable", "0"}); }
+};
+
 TEST_F(Forms, RadiusLogin) {
-  // The RADIUS server runs in the unit's own network, where the unit finds it at 127.0.0.1.
-  const std::string inside = testsupport::readFile(unit->root() + "/run/sandbox.pid");
-  const int netns = open(("/proc/" + std::to_string(std::atoi(inside.c_str())) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(netns, 0) << inside;
-  testsupport::FreeRadius server(netns);
-  close(netns);
-  ASSERT_EQ(server.error, "");
-  for (const auto& [k, v] : std::map<std::string, std::string>{{"radiusServer1", "2130706433"},
-                                                               {"radiusPort1", std::to_string(server.port)},
-                                                               {"radiusSecret1", testsupport::FreeRadius::SECRET},
-                                                               {"radiusRetries", "1"},
-                                                               {"radiusTimeout", "3"},
-                                                               {"radiusEnable", "1"}})
-    ASSERT_EQ(unit->ctl({"config", k, v}), 0) << k;
+  const unitRadius_t radius;
+  ASSERT_EQ(radius.error, "");
 
   struct row_t {
     const char* user;
@@ -462,8 +479,6 @@ TEST_F(Forms, RadiusLogin) {
   EXPECT_NE(header(answer, "Set-Cookie").find("Randomly generated"), std::string::npos) << answer;
   answer = c.post("frameset.html", "login_username=chal&login_password=4321&login_state=00ff4143");
   EXPECT_EQ(header(answer, "Set-Cookie").find("Randomly generated"), std::string::npos) << answer;
-
-  ASSERT_EQ(unit->ctl({"config", "radiusEnable", "0"}), 0);
 }
 
 TEST_F(Forms, InABrowser) {
@@ -486,5 +501,190 @@ TEST_F(Forms, InABrowser) {
   // The viewer port goes back; the host on again.
   ASSERT_EQ(unit->ctl({"config", "vncPort", "5900"}), 0);
   ASSERT_EQ(unit->ctl({"power", "on"}), 0);
+}
+
+// Runs one of the browser scripts against the unit; its failed checks.
+std::string browserScript(const std::string& script, std::vector<std::string> args) {
+  const std::string shots = std::string(UNIT_TEST_OUTPUT) + "/web";
+  std::filesystem::create_directories(shots);
+  std::vector<std::string> argv = {"/usr/bin/python3", std::string(WEB_SOURCE_DIR) + "/tests/" + script, unit->web(), shots};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  const int rc = testsupport::run(argv, &out);
+  return rc == 0 ? "" : "exit " + std::to_string(rc) + ": " + out;
+}
+
+TEST_F(Forms, RadiusLoginInABrowser) {
+  const unitRadius_t radius;
+  ASSERT_EQ(radius.error, "");
+  EXPECT_EQ(browserScript("radius_browser.py", {}), "");
+
+  // What the server was asked: the ".local" name never reached it, and the
+  // answer to the challenge carried the State the server had sent.
+  bool answeredWithState = false;
+  for (const testsupport::RadiusRequest& r : radius.server->requests()) {
+    EXPECT_NE(r["User-Name"], "olive.local");
+    if (r["User-Name"] == "chal" && r["State"] == "0x00ff4142") answeredWithState = true;
+  }
+  EXPECT_TRUE(answeredWithState) << radius.server->log();
+}
+
+// The power unit on the unit's serial line, in a known state, configured.
+void attachPowerUnit() {
+  for (const std::vector<std::string>& c : {std::vector<std::string>{"pwrunit", "attach"},
+                                            {"pwrunit", "fault", "none"},
+                                            {"pwrunit", "current", "27"},
+                                            {"config", "pwrDevice", "1"},
+                                            {"config", "pwrAnyone", "0"}})
+    ASSERT_EQ(unit->ctl(c), 0) << c[1];
+  for (int i = 1; i <= 8; i++) {
+    ASSERT_EQ(unit->ctl({"pwrunit", "outlet", std::to_string(i), i == 2 ? "off" : "on"}), 0);
+    ASSERT_EQ(unit->ctl({"pwrunit", "trouble", std::to_string(i), "off"}), 0);
+  }
+}
+
+std::string powerUnitStatus() {
+  std::string status;
+  unit->ctl({"pwrunit", "status"}, &status);
+  return status;
+}
+
+TEST_F(Forms, ClockAndPowerUnitInABrowser) {
+  attachPowerUnit();
+  const time_t when = 1900000000;  // 2030-03-17 17:46:40 UTC
+  EXPECT_EQ(browserScript("pages_browser.py", {"admin", "s3cret", std::to_string(when)}), "")
+      << testsupport::readFile(unit->root() + "/var/log/messages");
+
+  // The clock chip holds the new local time (and has ticked on since), and
+  // the system clock's setting is recorded, once: the refused value set nothing.
+  std::string rtc;
+  ASSERT_EQ(unit->ctl({"rtc", "status"}, &rtc), 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(rtc, m, std::regex("time (\\d+)-(\\d+)-(\\d+) (\\d+):(\\d+):(\\d+)"))) << rtc;
+  struct tm chip {};
+  chip.tm_year = std::stoi(m[1]) - 1900;
+  chip.tm_mon = std::stoi(m[2]) - 1;
+  chip.tm_mday = std::stoi(m[3]);
+  chip.tm_hour = std::stoi(m[4]);
+  chip.tm_min = std::stoi(m[5]);
+  chip.tm_sec = std::stoi(m[6]);
+  struct tm local {};
+  localtime_r(&when, &local);
+  const time_t ticked = timegm(&chip) - timegm(&local);
+  EXPECT_TRUE(ticked >= 0 && ticked < 3600) << rtc;
+  const std::string actions = testsupport::readFile(unit->root() + "/var/log/machine-actions");
+  EXPECT_NE(actions.find("clock " + std::to_string(when) + "\n"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("clock 12\n"), std::string::npos) << actions;
+
+  // The outlets the browser switched, as the power unit itself has them; the
+  // cycled one comes back on by the unit's own timer.
+  const std::string status = powerUnitStatus();
+  EXPECT_NE(status.find("outlet 3 off\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("OF 01 03\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("OF 01 01\ntf 01 01 ON 00:00:15\n"), std::string::npos) << status;
+  EXPECT_TRUE(testsupport::waitFor([] { return powerUnitStatus().find("outlet 1 on\n") != std::string::npos; }, 60))
+      << powerUnitStatus();
+}
+
+TEST_F(Forms, ClockFormRefusals) {
+  const std::string before = testsupport::readFile(unit->root() + "/var/log/machine-actions");
+  struct row_t {
+    std::string body;
+    std::string want;
+  } rows[] = {
+      {"utcTime=", "Bad time: ''. Give the seconds since 1970 of a date from 2000 to 2099. Nothing changed."},
+      {"utcTime=abc", "Bad time: 'abc'. Give the seconds since 1970 of a date from 2000 to 2099. Nothing changed."},
+      {"utcTime=-5", "Bad time: '-5'. Give the seconds since 1970 of a date from 2000 to 2099. Nothing changed."},
+      {"utcTime=946684799", "Bad time: '946684799'. Give the seconds since 1970 of a date from 2000 to 2099. Nothing changed."},
+      {"utcTime=4102444800", "Bad time: '4102444800'. Give the seconds since 1970 of a date from 2000 to 2099. Nothing changed."},
+      {"local=1&utcTime=1900000000&localTime=1e9",
+       "Bad time: '1e9'. Give the seconds since 1970 of a date from 2000 to 2099. Nothing changed."},
+  };
+  for (const row_t& r : rows) EXPECT_EQ(message(admin.postWithToken("date.html", r.body)), r.want) << r.body;
+  EXPECT_EQ(testsupport::readFile(unit->root() + "/var/log/machine-actions"), before);
+
+  // The field "local" picks the local time's field.
+  EXPECT_EQ(message(admin.postWithToken("date.html", "local=1&utcTime=1&localTime=1900000100")), "Time and date changed.");
+  EXPECT_NE(testsupport::readFile(unit->root() + "/var/log/machine-actions").find("clock 1900000100\n"), std::string::npos);
+}
+
+TEST_F(Forms, PowerUnitPage) {
+  attachPowerUnit();
+  browser_t olive, vera;
+  ASSERT_FALSE(olive.login("olive", "olivepw").empty());
+  ASSERT_FALSE(vera.login("vera", "verapw").empty());
+  const std::string warning = "<p><em>ERROR: Unable to communicate with power control device.</em>";
+  const std::string permission = "You don't have permission to do that. Login as admin and try again.";
+  auto outletRows = [](const std::string& page) {
+    const std::regex row("<tr class=\"outlet\" id=\"outlet-(\\d)\">[^\\n]*\n<td class=\"state\">(ON|OFF)</td>");
+    std::string rows;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator(); ++it)
+      rows += (*it)[1].str() + (*it)[2].str() + " ";
+    return rows;
+  };
+  auto switchOutlet = [](const browser_t& who, const std::string& command) {
+    return message(who.postWithToken("pwrctrl.html", "formHandler=uaction&action=pwrctrl%3A" + command));
+  };
+
+  // Who may switch: administrators, and users too when the unit allows it.
+  std::string page = admin.get("pwrctrl.html");
+  EXPECT_EQ(outletRows(page), "1ON 2OFF 3ON 4ON 5ON 6ON 7ON 8ON ") << page;
+  EXPECT_EQ(page.find(warning), std::string::npos);
+  struct rights_t {
+    const char* what;
+    const browser_t* who;
+    const char* anyone;
+    const char* command;
+    std::string want;
+    const char* outletAfter;
+  } rights[] = {
+      {"administrator", &admin, "0", "p4c0", "Done.", "outlet 4 off\n"},
+      {"administrator, off for a while", &admin, "0", "p6c2", "Done.", "outlet 6 off timer\n"},
+      {"user", &olive, "0", "p4c1", permission, "outlet 4 off\n"},
+      {"user, the unit allowing it", &olive, "1", "p4c1", "Done.", "outlet 4 on\n"},
+      {"view-only, the unit allowing it", &vera, "1", "p4c0", permission, "outlet 4 on\n"},
+      {"administrator, outlet out of range", &admin, "0", "p9c1", "FAILED: Unable to control power unit.", "outlet 4 on\n"},
+  };
+  for (const rights_t& r : rights) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(unit->ctl({"config", "pwrAnyone", r.anyone}), 0);
+    EXPECT_EQ(switchOutlet(*r.who, r.command), r.want);
+    EXPECT_NE(powerUnitStatus().find(r.outletAfter), std::string::npos) << powerUnitStatus();
+  }
+  ASSERT_EQ(unit->ctl({"config", "pwrAnyone", "0"}), 0);
+  // The page follows the unit, also when its own timer switches an outlet back on.
+  EXPECT_TRUE(testsupport::waitFor([&] { return outletRows(page = admin.get("pwrctrl.html")) == "1ON 2OFF 3ON 4ON 5ON 6ON 7ON 8ON "; }, 60))
+      << page;
+
+  // A unit that cannot be reached: the warning and no outlets, and switching fails.
+  struct trouble_t {
+    const char* what;
+    std::vector<std::vector<std::string>> ctl;
+  } troubles[] = {
+      {"detached", {{"pwrunit", "detach"}}},
+      {"silent", {{"pwrunit", "attach"}, {"pwrunit", "fault", "silent"}}},
+      {"another kind of unit", {{"pwrunit", "fault", "none"}, {"config", "pwrDevice", "2"}}},
+  };
+  for (const trouble_t& t : troubles) {
+    SCOPED_TRACE(t.what);
+    for (const auto& c : t.ctl) ASSERT_EQ(unit->ctl(c), 0) << c[1];
+    page = admin.get("pwrctrl.html");
+    EXPECT_NE(page.find("<div id=\"warning\">" + warning + "</div>"), std::string::npos) << page;
+    EXPECT_NE(page.find("data-count=\"0\""), std::string::npos) << page;
+    EXPECT_EQ(outletRows(page), "");
+    EXPECT_EQ(switchOutlet(admin, "p1c0"), "FAILED: Unable to control power unit.");
+  }
+  EXPECT_NE(powerUnitStatus().find("outlet 1 on\n"), std::string::npos) << powerUnitStatus();
+
+  // None configured: the page says so and the menu leaves it out.
+  ASSERT_EQ(unit->ctl({"config", "pwrDevice", "0"}), 0);
+  page = admin.get("pwrctrl.html");
+  EXPECT_NE(page.find("No power unit is attached to this unit."), std::string::npos) << page;
+  EXPECT_EQ(page.find("ERROR"), std::string::npos);
+  EXPECT_EQ(admin.get("frameset.html").find("pwrctrl.html"), std::string::npos);
+  ASSERT_EQ(unit->ctl({"config", "pwrDevice", "1"}), 0);
+  EXPECT_NE(admin.get("frameset.html").find("pwrctrl.html"), std::string::npos);
+  ASSERT_EQ(unit->ctl({"config", "pwrDevice", "0"}), 0);
+  ASSERT_EQ(unit->ctl({"pwrunit", "detach"}), 0);
 }
 }  // namespace
