@@ -115,8 +115,12 @@ void usesBadGuess(int bad) {
     __atomic_store_n(&h->failedLogins, 0u, __ATOMIC_RELEASE);
 }
 
+uint32_t usesForcedDelaySeconds() {
+  return std::min<uint32_t>(__atomic_load_n(&usesHeader()->failedLogins, __ATOMIC_ACQUIRE), 8);
+}
+
 void usesForcedDelay() {
-  const uint32_t seconds = std::min<uint32_t>(__atomic_load_n(&usesHeader()->failedLogins, __ATOMIC_ACQUIRE), 8);
+  const uint32_t seconds = usesForcedDelaySeconds();
   if (seconds == 0) return;
   if (clockIsVirtual()) {
     clockAdvanceMs(int64_t(seconds) * 1000);

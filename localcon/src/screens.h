@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hw/osd.h"
 
@@ -58,6 +59,12 @@ struct osdMenuState {
   int pendingTarget = NO_SCREEN;    // a remote-access action waiting for the login
   int mainMenu = SCR_MAIN;
   std::string newPassword;
+  // A login guess waits out the forced delay on a timer while the loop goes
+  // on serving; then it is checked.
+  bool loginWaiting = false;
+  bool loginDelayPassed = false;
+  std::string waitingGuess;
+  std::vector<pid_t> resetChildren;  // warm reset children not yet reaped
   pid_t commitChild = 0;
   int commitStep = 0;
   int bootProgress = 0;

@@ -1,10 +1,12 @@
 // The OSD's screens, one row each, and the hooks of the menu screens.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/mux.h"
 #include "common/sessions.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
@@ -15,6 +17,7 @@
 
 namespace {
 constexpr size_t MIN_PASSWORD = 3;
+constexpr int RESET_REAP_MS = 500;
 
 // The factory default admin password: the default layers' value.
 std::string defaultPassword() {
@@ -40,19 +43,61 @@ int gatewayCheck(std::string* message, bool*) {
   return 1;
 }
 
-// Guesses are slowed down by the same shared count the web and VNC logins
-// use; the message never tells the password.
-int loginCheck(std::string* message, bool*) {
+void wipe(std::string& secret) {
+  secret.assign(secret.size(), '\0');
+  secret.clear();
+}
+
+// 1 when the guess is the admin password; a wrong one is counted and logged.
+bool guessIsRight(const char* guess) {
   readConfigUpdate();
-  usesForcedDelay();
-  if (std::strcmp(osdMenu.field.value, cfgGet("passwd")) == 0) {
+  if (std::strcmp(guess, cfgGet("passwd")) == 0) return true;
+  usesBadGuess(1);
+  logIt(LOG_PRIO_AUTH_NOTICE, "Bad guess at admin password on local OSD.");
+  return false;
+}
+
+// The forced delay is over: the guess goes on as if Enter came now. When the
+// login page was left meanwhile (a notice or request took the screen), the
+// guess is still checked, so that every guess counts, but logs nobody in.
+void loginDelayOver(void*) {
+  osdMenu.loginWaiting = false;
+  if (lcOsd.open && osdMenu.cur == SCR_LOGIN) {
+    osdMenu.loginDelayPassed = true;
+    osdScreenEnter();
+    osdMenu.loginDelayPassed = false;
+  } else {
+    guessIsRight(osdMenu.waitingGuess.c_str());
+  }
+  wipe(osdMenu.waitingGuess);
+}
+
+// Guesses are slowed down by the same shared count the web and VNC logins
+// use, on a timer: the rest of the console (the pipe, the ticks) is served
+// meanwhile and keys wait. The message never tells the password.
+int loginCheck(std::string* message, bool* noDraw) {
+  if (osdMenu.loginWaiting) {  // the last guess is still waiting
+    *noDraw = true;
+    return 1;
+  }
+  if (!osdMenu.loginDelayPassed) {
+    const uint32_t seconds = usesForcedDelaySeconds();
+    if (seconds > 0) {
+      osdMenu.loginWaiting = true;
+      osdMenu.waitingGuess = osdMenu.field.value;
+      osdMenu.busy = true;
+      muxTimer(static_cast<int>(seconds * 1000), 1, loginDelayOver, nullptr);
+      *noDraw = true;
+      return 1;
+    }
+  }
+  const char* guess = osdMenu.loginDelayPassed ? osdMenu.waitingGuess.c_str() : osdMenu.field.value;
+  if (guessIsRight(guess)) {
     usesBadGuess(0);
     logIt(LOG_PRIO_AUTH_NOTICE, "Successful admin login from local OSD.");
     lcOsd.loginTimeMs = clockNowMs();
     return 0;
   }
-  usesBadGuess(1);
-  logIt(LOG_PRIO_AUTH_NOTICE, "Bad guess at admin password on local OSD.");
   *message = "\nWrong password.";
   return 1;
 }
@@ -110,6 +155,14 @@ int commitArrival(std::string*, bool* noDraw) {
   return 0;
 }
 
+// Collects the warm reset's child once it has ended, so that it does not stay
+// behind as a zombie (on the board the reboot ends everything anyway).
+void reapResetChildren(void*) {
+  auto& children = osdMenu.resetChildren;
+  std::erase_if(children, [](pid_t child) { return waitpid(child, nullptr, WNOHANG) != 0; });
+  if (!children.empty()) muxTimer(RESET_REAP_MS, 1, reapResetChildren, nullptr);
+}
+
 int warmResetArrival(std::string*, bool*) {
   logIt(LOG_PRIO_LOCAL0_NOTICE, "Warm reset by local OSD user.");
   const pid_t child = fork();
@@ -117,6 +170,11 @@ int warmResetArrival(std::string*, bool*) {
     sleep(1);
     unitAction("reboot");
     _exit(0);
+  }
+  if (child > 0) {
+    osdMenu.resetChildren.push_back(child);
+    muxTimerDel(1, reapResetChildren, nullptr);
+    muxTimer(RESET_REAP_MS, 1, reapResetChildren, nullptr);
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 // The OSD's screens on a simulated board, driven from the local keyboard and
 // read back as text: login (guesses that tell nothing), the network wizard
-// with its commit, auto-repeat, the lock-out notice and ask-for-control.
+// with its commit, auto-repeat, the forced delay after wrong guesses (the
+// console keeps serving), the warm reset's child, the lock-out notice and
+// ask-for-control.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -197,6 +199,76 @@ TEST_F(OsdScreens, WrongPasswordTellsNothingAndTheWizardSavesAndAppliesOnce) {
   EXPECT_TRUE(shows("LAN addr: 10.0.0.5", 5)) << osd();
   key("ESC");
   EXPECT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 5)) << osd();
+}
+
+// The child processes of `parent`, each as "pid state" (Z: ended, not reaped).
+std::vector<std::string> children(pid_t parent) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      found.push_back(name + " " + state);
+  }
+  return found;
+}
+
+TEST_F(OsdScreens, ForcedDelayAfterWrongGuessesLeavesTheConsoleServing) {
+  // Failed logins elsewhere (web, VNC) make the longest delay.
+  for (int i = 0; i < 8; i++) usesBadGuess(1);
+  ASSERT_TRUE(board.ok({"host-leds", "0", "0", "0"}));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return board.ctl({"ps2", "state"}).find("local-kbd plugged set 2 leds 0") != std::string::npos; }, 10))
+      << board.ctl({"ps2", "state"});
+  openOsd();
+  key("ENTER");
+  ASSERT_TRUE(shows("Username: admin")) << osd();
+  type("guess");
+  ASSERT_TRUE(shows("XXXXX")) << osd();
+  key("ENTER");
+  // While the guess waits out its delay, the console goes on serving: the
+  // host's LEDs reach the local keyboard before the guess is judged.
+  ASSERT_TRUE(board.ok({"host-leds", "0", "1", "0"}));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return board.ctl({"ps2", "state"}).find("local-kbd plugged set 2 leds 4") != std::string::npos; }, 30))
+      << board.ctl({"ps2", "state"});
+  EXPECT_EQ(log().find("Bad guess at admin password on local OSD."), std::string::npos)
+      << "the loop stood still for the delay";
+  // Then the guess is refused and counted as before, and the next one is taken.
+  ASSERT_TRUE(shows("Wrong password.", 30)) << osd();
+  EXPECT_NE(log().find("Bad guess at admin password on local OSD."), std::string::npos);
+  type(PASSWORD);
+  key("ENTER");
+  ASSERT_TRUE(shows("Password Warning", 30)) << osd();
+  EXPECT_NE(log().find("Successful admin login from local OSD."), std::string::npos);
+}
+
+TEST_F(OsdScreens, WarmResetLeavesNoZombie) {
+  openOsd();
+  login();
+  ASSERT_TRUE(shows("Password Warning")) << osd();
+  key("DOWN");  // "No"
+  key("ENTER");
+  ASSERT_TRUE(shows("Main Menu")) << osd();
+  key("DOWN");
+  key("DOWN");  // "Warm reset"
+  key("ENTER");
+  ASSERT_TRUE(shows("Comfirm Reset")) << osd();
+  key("DOWN");  // "YES - Warm reset"
+  key("ENTER");
+  ASSERT_TRUE(shows("Reseting now...")) << osd();
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return readFile(board.path("/var/log/machine-actions")).find("reboot") != std::string::npos; }, 15));
+  // The child that asked for the reset ends, and the console collects it:
+  // no child is left, not even one that ended.
+  std::vector<std::string> left;
+  EXPECT_TRUE(testsupport::waitFor([&] { return (left = children(localcon)).empty(); }, 10))
+      << testing::PrintToString(left);
 }
 
 TEST_F(OsdScreens, HeldKeyRepeatsAsAPress) {

@@ -136,6 +136,8 @@ int usesGetIndex(const session_t* slot);  // 0..63
 uint32_t usesGetGoodLoginCount();
 // Waits failedLogins seconds, at most 8.
 void usesForcedDelay();
+// The seconds usesForcedDelay would wait now, for a caller that must not block.
+uint32_t usesForcedDelaySeconds();
 // bad nonzero counts one more failed login; 0 clears the count.
 void usesBadGuess(int bad);
 // New one-time password and its enciphered form. The key is a per-unit secret

@@ -29,3 +29,13 @@ void recalcBCast(int second);
 void genNetworkSummary(int chan, int y);
 // Runs truncate-log when /var/log/messages has reached LOG_TRUNCATE_SIZE.
 void houseKeeping();
+
+// The gratuitous ARP reply on eth0 (42 bytes), with the PHY in loopback for
+// the sending when it reports the link down.
+inline constexpr size_t ARP_FRAME_SIZE = 42;
+void arpSend();
+// Sends the gratuitous ARP on the first call in a process and then whenever
+// 1500 seconds have passed since the last sending; the server's tick.
+void houseKeepingSecond();
+// The same on a given clock (seconds).
+void houseKeepingSecondAt(long now);

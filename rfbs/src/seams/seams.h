@@ -1,7 +1,7 @@
 // Stand-ins for the parts of the server that are not built yet: the in-view
-// window toolkit with its menus, notices, login window and toolbar, and the
-// network housekeeping of the board library. Each is declared here under the
-// name the finished part will have, and defined in this folder; each says
+// window toolkit with its menus, notices, login window and toolbar. Each is
+// declared here under the name the finished part will have, and defined in
+// this folder; each says
 // once through seamNotBuilt that its feature is missing and then behaves as
 // the caller needs when the feature is absent (no window is visible, no
 // window takes an event). Building a feature means deleting its stand-in.
@@ -46,9 +46,3 @@ void diDiskMenu(winObj_t* obj, winEvent_t* ev);
 void diDebugHelp(winObj_t* obj, winEvent_t* ev);
 // Paste of the viewer's cut text into the host (session/paste.cpp).
 void pasteStart(vncClient_t* cl);
-
-// ---- the board library's network housekeeping (housekeeping.cpp) ----
-// After a child process ended (log truncation) and once a second (the
-// periodic gratuitous ARP).
-void houseKeeping();
-void houseKeepingSecond();

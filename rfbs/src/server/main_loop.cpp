@@ -14,6 +14,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/procsvc.h"
+#include "hw/netcfg.h"
 #include "rfbs/server.h"
 #include "rfbs/session.h"
 #include "rfbs/snapshot.h"

@@ -14,6 +14,7 @@
 #include "common/unitroot.h"
 #include "hw/boardio.h"
 #include "hw/config.h"
+#include "hw/netcfg.h"
 #include "rfbs/server.h"
 #include "rfbs/session.h"
 #include "rfbs/snapshot.h"

@@ -10,6 +10,7 @@
 #include "i2cmodel/i2cmodel.h"
 #include "ipmimodel/ipmimodel.h"
 #include "osdmodel/osdmodel.h"
+#include "phymodel/phymodel.h"
 #include "ps2dev/ps2model.h"
 #include "tavlomodel/tavlomodel.h"
 #include "usbdev/usbdev.h"
@@ -130,6 +131,7 @@ constexpr boardModel models[] = {
     {"tavlo", [](const boardOptions&, std::string* e) { return tavloModelLoad(e); }, tavloModelUnload},
     {"ipmi", loadIpmi, ipmiModelUnload},
     {"pwrunit", [](const boardOptions& o, std::string* e) { return pwrUnitModelLoad(o.root, e); }, pwrUnitModelUnload},
+    {"phy", [](const boardOptions&, std::string* e) { return phyModelLoad(e); }, phyModelUnload},
     // The unit's host ports, where a loopback cable can take the device port
     // away from the host computer.
     {"usb-ports",
@@ -237,6 +239,7 @@ controlTable boardCommands() {
   t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
   t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };
   t["pwrunit"] = [](const std::vector<std::string>& a) { std::string s; return pwrUnitCommand(a, s) ? ok(s) : failed(s); };
+  t["phy"] = [](const std::vector<std::string>& a) { std::string s; return phyCommand(a, s) ? ok(s) : failed(s); };
   // The host has one screen for both of its pointers: the USB one and the PS/2 one.
   t["host-screen"] = [](const std::vector<std::string>& a) {
     std::string out = hostInputCommand("host-screen", a);

@@ -47,6 +47,7 @@ inline constexpr controlCommand controlCommands[] = {
     {"ipmi", "status|normal|wrong|absent|slow MS|fail|sensors|name|value|power ...", "the IPMI service and its faults", 1, 12},
     {"tavlo", "status|add|remove|type|output|fault|power|nvram|reset ...", "the Tavlo bus, its units and their faults", 1, 6},
     {"pwrunit", "attach|detach|status|outlet|trouble|current|fault ...", "the power unit on serial line 0", 1, 3},
+    {"phy", "status|reset|link up|down|fail N|off", "eth0's PHY: link, loopback, faults", 1, 2},
 };
 
 // The row for a command name, or nullptr.

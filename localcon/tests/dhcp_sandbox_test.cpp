@@ -1,0 +1,203 @@
+// A sandboxed unit set to DHCP: the DHCP client on its eth0 takes a lease
+// from the DHCP server at the other end of its link, and the address reaches
+// the interface, the saved configuration, the generated files and the OSD's
+// network summary. Lease values are network input: a domain full of shell
+// and quote characters reaches the configuration unchanged and the generated
+// files only in their quoted forms.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/tf.h"
+#include "testsupport/e2e.h"
+#include "testsupport/files.h"
+
+namespace {
+using testsupport::readFile;
+
+std::string whyNoSandbox() {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not available";
+  if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
+    return "cannot make mount and network namespaces here";
+  return "";
+}
+
+bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+    char buf[1024];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string firstLine(const std::string& path) {
+  std::string line;
+  std::getline(std::ifstream(path), line);
+  return line;
+}
+
+// A file in the configuration text form, as key -> value.
+struct TfFile {
+  tfTable_t table{};
+  explicit TfFile(const std::string& path) { tfReadFile(table, path.c_str()); }
+  ~TfFile() { tfResetAll(table); }
+  std::string get(const char* key) { return tfIsDefined(table, key) ? tfGet(table, key) : "<undefined>"; }
+};
+
+class DhcpSandbox : public ::testing::Test {
+ protected:
+  std::string work, root;
+  pid_t launcher = -1;
+  int out = -1;
+  std::string said;
+
+  void SetUp() override {
+    MACHINE_CANNOT_IF(whyNoSandbox());
+    char tmpl[] = "/tmp/sandbox-dhcp.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    work = tmpl;
+    root = work + "/root";
+    launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--dhcp", "--root", root, "--record",
+                                   work + "/unit-current", "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0"},
+                                  -1, &out);
+    ASSERT_GT(launcher, 0);
+    ASSERT_TRUE(readUntil(out, said, [&] { return said.find("unit: running") != std::string::npos; }, 120))
+        << said << readFile(root + "/var/log/udhcpc.out") << readFile(root + "/var/log/udhcpd.out");
+  }
+  void TearDown() override {
+    if (launcher > 0) {
+      kill(launcher, SIGTERM);
+      const int status = testsupport::waitExit(launcher, 30);
+      EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_EQ(testsupport::processesMentioning(root), std::vector<std::string>{});
+    }
+    if (out >= 0) close(out);
+    std::error_code ec;
+    if (!work.empty()) std::filesystem::remove_all(work, ec);
+  }
+
+  // A command in the running unit's own namespaces (mount and network).
+  std::vector<std::string> inUnit(const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {"/usr/bin/nsenter", "-t", firstLine(root + "/run/sandbox.pid"), "-m", "-n"};
+    if (geteuid() != 0) argv = {"/usr/bin/nsenter", "-t", firstLine(root + "/run/sandbox.pid"), "-U", "-m", "-n",
+                                "--preserve-credentials"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  }
+  std::string osd() {
+    std::string text;
+    testsupport::run({testsupport::binDir() + "/boardctl", "--root", root, "osd", "--text"}, &text);
+    return text;
+  }
+  std::string config(const char* key) { return TfFile(root + "/var/cur-config.txt").get(key); }
+  // What sh makes of the configuration's shell form: the value of one variable.
+  std::string fromShellFile(const char* name) {
+    std::string value;
+    testsupport::run({"/bin/sh", "-c", std::string(". \"$1\" && printf '%s' \"$") + name + "\"", "sh",
+                      root + "/var/cur-config.sh"},
+                     &value);
+    return value;
+  }
+};
+
+TEST_F(DhcpSandbox, TheLeaseReachesInterfaceConfigurationFilesAndSummary) {
+  // The lease file the client's script wrote.
+  TfFile lease(root + "/var/run/dhcp-eth0.info");
+  EXPECT_EQ(lease.get("ip"), "10.77.0.10");
+  EXPECT_EQ(lease.get("subnet"), "255.255.255.0");
+  EXPECT_EQ(lease.get("router"), "10.77.0.2");
+  EXPECT_EQ(lease.get("dns"), "10.77.0.2");
+  EXPECT_EQ(lease.get("domain"), "unit.lan");
+
+  // The interface carries the leased address, not the unit's fixed one.
+  std::string addresses;
+  EXPECT_EQ(testsupport::run(inUnit({"ip", "-4", "-o", "addr", "show", "dev", "eth0"}), &addresses), 0) << addresses;
+  EXPECT_NE(addresses.find("inet 10.77.0.10/24"), std::string::npos) << addresses;
+  EXPECT_EQ(addresses.find("10.77.0.1/"), std::string::npos) << addresses;
+
+  // The saved configuration and the files generated from it.
+  EXPECT_EQ(config("dhcpEnable"), "1");
+  EXPECT_EQ(config("ip"), std::to_string(0x0a4d000au));
+  EXPECT_EQ(config("netmask"), std::to_string(0xffffff00u));
+  EXPECT_EQ(config("bcast"), std::to_string(0x0a4d00ffu));
+  EXPECT_EQ(config("dns"), "10.77.0.2");
+  EXPECT_EQ(config("dnsDomain"), "unit.lan");
+  EXPECT_EQ(fromShellFile("CFG_dnsDomain"), "unit.lan");
+  EXPECT_EQ(fromShellFile("CFG_ip"), "10.77.0.10");
+  const std::string resolv = readFile(root + "/var/config/resolv.conf");
+  EXPECT_NE(resolv.find("\ndomain unit.lan\n"), std::string::npos) << resolv;
+  EXPECT_NE(resolv.find("\nnameserver 10.77.0.2\n"), std::string::npos) << resolv;
+
+  // The boot ends on the network summary: DHCP on, the leased address and
+  // the lease's router as the gateway.
+  ASSERT_TRUE(testsupport::waitFor([&] { return osd().find(" LAN addr: 10.77.0.10") != std::string::npos; }, 60))
+      << osd();
+  const std::string page = osd();
+  EXPECT_NE(page.find("     DHCP: Yes"), std::string::npos) << page;
+  EXPECT_NE(page.find("  Netmask: 255.255.255.0"), std::string::npos) << page;
+  EXPECT_NE(page.find("  Gateway: 10.77.0.2"), std::string::npos) << page;
+  EXPECT_NE(page.find("https://10.77.0.10"), std::string::npos) << page;
+}
+
+// Renewals whose domain carries shell and quote characters, line breaks and
+// a would-be second key, handed to the client's script as the client hands
+// them over: each arrives whole in the configuration, the shell file gives it
+// back unchanged without running anything, and the resolver file leaves out
+// a domain that is not one word.
+TEST_F(DhcpSandbox, HostileLeaseValuesReachGeneratedFilesOnlyQuoted) {
+  struct hostile {
+    const char* name;
+    std::string domain;
+    bool inResolver;
+  };
+  const std::string marker = work + "/ran";
+  const hostile cases[] = {
+      {"single quotes and a command", "x';touch " + marker + ";'", false},
+      {"double quotes and substitutions", "\"$(touch " + marker + ")`touch " + marker + "`\"", false},
+      {"quotes in one word", "x'y\"z$(id)`id`", true},
+      {"a line break and a second key", "lan\nip=1.2.3.4", false},
+      {"a blank and a backslash", "a b\\", false},
+  };
+  for (const hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string output;
+    std::vector<std::string> script = {"/usr/bin/env", "interface=eth0", "ip=10.77.0.10", "mask=24",
+                                       "subnet=255.255.255.0", "router=10.77.0.2", "dns=10.77.0.2 *",
+                                       "domain=" + c.domain, "UNIT_ROOT=" + root,
+                                       "UNIT_LOG_FILE=" + root + "/var/log/messages",
+                                       "UNIT_BIN=" + testsupport::binDir(), root + "/etc/udhcpc.script", "renew"};
+    EXPECT_EQ(testsupport::run(inUnit(script), &output), 0) << output;
+
+    TfFile lease(root + "/var/run/dhcp-eth0.info");
+    EXPECT_EQ(lease.get("domain"), c.domain);
+    EXPECT_EQ(lease.get("ip"), "10.77.0.10");
+    EXPECT_EQ(config("dnsDomain"), c.domain);
+    EXPECT_EQ(config("ip"), std::to_string(0x0a4d000au));
+    EXPECT_EQ(config("dns"), "10.77.0.2,*");
+    EXPECT_EQ(fromShellFile("CFG_dnsDomain"), c.domain);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    const std::string resolv = readFile(root + "/var/config/resolv.conf");
+    EXPECT_EQ(resolv.find("domain " + c.domain + "\n") != std::string::npos, c.inResolver) << resolv;
+    EXPECT_EQ(resolv.find("1.2.3.4"), std::string::npos) << resolv;
+    EXPECT_EQ(resolv.find('*'), std::string::npos) << resolv;
+  }
+}
+
+}  // namespace
