@@ -66,11 +66,18 @@ struct WelcomeTest : WinTest {
 
 TEST_F(WelcomeTest, WelcomeSaysWhereTheViewerIsConnectedAndHowToReachTheMenus) {
   struct Case {
+    const char* hostname;
     const char* tunnel;
+    const char* shownHost;
     const char* shown;
-  } cases[] = {{nullptr, "-none-"}, {"SSH tunnel", "SSH tunnel"}};
+  } cases[] = {
+      {"rack-7-console", nullptr, "rack-7-console", "-none-"},
+      {"rack-7-console", "SSH tunnel", "rack-7-console", "SSH tunnel"},
+      {"", nullptr, " ", "-none-"},  // no name: a blank line
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown);
+    SCOPED_TRACE(std::string(c.hostname) + " " + c.shown);
+    cfgSet("hostname", c.hostname);
     vc->tunnel = c.tunnel;
     vctrlWelcomeShow(vc, 0);
     win_t* win = vc->welcomeWin;
@@ -79,7 +86,7 @@ TEST_F(WelcomeTest, WelcomeSaysWhereTheViewerIsConnectedAndHowToReachTheMenus) {
     EXPECT_EQ(win->numSteps, WELCOME_ITEMS);
     EXPECT_EQ(win->steps[0].op, wsTitle);
     EXPECT_STREQ(win->steps[0].text, "Welcome!");
-    EXPECT_EQ(labels(win), (std::vector<std::string>{"You are connected to:", "rack-7-console", "Encrypted with:",
+    EXPECT_EQ(labels(win), (std::vector<std::string>{"You are connected to:", c.shownHost, "Encrypted with:",
                                                      c.shown, "Press F7 twice quickly", "to enter the menu system."}));
     EXPECT_EQ(mismatches(), 0);
     winResetAll();

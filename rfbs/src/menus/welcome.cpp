@@ -68,7 +68,8 @@ void closeOnEscape(winObj_t* obj, winEvent_t* ev) {
 win_t* vctrlWelcome(vncClient_t* vc) {
   auto entry = std::make_unique<welcome_t>();
   const char* host = cfgGet("hostname");
-  snprintf(entry->host, sizeof entry->host, "%s", host ? host : "");
+  // A unit without a name shows a blank line (an empty text has no picture).
+  snprintf(entry->host, sizeof entry->host, "%s", host && *host ? host : " ");
   snprintf(entry->how, sizeof entry->how, "%s", vc->tunnel ? vc->tunnel : "-none-");
 
   tableWriter_t w{entry->table};
