@@ -39,6 +39,7 @@
 #include "rfbs/inview.h"
 #include "rfbs/screen.h"
 #include "testsupport/e2e.h"
+#include "welcome_testutil.h"
 #include "win_testutil.h"
 
 namespace {
@@ -253,6 +254,12 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
           return connected;
         },
         START_SECONDS);
+    // A full-size view greets the viewer with the welcome window over the
+    // middle of the picture: the viewer clicks it away, as a user does.
+    if (v && port == LAN_PORT) {
+      const auto at = welcomeClickPoint(WIDTH, HEIGHT + 32);
+      v->click(at.first, at.second);
+    }
     return v;
   }
 

@@ -137,6 +137,8 @@ void vctrlPowerToggle(winObj_t* obj, winEvent_t* ev) {
 void vctrlMouseResync(winObj_t* obj, winEvent_t*) {
   vncClient_t* vc = objSession(obj);
   if (!vc || menuViewOnly(vc) || !vc->indev) return;
+  // A host that runs the USB mouse in absolute mode never drifts.
+  if (vc->indev->usbMouseAbsolute) return;
   vncInfo(vc, "Mouse resynchronized.");
   indevResync(vc->indev, 0);
   menuHideWindow(obj);

@@ -83,6 +83,7 @@ const char* statusName(int status) {
 void menusDiscard() {
   holder = winHolder_t{};
   floaterDiscard();
+  welcomeDiscard();
 }
 
 const char* menuVideoMode() {

@@ -113,6 +113,12 @@ void vctrlToggleKey(winObj_t* obj, winEvent_t* ev);
 void vctrlReleaseToggles(win_t* win);
 void vctrlReleaseTogglesCb(winObj_t* obj, winEvent_t* ev);
 
+// ---- the welcome and information windows ----
+inline constexpr int WELCOME_ITEMS = 15;
+inline constexpr int INFO_TEXT_MAX = 199;
+// Forgets the welcome windows (after winResetAll freed them: tests).
+void welcomeDiscard();
+
 // ---- the take-control floater and the phase-search progress ----
 void vctrlCheckPhaseProgress(vncClient_t* vc);
 // The same as the session's 250 ms periodic timer (argument: the session).

@@ -15,18 +15,21 @@ struct vncClient_t;
 #include "rfbs/ipmi.h"
 
 
-// ---- menus, notices and the information and welcome windows (windows.cpp) ----
+// ---- menus, notices and the information and welcome windows (menus/) ----
 void vctrlMainMenu(vncClient_t* cl);
 void vctrlViewOnly(vncClient_t* cl);
 void vctrlRemoteControlFloater(vncClient_t* cl, int hasControl);
 // The menus' key handler, here for a popup request from the command channel.
 int vctrlDebugKey(vncClient_t* cl, int key);
-void vctrlWelcome(vncClient_t* cl);
-// The information window with text, closed after ms; hidden.
+// A new welcome window, not shown yet.
+win_t* vctrlWelcome(vncClient_t* cl);
+// A new welcome window made the session's welcome window and shown.
+void vctrlWelcomeShow(vncClient_t* cl, int noRedraw);
+// The information window with text on top, closed after ms; hidden.
 void vctrlInfoWindow(vncClient_t* cl, const char* text, int ms);
 void vctrlInfoOff(vncClient_t* cl);
 
-// ---- actions of the toolbar and the floater (windows.cpp) ----
+// ---- actions of the toolbar and the floater (menus/) ----
 // Each opens a window or runs a command of the in-view menus.
 void vctrlMouseResync(winObj_t* obj, winEvent_t* ev);
 void vctrlAutoPhase(winObj_t* obj, winEvent_t* ev);

@@ -91,7 +91,7 @@ void vncInfo(vncClient_t* cl, const char* text) { vncInfoWindow(cl, text, VNC_IN
 
 void vncInfoOff(vncClient_t* cl) { vctrlInfoOff(cl); }
 
-void vncWelcomeOn(vncClient_t* cl) { vctrlWelcome(cl); }
+void vncWelcomeOn(vncClient_t* cl) { vctrlWelcomeShow(cl, 1); }
 
 void vncDebugKey(vncClient_t* cl, int key) {
   switch (key) {

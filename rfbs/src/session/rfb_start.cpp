@@ -115,7 +115,7 @@ int sendServerInit(vncClient_t* cl) {
     vncAbort(cl);
   }
   if (cl->scale == 0) {
-    if (!(cl->user && usesHasPreference(cl->user, 'w'))) vctrlWelcome(cl);
+    if (!(cl->user && usesHasPreference(cl->user, 'w'))) vncWelcomeOn(cl);
     if (usesHasPreference(cl->user, 's') && vncToolbarBand(cl)) topbarStartWithFloater(cl);
     winScreenResized(cl, 0, cl->maxScreenW, cl->maxScreenH);
   } else {

@@ -185,13 +185,13 @@ void tbUpdate(int send) {
   const int viewOnly = (vc->mode & MODE_VIEW_ONLY) ? 1 : 0;
   if (viewOnly != lastViewOnly) {
     lastViewOnly = viewOnly;
-    winButtonEnable(tbWin, send, "resync", !viewOnly);
+    winButtonEnable(tbWin, send, "resync", !viewOnly && !in->usbMouseAbsolute);
     for (const char* v : {"vidtune", "ps2", "usb", "keys"}) winButtonEnable(tbWin, send, v, !viewOnly);
     for (int i = 0; i < TB_ITEMS; i++)
       if (keyAction(tbTable[i].doit) && tbTable[i].op != wsHidden)
         winButtonSetState(tbWin, &tbTable[i], send && winVisible(tbWin), !viewOnly);
   } else {
-    winButtonEnable(tbWin, send, "resync", !viewOnly);
+    winButtonEnable(tbWin, send, "resync", !viewOnly && !in->usbMouseAbsolute);
   }
 
   const bool present = diskInserted && diskHostAlive;
@@ -287,7 +287,7 @@ void tbAutoSync(winObj_t*, winEvent_t*) {
 
 void tbLogoClick(winObj_t*, winEvent_t*) {
   vncClient_t* vc = session();
-  if (vc && winNumVisible() < 5) vctrlWelcome(vc);
+  if (vc && winNumVisible() < 5) vctrlWelcomeShow(vc, 0);
 }
 
 void tbRedraw(winObj_t*, winEvent_t*) {
