@@ -118,7 +118,7 @@ TEST_F(Uploads, FilesLandInTheVirtualDisk) {
        "destPath=/Docs", "-F", "postAction=1", "-F", "file=@" + localFile("n.txt", "note") + ";filename=note.txt"});
   EXPECT_NE(back.find("302 Found"), std::string::npos) << back.substr(0, 300);
   EXPECT_EQ(webtest::header(back, "Location"), unit->web() + "nph-panel.cgi/browse.html/Docs/");
-  EXPECT_NE(mdir("::/Docs").find("note.txt"), std::string::npos) << mdir("::/Docs");
+  EXPECT_NE(mdir("::/Docs").find("note     txt         4"), std::string::npos) << mdir("::/Docs");
 }
 
 TEST_F(Uploads, RefusedUploadsKeepNothing) {
@@ -229,9 +229,13 @@ class FirmwareUpload : public Uploads {
     ASSERT_EQ(testsupport::run(args, &out), 0) << out;
   }
   std::string progress() { return unitFile("/var/progress"); }
-  // Waits for the writer to finish; its last progress text.
+  // Waits for the writer to finish (started, and no longer running on
+  // this unit's upload); its last progress text.
   std::string finished() {
-    testsupport::waitFor([&] { return progress().find("Done (") != std::string::npos; }, 120);
+    testsupport::waitFor([&] {
+      return progress().find("Starting write to flash") != std::string::npos &&
+             testsupport::processesMentioning(unit->root() + "/tmp/upload").empty();
+    }, 120);
     return progress();
   }
   std::string flash() { return unitFile("/run/board/flash/fpga.bin"); }
@@ -257,10 +261,11 @@ TEST_F(FirmwareUpload, SignedImageIsWrittenAndOthersChangeNothing) {
   struct refusal_t {
     const char* what;
     std::vector<std::string> parts;
+    const char* want;
   } refusals[] = {
-      {"unsigned", {"file=@" + image}},
-      {"signed by another key", {"file=@" + image, "sig=@" + work() + "/other.sig"}},
-      {"corrupted after signing", {"file=@" + bad, "sig=@" + signature}},
+      {"unsigned", {"file=@" + image}, "Missing or bad signature."},
+      {"signed by another key", {"file=@" + image, "sig=@" + work() + "/other.sig"}, "Missing or bad signature."},
+      {"corrupted after signing", {"file=@" + bad, "sig=@" + signature}, "Corrupt file data"},
   };
   for (const refusal_t& r : refusals) {
     SCOPED_TRACE(r.what);
@@ -269,7 +274,8 @@ TEST_F(FirmwareUpload, SignedImageIsWrittenAndOthersChangeNothing) {
     const std::string answer = admin.upload("upgrade.html", parts);
     EXPECT_NE(answer.find("<h1>Writing the firmware</h1>"), std::string::npos) << answer.substr(0, 400);
     const std::string text = finished();
-    EXPECT_NE(text.find("Missing or bad signature."), std::string::npos) << text;
+    EXPECT_NE(text.find(r.want), std::string::npos) << text;
+    EXPECT_NE(text.find("(Flash memory was not changed.)"), std::string::npos) << text;
     EXPECT_TRUE(flash() == before) << "a refused image changed the flash";
   }
 
