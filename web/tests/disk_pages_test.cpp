@@ -198,3 +198,21 @@ TEST_F(DiskPages, TheHostReadsTheImage) {
   EXPECT_NE(read.find(crc), std::string::npos) << read.substr(read.size() > 300 ? read.size() - 300 : 0);
 }
 }  // namespace
+
+namespace {
+TEST_F(DiskPages, UploadInABrowser) {
+  std::string bytes;
+  for (int i = 0; i < 30000; i++) bytes += static_cast<char>(i * 31 + 7);
+  const std::string file = localFile("from-browser.bin", bytes);
+  std::string out;
+  const int rc = testsupport::run({"/usr/bin/python3", std::string(WEB_SOURCE_DIR) + "/tests/disk_browser.py",
+                                   unit->web(), "admin", "s3cret", file}, &out);
+  ASSERT_EQ(rc, 0) << out;
+  // What the browser sent is in the image, byte for byte.
+  ASSERT_EQ(mtools({"mcopy", "::/from-browser.bin", testing::TempDir() + "/back.bin"}), 0);
+  EXPECT_TRUE(testsupport::readFile(testing::TempDir() + "/back.bin") == bytes) << "the uploaded file differs";
+  std::string listing;
+  ASSERT_EQ(mtools({"mdir", "::/"}, &listing), 0);
+  EXPECT_NE(listing.find("Made Here"), std::string::npos) << listing;
+}
+}  // namespace
