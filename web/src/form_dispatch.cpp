@@ -12,9 +12,11 @@
 #include "common/seam.h"
 #include "common/sessions.h"
 #include "common/tf.h"
+#include "web/disk.h"
 #include "web/form.h"
 #include "web/forms.h"
 #include "web/request.h"
+#include "web/upload.h"
 
 namespace {
 radiusState_t* radiusState = nullptr;
@@ -166,8 +168,7 @@ int doFormInput(std::string& page, const std::string& query) {
       page = "../index.html";
       return 0;
     }
-    (void)query;
-    return notBuilt("file uploads");
+    return doUpload(page, query, length);
   }
 
   // A longer body is refused whole: a cut one would store its last value cut.
@@ -272,8 +273,11 @@ int doFormInput(std::string& page, const std::string& query) {
       }
       return debugAnswer(page, body);
     }
-    case pageForm::browse: result = notBuilt("the virtual-disk browser"); break;
-    case pageForm::disk: return notBuilt("the virtual-disk pages");
+    case pageForm::browse: result = doBrowseForm(form, message); break;
+    case pageForm::disk:
+      doDiskForm(form, message, page);
+      formMessage = message;
+      return 0;
     case pageForm::date: result = doTimeForm(form, message); break;
     case pageForm::network: result = doNetworkForm(form, message); break;
     case pageForm::ident: result = doIdentForm(form, message); break;

@@ -1,4 +1,4 @@
-// Groups of pages built later (virtual disk, disk browser, IPMI,
+// Groups of pages built later (IPMI,
 // serial units): their first use reports the gap and the page shows
 // "[init failed]" where they stand.
 #include "common/seam.h"
@@ -8,8 +8,6 @@ namespace {
 int notBuilt(int command, const char* feature) { return command == gfaInit ? seamNotBuilt(feature) : 1; }
 }  // namespace
 
-int groupDisk(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the virtual-disk pages"); }
-int groupBrowse(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the virtual-disk browser"); }
 int groupIpmi(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the IPMI pages"); }
 int groupTavlo(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the serial-unit pages"); }
 int groupTipmi(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the serial-unit IPMI pages"); }

@@ -25,6 +25,7 @@
 #include "common/util.h"
 #include "hw/config.h"
 #include "hw/oem.h"
+#include "web/disk.h"
 #include "web/form.h"
 #include "web/forms.h"
 #include "web/render.h"
@@ -110,11 +111,6 @@ void clientAddress() {
                     (!request.tunnel.empty() && request.tunnel != "SSH tunnel");
 }
 
-// Stand-ins for the pages later work builds; each declines the request.
-int diskCheckUrl(const std::string&) {
-  seamNotBuilt("the virtual-disk browser");
-  return 0;
-}
 }  // namespace
 
 std::string sessionKeyText(const uint8_t key[16]) {
@@ -281,6 +277,7 @@ int nphMain(int argc, char** argv) {
   page.erase(0, page.find_first_not_of('/') == std::string::npos ? page.size() : page.find_first_not_of('/'));
   if (page.empty()) page = "frameset.html";
   const bool refused = climbsOut(page);
+  bool missing = false;
 
   clientAddress();
   const char* query = std::getenv("QUERY_STRING");
@@ -310,7 +307,15 @@ int nphMain(int argc, char** argv) {
   if (!lockedOut) {
     if (doFormInput(page, request.query) != 0 && !curSession) page = request.noCookie ? "../index.html" : "logout.html";
 
-    if (startsWith(page, "browse.html") || startsWith(page, "browse.txt")) diskCheckUrl(page);
+    if (curSession && (startsWith(page, "browse.html") || startsWith(page, "browse.txt"))) {
+      const int browse = diskCheckUrl(page);
+      if (browse == 1) {
+        diskSendDownload(out, cookieHeader());
+        if (rebootPending) remoteReboot();
+        return 0;
+      }
+      missing = browse < 0;
+    }
     if (startsWith(page, "snapshot.png")) {
       makepngGenerate();
       if (rebootPending) remoteReboot();
@@ -328,7 +333,7 @@ int nphMain(int argc, char** argv) {
       std::fputs("HTTP/1.0 302 Found\r\n", out);
       std::fprintf(out, "Location: %s\r\n", headerSafe(redirectURL).c_str());
     } else {
-      const bool opened = !refused && renOpenPage(page.c_str()) == 0;
+      const bool opened = !refused && !missing && renOpenPage(page.c_str()) == 0;
       if (!opened && renOpenPage("error404.html") != 0) _die("main", "No HTML available!");
       if (!request.batch) std::fputs(opened ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 404 Not Found.\r\n", out);
     }
