@@ -10,6 +10,3 @@ int notBuilt(int command, const char* feature) { return command == gfaInit ? sea
 
 int groupDisk(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the virtual-disk pages"); }
 int groupBrowse(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the virtual-disk browser"); }
-int groupIpmi(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the IPMI pages"); }
-int groupTavlo(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the serial-unit pages"); }
-int groupTipmi(int c, FILE*, void*, int, uint32_t, const char*) { return notBuilt(c, "the serial-unit IPMI pages"); }
