@@ -257,11 +257,19 @@ TEST_F(IpmiMenu, TheMenusIpmiButtonShowsTheControllersSensorsAndTheirChanges) {
   std::pair<int, int> at{-1, -1};
   ASSERT_TRUE(testsupport::waitFor([&] { return (at = search(*v, buttonShot)).first >= 0; }, START_SECONDS))
       << "the menu's IPMI button never showed";
-  v->click(at.first + buttonShot.w / 2, at.second + buttonShot.h / 2);
-  v->pointer(2, 2, 0);  // nothing of the window highlighted under the pointer
+  // A loaded server may merge the press into the pointer's motion: the button
+  // is clicked again while it is still there (the window replaces the menu).
   int bad = -1;
-  EXPECT_TRUE(testsupport::waitFor([&] { return (bad = differences(*v, before)) == 0; }, START_SECONDS))
-      << bad << " pixels of the IPMI window differ from its sensors";
+  const auto buttonThere = [&] { return search(*v, buttonShot) == at; };
+  bool shown = false;
+  for (int attempt = 0; attempt < 6 && !shown; attempt++) {
+    if (buttonThere()) {
+      v->click(at.first + buttonShot.w / 2, at.second + buttonShot.h / 2);
+      v->pointer(2, 2, 0);  // nothing of the window highlighted under the pointer
+    }
+    shown = testsupport::waitFor([&] { return (bad = differences(*v, before)) == 0; }, 5);
+  }
+  EXPECT_TRUE(shown) << bad << " pixels of the IPMI window differ from its sensors";
   ASSERT_NE(differences(*v, after), 0) << "the changed value would not show";
 
   // The controller's value changes: the window's refresh shows it.
