@@ -7,7 +7,6 @@
 
 #include "common/byteorder.h"
 #include "common/log.h"
-#include "common/seam.h"
 #include "sermux/discovery.h"
 #include "sermux/hub.h"
 #include "sermux/proto.h"
@@ -158,7 +157,3 @@ int unitWriteNV(unitInfo_t* unit) {
   return 0;
 }
 
-int unitStartIpmi(unitInfo_t* unit) {
-  if (!unit->nvValid || unit->nvram.mode != UNIT_MODE_IPMI) return -1;
-  return seamNotBuilt("the IPMI service of a serial unit");
-}

@@ -173,7 +173,7 @@ int doFormInput(std::string& page, const std::string& query) {
 
   // A longer body is refused whole: a cut one would store its last value cut.
   std::string body;
-  if (length > FORM_MAX_BODY) {
+  if (length > (page.find("tavlo.html") != std::string::npos ? TAVLO_FORM_MAX_BODY : FORM_MAX_BODY)) {
     formError = "Form input too long";
     page = "debug.html";
     return 0;
@@ -283,8 +283,8 @@ int doFormInput(std::string& page, const std::string& query) {
     case pageForm::ident: result = doIdentForm(form, message); break;
     case pageForm::snmp: result = doSnmpForm(form, message); break;
     case pageForm::ports: result = doPortsForm(form, message); break;
-    case pageForm::tavlo: result = notBuilt("the serial-unit settings"); break;
-    case pageForm::tipmi: result = notBuilt("the serial-unit IPMI form"); break;
+    case pageForm::tavlo: result = doTavloForm(form, message); break;
+    case pageForm::tipmi: result = doTipmiForm(form, message); break;
     case pageForm::users: result = doUserChange(form, message); break;
   }
   return answer(result, message, page, body);

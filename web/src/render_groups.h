@@ -20,7 +20,6 @@ int groupWan(int command, FILE* out, void* state, int stateSize, uint32_t key, c
 int groupPrefs(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);
 int groupMulti(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);
 int groupPwrctrl(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);
-// Groups of pages that are not built yet: their init fails through the seam.
 int groupDisk(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);
 int groupBrowse(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);
 int groupIpmi(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);

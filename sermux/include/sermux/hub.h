@@ -36,7 +36,12 @@ void unitDefaultNV(unitInfo_t* unit);
 // Reads the unit's settings; an erased memory gets the defaults written.
 int unitReadNV(unitInfo_t* unit);
 int unitWriteNV(unitInfo_t* unit);
+// Runs the outside `ipmi` program for a unit with valid settings in IPMI
+// mode and waits for it: "ipmi -R SERIAL -1 SOCKET -p -", the password as one
+// line on its standard input. 0, or -1 (not in IPMI mode, or the program
+// failed: "Unable to start an IPMI process." logged).
 int unitStartIpmi(unitInfo_t* unit);
+inline constexpr const char* TIPMI_SOCKET_FORMAT = "/var/run/tipmi.%08x%08x";  // unit path
 
 // Appends to the log ring: serial bytes (event false) or an event line.
 void rxLogData(unitInfo_t* unit, const uint8_t* bytes, int count, bool event);

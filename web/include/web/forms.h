@@ -14,6 +14,8 @@
 
 // Bodies longer than this are refused whole, never cut.
 inline constexpr long FORM_MAX_BODY = 2048;
+// The serial-unit settings form holds seven fields for each of 16 units.
+inline constexpr long TAVLO_FORM_MAX_BODY = 8192;
 // The hidden field every state-changing form carries.
 inline constexpr const char* FORM_TOKEN_FIELD = "formToken";
 inline constexpr const char* PERMISSION_TEXT = "You don't have permission to do that. Login as admin and try again.";
@@ -64,6 +66,10 @@ int saveUserPrefs(const char* prefs);
 
 int doActions(const char* form, std::string& message, std::string& page, int batch);
 int doUserActions(const char* form, std::string& message, std::string& page);
+// The serial-unit settings form (administrators) and the serial-unit IPMI
+// form, which this unit does not have (always nonzero).
+int doTavloForm(const char* form, std::string& message);
+int doTipmiForm(const char* form, std::string& message);
 int doPowerCommand(const char* command, std::string& message);
 // The whole answer for the page "command".
 void doCommandURL(const std::string& page);
