@@ -9,7 +9,6 @@
 
 #include "common/log.h"
 #include "common/radius.h"
-#include "common/seam.h"
 #include "common/sessions.h"
 #include "common/tf.h"
 #include "web/disk.h"
@@ -144,10 +143,6 @@ bool webLogin(const char* form) {
   return true;
 }
 
-int notBuilt(const char* feature) {
-  seamNotBuilt(feature);
-  return -1;
-}
 }  // namespace
 
 const radiusState_t* webRadiusState() { return radiusState; }
