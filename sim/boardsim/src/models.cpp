@@ -8,10 +8,12 @@
 #include "hiddevmodel/hiddevmodel.h"
 #include "hiddevmodel/hostports.h"
 #include "i2cmodel/i2cmodel.h"
+#include "lightpenmodel/lightpenmodel.h"
 #include "ipmimodel/ipmimodel.h"
 #include "osdmodel/osdmodel.h"
 #include "ps2dev/ps2model.h"
 #include "tavlomodel/tavlomodel.h"
+#include "touchmodel/touchmodel.h"
 #include "usbdev/usbdev.h"
 #include "usbdev/usbemu_sim.h"
 #include "usbhost/usbhost.h"
@@ -130,6 +132,8 @@ constexpr boardModel models[] = {
     {"tavlo", [](const boardOptions&, std::string* e) { return tavloModelLoad(e); }, tavloModelUnload},
     {"ipmi", loadIpmi, ipmiModelUnload},
     {"pwrunit", [](const boardOptions& o, std::string* e) { return pwrUnitModelLoad(o.root, e); }, pwrUnitModelUnload},
+    {"touch", [](const boardOptions& o, std::string* e) { return touchModelLoad(o.root, e); }, touchModelUnload},
+    {"lightpen", [](const boardOptions& o, std::string* e) { return lightpenModelLoad(o.root, e); }, lightpenModelUnload},
     // The unit's host ports, where a loopback cable can take the device port
     // away from the host computer.
     {"usb-ports",
@@ -237,6 +241,8 @@ controlTable boardCommands() {
   t["adc"] = [](const std::vector<std::string>& a) { std::string s; return adcCommand(a, s) ? ok(s) : failed(s); };
   t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };
   t["pwrunit"] = [](const std::vector<std::string>& a) { std::string s; return pwrUnitCommand(a, s) ? ok(s) : failed(s); };
+  t["touch"] = [](const std::vector<std::string>& a) { std::string s; return touchCommand(a, s) ? ok(s) : failed(s); };
+  t["lightpen"] = [](const std::vector<std::string>& a) { std::string s; return lightpenCommand(a, s) ? ok(s) : failed(s); };
   // The host has one screen for both of its pointers: the USB one and the PS/2 one.
   t["host-screen"] = [](const std::vector<std::string>& a) {
     std::string out = hostInputCommand("host-screen", a);
