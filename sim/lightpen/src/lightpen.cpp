@@ -143,18 +143,18 @@ int lpRelease(kFile* f) {
   return 0;
 }
 
-ssize_t lpRead(kFile* f, char* buf, size_t count, loff_t*) {
+ssize_t lpRead(kFile* f, char* buf, size_t count, loff_t* pos) {
   const auto d = deviceDescriptor();
-  size_t n;
+  size_t n, at;
   {
     kIrqGuard g;
     if (fileOf(f)->dev->gone) return -ENODEV;
-    const size_t at = static_cast<size_t>(f->f_pos);
+    at = static_cast<size_t>(*pos);
     if (at >= d.size()) return 0;
     n = std::min(count, d.size() - at);
   }
-  if (copy_to_user(buf, d.data() + f->f_pos, n)) return -EFAULT;
-  f->f_pos += static_cast<loff_t>(n);
+  if (copy_to_user(buf, d.data() + at, n)) return -EFAULT;
+  *pos += static_cast<loff_t>(n);
   return static_cast<ssize_t>(n);
 }
 
