@@ -48,6 +48,7 @@ void indevClose() {
   for (int& fd : indevPs2Fd) closeFd(&fd);
   closeFd(&indevUsbFd);
   indevUsbInput = 0;
+  touchClose();
   simpipeClose(&localconPipe);
 }
 

@@ -92,17 +92,31 @@ TEST_F(DriverDouble, WarnsWhenTheLocalConsoleIsNotListening) {
             std::string::npos);
 }
 
-TEST_F(DriverDouble, TouchAndLightpenSettingsAreReportedAsNotAvailable) {
-  cfgSet("touchCal", "4000 4000");
-  cfgSet("lightpenCal", "1 2 3 4");
+TEST_F(DriverDouble, LightpenRelaySendsThePointerToTheLocalConsoleAndTheHost) {
+  cfgSet("lightpenCal", "1,2, 3,4, 5,6");
+  consoleEnd console;
   hwtest::LogCapture log;
   select();
-  EXPECT_TRUE(log.has(LOG_PRIO_LOCAL0_NOTICE, "touch-screen emulation (touchCal ignored) is not built yet"));
-  EXPECT_TRUE(log.has(LOG_PRIO_LOCAL0_NOTICE, "the lightpen relay (lightpenCal ignored) is not built yet"));
-  EXPECT_EQ(state.lightpen, 0);
-  // The pointer still reaches the host's mouse.
+  EXPECT_TRUE(log.has(LOG_PRIO_LOCAL0_NOTICE, "Lightpen interface support enabled (libindev)"));
+  EXPECT_EQ(state.lightpen, 1);
+  EXPECT_EQ(console.readMessage(), messageBytes(LOCALCON_MSG_HELLO).bytes());
+  // The pointer still reaches the host's mouse, and the local console too.
   ASSERT_EQ(indevHandleVNCMouse(&state, 0x01, 5, 6), 0);
   EXPECT_EQ(recordAs<mouseEvent_t>(drivers.take(), PS2EMU_MOVE_ABS).x, 5);
+  const std::vector<uint8_t> m = console.readMessage();
+  ASSERT_EQ(m.size(), sizeof(localconMsg_t));
+  localconMsg_t msg;
+  std::memcpy(&msg, m.data(), sizeof msg);
+  EXPECT_EQ(msg.type, LOCALCON_MSG_LIGHTPEN);
+  EXPECT_EQ(msg.lightpen.x, 5);
+  EXPECT_EQ(msg.lightpen.y, 6);
+  EXPECT_EQ(msg.lightpen.buttons, 1);
+}
+
+TEST_F(DriverDouble, TouchScreenWithoutItsSerialLinesEndsTheProcess) {
+  cfgSet("touchCal", "4000 4000");
+  indevSetup(&state, 0);
+  EXPECT_EXIT(indevSelect(&state, 0), testing::ExitedWithCode(1), "");
 }
 
 TEST(IndevStartUp, MissingPs2NodeEndsTheProcess) {

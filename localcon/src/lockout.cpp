@@ -15,6 +15,7 @@
 #include "common/unitroot.h"
 #include "common/util.h"
 #include "hw/config.h"
+#include "lightpen.h"
 #include "localcon.h"
 #include "screens.h"
 
@@ -139,6 +140,7 @@ void lockoutSet(int on, int32_t session) {
   if (!lcOsd.linkUp) return;
   if ((on != 0) != lo.active) {
     lo.active = on != 0;
+    lpiSetRemote(lo.active, 1);
     readMode();
     updateForwarding();
     if (!lo.active) {

@@ -1,6 +1,7 @@
 // Local keys offered to the OSD: the Scroll Lock hot key that asks for the
 // OSD, then, while it is open, the OSD's screens.
 #include "common/clock.h"
+#include "lightpen.h"
 #include "localcon.h"
 
 namespace {
@@ -27,6 +28,7 @@ int osdKey(uint32_t keysym, int down, int repeat) {
   // the host too, so its lock state ends where it was.
   if (!lcOsd.open) return 0;
   lcOsd.bootUntouched = false;
+  if (lpiCalibrateKey(keysym, down, repeat)) return 1;
   osdScreenKey(keysym, down, repeat);
   return 1;
 }

@@ -13,6 +13,7 @@
 #include "hw/config.h"
 #include "hw/netcfg.h"
 #include "hw/oem.h"
+#include "lightpen.h"
 #include "localcon.h"
 #include "screens.h"
 
@@ -205,6 +206,7 @@ void osdShowSummary() {
 }
 
 void osdGoTo(int target) {
+  if (target == SCR_MAIN) target = osdMenu.mainMenu;  // the lightpen's main menu stands in for it
   osdMenu.prev[target] = osdMenu.cur;
   osdMenu.cur = target;
   std::string message;
@@ -270,7 +272,7 @@ void osdScreenEnter() {
       moveOn(SCR_MAIN);  // the check picks the screen after the login
       return;
     case SCR_LIGHTPEN:
-      seamNotBuilt("the lightpen adapter");
+      lpiStartCalibrate();
       return;
     case SCR_NEW_PASSWORD:
     case SCR_CONFIRM_PASSWORD:

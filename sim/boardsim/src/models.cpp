@@ -8,11 +8,13 @@
 #include "hiddevmodel/hiddevmodel.h"
 #include "hiddevmodel/hostports.h"
 #include "i2cmodel/i2cmodel.h"
+#include "lightpenmodel/lightpenmodel.h"
 #include "ipmimodel/ipmimodel.h"
 #include "osdmodel/osdmodel.h"
 #include "phymodel/phymodel.h"
 #include "ps2dev/ps2model.h"
 #include "tavlomodel/tavlomodel.h"
+#include "touchmodel/touchmodel.h"
 #include "usbdev/usbdev.h"
 #include "usbdev/usbemu_sim.h"
 #include "usbhost/usbhost.h"
@@ -132,6 +134,8 @@ constexpr boardModel models[] = {
     {"ipmi", loadIpmi, ipmiModelUnload},
     {"pwrunit", [](const boardOptions& o, std::string* e) { return pwrUnitModelLoad(o.root, e); }, pwrUnitModelUnload},
     {"phy", [](const boardOptions&, std::string* e) { return phyModelLoad(e); }, phyModelUnload},
+    {"touch", [](const boardOptions& o, std::string* e) { return touchModelLoad(o.root, e); }, touchModelUnload},
+    {"lightpen", [](const boardOptions& o, std::string* e) { return lightpenModelLoad(o.root, e); }, lightpenModelUnload},
     // The unit's host ports, where a loopback cable can take the device port
     // away from the host computer.
     {"usb-ports",
@@ -240,6 +244,8 @@ controlTable boardCommands() {
   t["flash"] = [](const std::vector<std::string>& a) { std::string s; return flashCommand(a, s) ? ok(s) : failed(s); };
   t["pwrunit"] = [](const std::vector<std::string>& a) { std::string s; return pwrUnitCommand(a, s) ? ok(s) : failed(s); };
   t["phy"] = [](const std::vector<std::string>& a) { std::string s; return phyCommand(a, s) ? ok(s) : failed(s); };
+  t["touch"] = [](const std::vector<std::string>& a) { std::string s; return touchCommand(a, s) ? ok(s) : failed(s); };
+  t["lightpen"] = [](const std::vector<std::string>& a) { std::string s; return lightpenCommand(a, s) ? ok(s) : failed(s); };
   // The host has one screen for both of its pointers: the USB one and the PS/2 one.
   t["host-screen"] = [](const std::vector<std::string>& a) {
     std::string out = hostInputCommand("host-screen", a);

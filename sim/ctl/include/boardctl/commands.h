@@ -48,6 +48,8 @@ inline constexpr controlCommand controlCommands[] = {
     {"tavlo", "status|add|remove|type|output|fault|power|nvram|reset ...", "the Tavlo bus, its units and their faults", 1, 6},
     {"pwrunit", "attach|detach|status|outlet|trouble|current|fault ...", "the power unit on serial line 0", 1, 3},
     {"phy", "status|reset|link up|down|fail N|off", "eth0's PHY: link, loopback, faults", 1, 2},
+    {"touch", "attach|detach|status|press X Y|release X Y|host-send T", "the touch screen on serial lines 0 and 1", 1, 3},
+    {"lightpen", "plug|unplug|status|point X Y|reading ...|fault ...", "the lightpen adapter on the USB port", 1, 6},
 };
 
 // The row for a command name, or nullptr.
