@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "enc_frames.h"
 #include "rfbs/encode.h"
@@ -126,9 +127,56 @@ void gatherFrame(benchmark::State& state, int w, int h) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h * 2);
 }
 
+// One frame's pixels through the converter a Raw rectangle uses, for the
+// paths that are not the true-colour vector loops: the capture's layout
+// byte-swapped or reduced, and BGR233 bytes to wider viewers.
+struct convertCase_t {
+  const char* name;
+  viewerCase_t viewer;
+  bool sixteen, reduced;
+};
+constexpr convertCase_t converts[] = {
+    {"same16", {"", 16, 16, false, 31, 63, 31, 0, 5, 11}, true, false},
+    {"same16reduced", {"", 16, 16, false, 31, 63, 31, 0, 5, 11}, true, true},
+    {"swapped16", {"", 16, 16, true, 31, 63, 31, 0, 5, 11}, true, false},
+    {"swapped16reduced", {"", 16, 16, true, 31, 63, 31, 0, 5, 11}, true, true},
+    {"rgb888le", {"", 32, 24, false, 255, 255, 255, 16, 8, 0}, true, false},
+    {"bgr233_to_rgb888le", {"", 32, 24, false, 255, 255, 255, 16, 8, 0}, false, false},
+    {"bgr233_to_rgb888be", {"", 32, 24, true, 255, 255, 255, 16, 8, 0}, false, false},
+    {"bgr233_to_rgb565be", {"", 16, 16, true, 31, 63, 31, 11, 5, 0}, false, false},
+};
+
+void convertFrame(benchmark::State& state, int w, int h, const convertCase_t& c) {
+  const viewerCase_t& v = c.viewer;
+  pixelFormat_t pf{};
+  pf.bitsPerPixel = v.bpp;
+  pf.depth = v.depth;
+  pf.bigEndian = v.bigEndian;
+  pf.redMax = v.rm;
+  pf.greenMax = v.gm;
+  pf.blueMax = v.bm;
+  pf.redShift = v.rs;
+  pf.greenShift = v.gs;
+  pf.blueShift = v.bs;
+  pf.reduced = c.reduced;
+  pixelFormatSetup(&pf);
+  const size_t pixels = static_cast<size_t>(w) * h;
+  std::vector<uint8_t> in(pixels * (c.sixteen ? 2 : 1)), out(pixels * (v.bpp / 8));
+  uint32_t x = 12345;
+  for (uint8_t& b : in) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bgrXXXtoPixel(&pf, c.sixteen, in.data(), in.size(), out.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
+}
+
 const int sizes[][2] = {{1024, 768}, {1280, 1024}};
 
 int registerAll() {
+  for (const convertCase_t& c : converts)
+    benchmark::RegisterBenchmark((std::string("convert/") + c.name + "/1024x768").c_str(), convertFrame, 1024, 768, c)
+        ->Unit(benchmark::kMicrosecond);
   for (auto& s : sizes) {
     for (int bpp : {2, 4})
       benchmark::RegisterBenchmark(("memcpy/" + std::to_string(s[0]) + "x" + std::to_string(s[1]) + "/out" +

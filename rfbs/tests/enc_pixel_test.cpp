@@ -276,6 +276,32 @@ TEST_P(EncPixelWidth, BlocksLandInTheirRowsOfALargerRectangle) {
   }
 }
 
+// BGR233 bytes (in-view windows, 8-bit captures) go through the same vector
+// loops: every byte value at every position of a step, in rows of every
+// width up to two wide steps and one more, inside a wider rectangle.
+TEST_P(EncPixelWidth, BgrBytesMatchThePlainConversionAtEveryWidth) {
+  for (const auto& c : viewerFormats) {
+    pixelFormat_t f = c.f;
+    ASSERT_EQ(pixelFormatSetup(&f), 0) << c.what;
+    const int bytes = f.bitsPerPixel / 8;
+    pixelConverter_t conv;
+    pixelConverterInit(&conv, &f, false);
+    for (int w = 1; w <= 33; w++) {
+      const int h = (256 + w - 1) / w + 1;  // every byte value, then some at other positions
+      const size_t sStride = static_cast<size_t>(w) + 5, dStride = static_cast<size_t>(w + 3) * bytes;
+      std::vector<uint8_t> src(sStride * h);
+      for (int y = 0; y < h; y++)
+        for (size_t x = 0; x < sStride; x++)
+          src[y * sStride + x] = static_cast<uint8_t>(x < static_cast<size_t>(w) ? y * w + x : 0x5A);
+      std::vector<uint8_t> out(dStride * h, 0xA5), want(out.size(), 0xA5);
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) referencePixel(f, false, src[y * sStride + x], want.data() + y * dStride + x * bytes);
+      pixelConvertBlock(&conv, src.data(), sStride, out.data(), dStride, w, h);
+      ASSERT_EQ(firstDifference(out, want, bytes), -1) << c.what << ": width " << w;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Vectors, EncPixelWidth, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "Wide" : "Narrow"; });
 

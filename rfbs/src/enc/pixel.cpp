@@ -93,6 +93,7 @@ typedef uint16_t u16x8_t __attribute__((vector_size(16)));
 typedef uint32_t u32x4_t __attribute__((vector_size(16)));
 typedef uint16_t u16x4_t __attribute__((vector_size(8)));
 typedef uint8_t u8x8_t __attribute__((vector_size(8)));
+typedef uint8_t u8x4_t __attribute__((vector_size(4)));
 
 // The vector types of one width: 8 pixels a step in 128-bit vectors.
 struct lanes128_t {
@@ -100,6 +101,7 @@ struct lanes128_t {
   using u16half = u16x4_t;
   using u32 = u32x4_t;
   using u8 = u8x8_t;
+  using u8half = u8x4_t;
 };
 
 // The converter's numbers as vectors, made once per block so that the loops
@@ -109,8 +111,8 @@ struct lanes128_t {
 // between functions built for different processors.)
 template <typename L>
 struct kernel_t {
-  typename L::u16 keep16[3], white16;
-  typename L::u32 keep32[3], white32;
+  typename L::u16 keep16[3], white16, centre16;
+  typename L::u32 keep32[3], white32, centre32;
   uint32_t move[3];
 };
 
@@ -121,6 +123,8 @@ template <typename L>
   const uint32_t white = c->mask == 0xFFFF ? c->white : 0;
   k.white16 = zero16 + static_cast<uint16_t>(white);
   k.white32 = zero32 + white;
+  k.centre16 = zero16 + static_cast<uint16_t>(c->centre);
+  k.centre32 = zero32 + c->centre;
   for (int i = 0; i < 3; i++) {
     const uint16_t keep = c->term[i].keep & c->mask;
     k.keep16[i] = zero16 + keep;
@@ -144,6 +148,55 @@ template <unsigned Left, typename V>
   orTerm<Left, 0>(keep, move, p, v);
   orTerm<Left, 1>(keep, move, p, v);
   orTerm<Left, 2>(keep, move, p, v);
+}
+
+// The same for BGR233 bytes (one a lane): the channels' centre bits are
+// added to every colour but black, and white is exact.
+template <unsigned Left, typename V>
+[[gnu::always_inline]] inline void terms8(const V* keep, const uint32_t* move, const V& p, const V& white,
+                                          const V& centre, V& v) {
+  v = centre;
+  orTerm<Left, 0>(keep, move, p, v);
+  orTerm<Left, 1>(keep, move, p, v);
+  orTerm<Left, 2>(keep, move, p, v);
+  v = (v & (p != 0)) | ((p == 0xFF) & white);
+}
+
+// Converts sizeof(L::u16) / 2 BGR233 bytes from s to d.
+template <typename L, int Bytes, bool BigEndian, unsigned Left>
+[[gnu::always_inline]] inline void convertStep8(const kernel_t<L>& k, const uint8_t* __restrict s,
+                                                uint8_t* __restrict d) {
+  using V = typename L::u16;
+  using W = typename L::u32;
+  if constexpr (Bytes <= 2) {
+    typename L::u8 b;
+    std::memcpy(&b, s, sizeof b);
+    const V p = __builtin_convertvector(b, V);
+    V v;
+    terms8<Left>(k.keep16, k.move, p, k.white16, k.centre16, v);
+    if constexpr (Bytes == 1) {
+      const typename L::u8 o = __builtin_convertvector(v, typename L::u8);
+      std::memcpy(d, &o, sizeof o);
+    } else {
+      if constexpr (BigEndian) v = v >> 8 | v << 8;
+      std::memcpy(d, &v, sizeof v);
+    }
+  } else {
+    using H = typename L::u8half;
+    H ph, qh;
+    std::memcpy(&ph, s, sizeof ph);
+    std::memcpy(&qh, s + sizeof ph, sizeof qh);
+    const W lo = __builtin_convertvector(ph, W), hi = __builtin_convertvector(qh, W);
+    W a, b;
+    terms8<Left>(k.keep32, k.move, lo, k.white32, k.centre32, a);
+    terms8<Left>(k.keep32, k.move, hi, k.white32, k.centre32, b);
+    if constexpr (BigEndian) {
+      a = a >> 24 | ((a >> 8) & 0xFF00u) | ((a << 8) & 0xFF0000u) | a << 24;
+      b = b >> 24 | ((b >> 8) & 0xFF00u) | ((b << 8) & 0xFF0000u) | b << 24;
+    }
+    std::memcpy(d, &a, sizeof a);
+    std::memcpy(d + sizeof a, &b, sizeof b);
+  }
 }
 
 // Converts sizeof(L::u16) / 2 pixels from s to d.
@@ -183,28 +236,37 @@ template <typename L, int Bytes, bool BigEndian, unsigned Left>
   }
 }
 
-template <typename L, int Bytes, bool BigEndian, unsigned Left>
+// Src: bytes of a source pixel (2: capture words, 1: BGR233 bytes).
+template <typename L, int Src, int Bytes, bool BigEndian, unsigned Left>
+[[gnu::always_inline]] inline void step(const kernel_t<L>& k, const uint8_t* s, uint8_t* d) {
+  if constexpr (Src == 2)
+    convertStep<L, Bytes, BigEndian, Left>(k, s, d);
+  else
+    convertStep8<L, Bytes, BigEndian, Left>(k, s, d);
+}
+
+template <typename L, int Src, int Bytes, bool BigEndian, unsigned Left>
 [[gnu::always_inline]] inline void convertBlock(const pixelConverter_t* c, const uint8_t* s, size_t sStride,
                                                 uint8_t* d, size_t dStride, int w, int h) {
   constexpr int N = sizeof(typename L::u16) / 2;
-  if (sStride == static_cast<size_t>(w) * 2 && dStride == static_cast<size_t>(w) * Bytes) {
+  if (sStride == static_cast<size_t>(w) * Src && dStride == static_cast<size_t>(w) * Bytes) {
     w *= h; // one run
     h = 1;
   }
   kernel_t<L> k;
   kernelInit(c, k);
   if (w == N) { // a tile's row in wide vectors
-    for (int y = 0; y < h; y++, s += sStride, d += dStride) convertStep<L, Bytes, BigEndian, Left>(k, s, d);
+    for (int y = 0; y < h; y++, s += sStride, d += dStride) step<L, Src, Bytes, BigEndian, Left>(k, s, d);
     return;
   }
   const int whole = w - w % N;
   for (int y = 0; y < h; y++, s += sStride, d += dStride) {
-    for (int x = 0; x < whole; x += N) convertStep<L, Bytes, BigEndian, Left>(k, s + 2 * x, d + Bytes * x);
+    for (int x = 0; x < whole; x += N) step<L, Src, Bytes, BigEndian, Left>(k, s + Src * x, d + Bytes * x);
     if (whole == w) continue;
     // The last few pixels of the row through a padded step.
-    uint8_t in[2 * N] = {}, out[Bytes * N];
-    std::memcpy(in, s + 2 * whole, 2 * static_cast<size_t>(w - whole));
-    convertStep<L, Bytes, BigEndian, Left>(k, in, out);
+    uint8_t in[Src * N] = {}, out[Bytes * N];
+    std::memcpy(in, s + Src * whole, Src * static_cast<size_t>(w - whole));
+    step<L, Src, Bytes, BigEndian, Left>(k, in, out);
     std::memcpy(d + Bytes * whole, out, static_cast<size_t>(Bytes) * (w - whole));
   }
 }
@@ -222,12 +284,23 @@ void blockScalar16(const pixelConverter_t* c, const uint8_t* s, size_t sStride, 
     }
 }
 
-template <int Bytes, bool BigEndian, unsigned Left>
-void block16(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d, size_t dStride, int w, int h) {
+// BGR233 bytes one at a time from the byte table.
+template <int Bytes, bool BigEndian>
+void block8(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d, size_t dStride, int w, int h) {
+  const uint32_t* from8 = c->pf->from8;
+  for (int y = 0; y < h; y++, s += sStride, d += dStride)
+    for (int x = 0; x < w; x++) store<Bytes, BigEndian>(d + Bytes * x, from8[s[x]]);
+}
+
+template <int Src, int Bytes, bool BigEndian, unsigned Left>
+void blockVec(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d, size_t dStride, int w,
+              int h) {
   if constexpr (std::endian::native == std::endian::little)
-    convertBlock<lanes128_t, Bytes, BigEndian, Left>(c, s, sStride, d, dStride, w, h);
-  else
+    convertBlock<lanes128_t, Src, Bytes, BigEndian, Left>(c, s, sStride, d, dStride, w, h);
+  else if constexpr (Src == 2)
     blockScalar16<Bytes, BigEndian>(c, s, sStride, d, dStride, w, h);
+  else
+    block8<Bytes, BigEndian>(c, s, sStride, d, dStride, w, h);
 }
 
 #if defined(__x86_64__)
@@ -241,12 +314,13 @@ struct lanes256_t {
   using u16half = u16x8_t;
   using u32 = u32x8_t;
   using u8 = u8x16_t;
+  using u8half = u8x8_t;
 };
 
-template <int Bytes, bool BigEndian, unsigned Left>
-[[gnu::target("avx2")]] void block16Wide(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d,
-                                         size_t dStride, int w, int h) {
-  convertBlock<lanes256_t, Bytes, BigEndian, Left>(c, s, sStride, d, dStride, w, h);
+template <int Src, int Bytes, bool BigEndian, unsigned Left>
+[[gnu::target("avx2")]] void blockVecWide(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d,
+                                          size_t dStride, int w, int h) {
+  convertBlock<lanes256_t, Src, Bytes, BigEndian, Left>(c, s, sStride, d, dStride, w, h);
 }
 bool allowWide = true;
 bool wideVectors() {
@@ -255,18 +329,19 @@ bool wideVectors() {
 }
 #else
 bool allowWide = true;
-template <int Bytes, bool BigEndian, unsigned Left>
-constexpr pixelBlockFn_t block16Wide = block16<Bytes, BigEndian, Left>;
+template <int Src, int Bytes, bool BigEndian, unsigned Left>
+constexpr pixelBlockFn_t blockVecWide = blockVec<Src, Bytes, BigEndian, Left>;
 bool wideVectors() { return false; }
 #endif
 
 // The capture's own layout, masked when reduced (and byte-swapped for a
-// big-endian viewer): the bytes are touched once.
+// big-endian viewer): the bytes are touched once, eight words a step. The
+// words are handled as they lie in memory, so the mask is taken in memory
+// order and a swap is a swap of each word's two bytes whatever the host.
 template <bool Swap>
 void blockSame16(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d, size_t dStride, int w,
                  int h) {
-  const uint16_t mask = c->mask;
-  if (!Swap && mask == 0xFFFF) {
+  if (!Swap && c->mask == 0xFFFF) {
     if (sStride == dStride && sStride == static_cast<size_t>(w) * 2) {
       std::memcpy(d, s, sStride * h);
       return;
@@ -274,63 +349,78 @@ void blockSame16(const pixelConverter_t* c, const uint8_t* s, size_t sStride, ui
     for (int y = 0; y < h; y++, s += sStride, d += dStride) copyRow(d, s, static_cast<size_t>(w) * 2);
     return;
   }
+  if (sStride == static_cast<size_t>(w) * 2 && dStride == sStride) {
+    w *= h; // one run
+    h = 1;
+  }
+  const uint8_t maskBytes[2] = {static_cast<uint8_t>(c->mask), static_cast<uint8_t>(c->mask >> 8)};
+  uint16_t mask;
+  std::memcpy(&mask, maskBytes, 2);
+  const u16x8_t maskV = u16x8_t{} + mask;
+  constexpr int N = 8;
   for (int y = 0; y < h; y++, s += sStride, d += dStride) {
-    const uint8_t* __restrict sr = s;
-    uint8_t* __restrict dr = d;
-    for (int x = 0; x < w; x++) {
-      uint16_t v = static_cast<uint16_t>((sr[2 * x] | sr[2 * x + 1] << 8) & mask);
-      if constexpr (Swap) {
-        dr[2 * x] = static_cast<uint8_t>(v >> 8);
-        dr[2 * x + 1] = static_cast<uint8_t>(v);
-      } else {
-        dr[2 * x] = static_cast<uint8_t>(v);
-        dr[2 * x + 1] = static_cast<uint8_t>(v >> 8);
-      }
+    int x = 0;
+    for (; x + N <= w; x += N) {
+      u16x8_t v;
+      std::memcpy(&v, s + 2 * x, sizeof v);
+      v &= maskV;
+      if constexpr (Swap) v = v >> 8 | v << 8;
+      std::memcpy(d + 2 * x, &v, sizeof v);
+    }
+    for (; x < w; x++) {
+      uint16_t v;
+      std::memcpy(&v, s + 2 * x, 2);
+      v &= mask;
+      if constexpr (Swap) v = static_cast<uint16_t>(v >> 8 | v << 8);
+      std::memcpy(d + 2 * x, &v, 2);
     }
   }
-}
-
-// BGR233 bytes: one table look-up a pixel.
-template <int Bytes, bool BigEndian>
-void block8(const pixelConverter_t* c, const uint8_t* s, size_t sStride, uint8_t* d, size_t dStride, int w, int h) {
-  const uint32_t* from8 = c->pf->from8;
-  for (int y = 0; y < h; y++, s += sStride, d += dStride)
-    for (int x = 0; x < w; x++) store<Bytes, BigEndian>(d + Bytes * x, from8[s[x]]);
 }
 
 void blockCopy8(const pixelConverter_t*, const uint8_t* s, size_t sStride, uint8_t* d, size_t dStride, int w, int h) {
   for (int y = 0; y < h; y++, s += sStride, d += dStride) copyRow(d, s, static_cast<size_t>(w));
 }
 
-template <template <int, bool> class Pick>
-pixelBlockFn_t pickFor(int bytes, bool bigEndian) {
-  switch (bytes) {
-    case 1: return Pick<1, false>::fn;
-    case 2: return bigEndian ? Pick<2, true>::fn : Pick<2, false>::fn;
-    default: return bigEndian ? Pick<4, true>::fn : Pick<4, false>::fn;
-  }
-}
-// The 16-bit loop for the viewer's pixel size and byte order and the
-// channels' directions (bit i: channel i moves left).
-template <int Bytes, bool BigEndian, bool Wide, unsigned... Left>
-pixelBlockFn_t pick16For(unsigned left, std::integer_sequence<unsigned, Left...>) {
+// The vector loop for the source depth, the viewer's pixel size and byte
+// order and the channels' directions (bit i: channel i moves left).
+template <int Src, int Bytes, bool BigEndian, bool Wide, unsigned... Left>
+pixelBlockFn_t pickFor(unsigned left, std::integer_sequence<unsigned, Left...>) {
   static constexpr pixelBlockFn_t fns[] = {
-      (Wide ? block16Wide<Bytes, BigEndian, Left> : block16<Bytes, BigEndian, Left>)...};
+      (Wide ? blockVecWide<Src, Bytes, BigEndian, Left> : blockVec<Src, Bytes, BigEndian, Left>)...};
   return fns[left];
 }
-template <bool Wide>
-pixelBlockFn_t pick16(int bytes, bool bigEndian, unsigned left) {
+template <int Src, bool Wide>
+pixelBlockFn_t pickVec(int bytes, bool bigEndian, unsigned left) {
   constexpr auto dirs = std::make_integer_sequence<unsigned, 8>{};
   switch (bytes) {
-    case 1: return pick16For<1, false, Wide>(left, dirs);
-    case 2: return bigEndian ? pick16For<2, true, Wide>(left, dirs) : pick16For<2, false, Wide>(left, dirs);
-    default: return bigEndian ? pick16For<4, true, Wide>(left, dirs) : pick16For<4, false, Wide>(left, dirs);
+    case 1: return pickFor<Src, 1, false, Wide>(left, dirs);
+    case 2: return bigEndian ? pickFor<Src, 2, true, Wide>(left, dirs) : pickFor<Src, 2, false, Wide>(left, dirs);
+    default: return bigEndian ? pickFor<Src, 4, true, Wide>(left, dirs) : pickFor<Src, 4, false, Wide>(left, dirs);
   }
 }
-template <int B, bool E>
-struct pick8 {
-  static constexpr pixelBlockFn_t fn = block8<B, E>;
-};
+template <int Src>
+pixelBlockFn_t pick(int bytes, bool bigEndian, unsigned left) {
+  return wideVectors() ? pickVec<Src, true>(bytes, bigEndian, left) : pickVec<Src, false>(bytes, bigEndian, left);
+}
+
+// Each viewer channel as the source's bit field for it moved into place:
+// fields at pos (bits wide) become the top of an 8-bit channel, which the
+// viewer's right shift cuts and its shift moves, so the field's bits that
+// survive move by one net amount. Returns the directions (bit i set:
+// channel i moves left).
+unsigned setTerms(pixelConverter_t* c, const pixelFormat_t* f, const int (&pos)[3], const int (&bits)[3]) {
+  const int32_t rshift[3] = {f->redRShift, f->greenRShift, f->blueRShift};
+  const int32_t shift[3] = {f->redShift, f->greenShift, f->blueShift};
+  unsigned left = 0;
+  for (int i = 0; i < 3; i++) {
+    const int drop = rshift[i] - (8 - bits[i]); // low field bits the viewer does not keep (< 0: bits added)
+    const int lowest = pos[i] + (drop > 0 ? drop : 0);
+    const uint32_t keep = drop >= bits[i] ? 0 : (((1u << bits[i]) - 1) << pos[i]) & ~((1u << lowest) - 1);
+    c->term[i] = {static_cast<uint16_t>(keep), keep ? shift[i] - drop - pos[i] : 0};
+    if (c->term[i].move > 0) left |= 1u << i;
+  }
+  return left;
+}
 
 } // namespace
 
@@ -390,8 +480,20 @@ void pixelConverterInit(pixelConverter_t* c, const pixelFormat_t* f, bool sixtee
   c->dstBytes = f->bitsPerPixel / 8;
   c->mask = sixteen && f->reduced ? REDUCED_MASK_LE : 0xFFFF;
   c->white = f->white;
+  c->centre = 0;
   if (!sixteen) {
-    c->block = f->bgr233 ? blockCopy8 : pickFor<pick8>(c->dstBytes, f->bigEndian);
+    if (f->bgr233) {
+      c->block = blockCopy8;
+      return;
+    }
+    // Fields of a BGR233 byte: red bits 0-2, green 3-5, blue 6-7; every
+    // colour but black also carries the bit below each field's top that
+    // centres it in the range it stands for.
+    const int32_t rshift[3] = {f->redRShift, f->greenRShift, f->blueRShift};
+    const int32_t shift[3] = {f->redShift, f->greenShift, f->blueShift};
+    const uint32_t centreBit[3] = {0x10, 0x10, 0x20};
+    for (int i = 0; i < 3; i++) c->centre |= (centreBit[i] >> rshift[i]) << shift[i];
+    c->block = pick<1>(c->dstBytes, f->bigEndian, setTerms(c, f, {0, 3, 6}, {3, 3, 2}));
     return;
   }
   if (f->same16 || f->swapped16) {
@@ -399,22 +501,7 @@ void pixelConverterInit(pixelConverter_t* c, const pixelFormat_t* f, bool sixtee
     return;
   }
   // Fields of the little-endian word: red bits 0-4, green 5-10, blue 11-15.
-  // The 8-bit channel is the field << (8 - bits); the viewer's channel is
-  // that >> its right shift, then << its shift: the field's bits that
-  // survive the right shift, moved by a net amount.
-  const int pos[3] = {0, 5, 11}, bits[3] = {5, 6, 5};
-  const int32_t rshift[3] = {f->redRShift, f->greenRShift, f->blueRShift};
-  const int32_t shift[3] = {f->redShift, f->greenShift, f->blueShift};
-  for (int i = 0; i < 3; i++) {
-    const int drop = rshift[i] - (8 - bits[i]); // low field bits the viewer does not keep (< 0: bits added)
-    const int lowest = pos[i] + (drop > 0 ? drop : 0);
-    const uint32_t keep = drop >= bits[i] ? 0 : (((1u << bits[i]) - 1) << pos[i]) & ~((1u << lowest) - 1);
-    c->term[i] = {static_cast<uint16_t>(keep), keep ? shift[i] - drop - pos[i] : 0};
-  }
-  unsigned left = 0;
-  for (int i = 0; i < 3; i++)
-    if (c->term[i].move > 0) left |= 1u << i;
-  c->block = wideVectors() ? pick16<true>(c->dstBytes, f->bigEndian, left) : pick16<false>(c->dstBytes, f->bigEndian, left);
+  c->block = pick<2>(c->dstBytes, f->bigEndian, setTerms(c, f, {0, 5, 11}, {5, 6, 5}));
 }
 
 size_t bgrXXXtoPixel(const pixelFormat_t* f, bool sixteen, const uint8_t* s, size_t len, uint8_t* d) {
