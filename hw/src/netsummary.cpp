@@ -41,8 +41,11 @@ void genNetworkSummary(int chan, int y) {
 
   mtvDraw(chan, 1, y + 2, ATTR_TEXT, "Enter this web URL:");
   const std::string own = ipToStr(oemGetEth0Addr());
-  mtvDraw(chan, 4, wan ? y + 3 : y + 4, ATTR_URL, "https://%s%s", own.c_str(), portSuffix("httpsPort").c_str());
-  if (wan) mtvDraw(chan, 4, y + 4, ATTR_URL, "https://%s%s", address("ip2").c_str(), portSuffix("https2Port").c_str());
+  // Port 0: the unit serves no https there, and an address with ":0" would lead nowhere.
+  if (cfgGetN("httpsPort"))
+    mtvDraw(chan, 4, wan ? y + 3 : y + 4, ATTR_URL, "https://%s%s", own.c_str(), portSuffix("httpsPort").c_str());
+  if (wan && cfgGetN("https2Port"))
+    mtvDraw(chan, 4, y + 4, ATTR_URL, "https://%s%s", address("ip2").c_str(), portSuffix("https2Port").c_str());
 
   const struct {
     const char* label;

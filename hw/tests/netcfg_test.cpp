@@ -175,4 +175,55 @@ TEST_F(NetSummary, PageShowsTheUrlAndTheRows) {
   genNetworkSummary(0, 0);
   EXPECT_EQ(row(4).find(':', row(4).find("//")), std::string::npos) << row(4);
 }
+// The URL rows of the page for the https ports the configuration names: an
+// address with the port unless it is 443, and none for a port of 0 (https
+// off there), which would otherwise read ":0".
+struct urlCase {
+  const char* name;
+  const char* config;
+  bool wan;
+  // The URL's port part ("" for 443), or nullptr where no URL may be.
+  const char* lanPort;
+  const char* wanPort;
+};
+
+// The port part of a URL row ("" without one); "no URL" for an empty row.
+std::string urlPort(const std::string& line) {
+  if (line.empty()) return "no URL";
+  if (line.rfind("    https://", 0) != 0) return "not a URL: " + line;
+  const size_t colon = line.find(':', std::string("    https://").size());
+  return colon == std::string::npos ? "" : line.substr(colon);
+}
+
+TEST_F(NetSummary, UrlRowsOnlyForTheHttpsPortsServed) {
+  const urlCase cases[] = {
+      {"the usual port: no port in the URL", "httpsPort=443\n", false, "", nullptr},
+      {"another port follows the address", "httpsPort=8443\n", false, ":8443", nullptr},
+      {"no https port: no URL", "httpsPort=0\n", false, nullptr, nullptr},
+      {"no https port named at all: no URL", "", false, nullptr, nullptr},
+      {"WAN with both ports", "httpsPort=443\nhttps2Port=8443\n", true, "", ":8443"},
+      {"WAN without its https port", "httpsPort=443\nhttps2Port=0\n", true, "", nullptr},
+      {"WAN with only its https port", "httpsPort=0\nhttps2Port=443\n", true, nullptr, ""},
+  };
+  for (const urlCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    cfgResetAll();
+    hasEthernetOption = c.wan ? 1 : 0;
+    root.write(VAR_CONFIG_FILE, std::string("dhcpEnable=0\nbridgeEnable=0\nip=167772165\nip2=3232237826\n") + c.config);
+    ASSERT_EQ(readConfig(), 0);
+    mtvClear(0);
+    genNetworkSummary(0, 0);
+    // With the WAN its URL takes row 4 and the LAN's moves up to row 3.
+    const std::string lan = row(c.wan ? 3 : 4), wan = row(c.wan ? 4 : 3);
+    EXPECT_EQ(urlPort(lan), c.lanPort ? c.lanPort : "no URL") << lan;
+    if (!c.wan) {
+      EXPECT_EQ(wan, "");
+    } else if (c.wanPort) {
+      EXPECT_EQ(wan, std::string("    https://192.168.9.2") + c.wanPort);
+    } else {
+      EXPECT_EQ(wan, "");
+    }
+  }
+}
 }  // namespace

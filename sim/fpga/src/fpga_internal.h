@@ -7,6 +7,7 @@
 #include <vector>
 #include "fpga/fpga_model.h"
 #include "host_picture.h"
+#include "band_workers.h"
 #include "sampler_thread.h"
 #include "vexa/ioctl.h"
 #include "vexa/regwin_layout.h"
@@ -78,6 +79,7 @@ struct fpgaModel {
   std::atomic<uint32_t> settingsEpoch{0};
   uint64_t samplesDiscarded = 0;        // samplings whose settings changed meanwhile
   lockHoldStats tickHold, publishHold;
+  bandWorkers samplingHelpers;  // before sampler: the sampler's work uses them until it ends
   samplerThread sampler;
   fpgaCounters counters{};
   bool fifoStall = false;
@@ -115,7 +117,7 @@ void ringPublish(fpgaModel* m);
 // Under the real clock a frame is sampled on the sampler thread, which
 // publishes its tiles under the lock; under the virtual clock at once.
 void videoTick(fpgaModel* m, unsigned long now);
-// Ends the sampler thread after its work in hand. Big lock NOT held.
+// Ends the sampler thread after its work in hand, and its helpers. Big lock NOT held.
 void videoStopSampler(fpgaModel* m);
 void videoHostChanged(fpgaModel* m);  // mode, power or sync changed
 uint32_t videoStatus(fpgaModel* m);   // status word as the capture reads it

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
+#include <functional>
 #include "fpga_internal.h"
 #include "video_modes.h"
 
@@ -305,9 +305,10 @@ bool sampleRows(sampleJob& j, int r0, int r1, uint64_t* energy) {
   return true;
 }
 
-// Samples the whole frame in `parts` bands of rows, the first on the calling
-// thread: a board starved by other work still gets a frame done in time.
-void runSampling(sampleJob& j, int parts = 1) {
+// Samples the whole frame, on the calling thread alone or in bands of rows
+// with the helpers (the first band on the calling thread): a board starved by
+// other work still gets a frame done in time.
+void runSampling(sampleJob& j, bandWorkers* helpers = nullptr, int parts = 1) {
   const size_t tiles = static_cast<size_t>(j.cols) * j.rows;
   j.pixels.resize(tiles * VEXA_TILE_BYTES);
   j.changed.assign(tiles, 0);
@@ -316,13 +317,13 @@ void runSampling(sampleJob& j, int parts = 1) {
   parts = std::clamp(parts, 1, std::max(j.rows, 1));
   std::vector<uint64_t> energy(static_cast<size_t>(parts), 0);
   std::vector<uint8_t> done(static_cast<size_t>(parts), 0);
-  auto band = [&](int k) {
+  const std::function<void(int)> band = [&](int k) {
     done[k] = sampleRows(j, j.rows * k / parts, j.rows * (k + 1) / parts, &energy[k]);
   };
-  std::vector<std::thread> helpers;
-  for (int k = 1; k < parts; k++) helpers.emplace_back(band, k);
-  band(0);
-  for (std::thread& t : helpers) t.join();
+  if (helpers && parts > 1)
+    helpers->run(parts, band);
+  else
+    band(0);
   j.abandoned = std::find(done.begin(), done.end(), 0) != done.end();
   j.energy = 0;
   for (uint64_t e : energy) j.energy += e;
@@ -410,7 +411,7 @@ uint64_t nanosSince(std::chrono::steady_clock::time_point t) {
 
 // The sampler thread's work: sample without the lock, publish with it.
 void sampleOffLock(fpgaModel* m, const std::shared_ptr<sampleJob>& job) {
-  runSampling(*job, SAMPLING_THREADS);
+  runSampling(*job, &m->samplingHelpers, SAMPLING_THREADS);
   kIrqGuard g;
   const auto held = std::chrono::steady_clock::now();
   const int queued = publishSampling(m, *job);
@@ -530,4 +531,7 @@ void videoTick(fpgaModel* m, unsigned long now) {
   raiseVideoEvents(m, queued);
 }
 
-void videoStopSampler(fpgaModel* m) { m->sampler.stop(); }
+void videoStopSampler(fpgaModel* m) {
+  m->sampler.stop();
+  m->samplingHelpers.stop();
+}
