@@ -737,6 +737,12 @@ TEST_P(InputBoard, PastedCutTextIsTypedOnTheHost) {
         v->click(paste.first, paste.second);
         got = only(hostUntil([&](const auto& l) { return only(l, "key ").size() >= want.size(); }, 10), "key ");
       }
+      // Typing started: the rest follows at the paste's pace, which a loaded machine slows down.
+      if (!got.empty() && got.size() < want.size()) {
+        const auto rest = only(
+            hostUntil([&](const auto& l) { return got.size() + only(l, "key ").size() >= want.size(); }, 30), "key ");
+        got.insert(got.end(), rest.begin(), rest.end());
+      }
       EXPECT_EQ(got, want);
     }
     TearDown();

@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "common/sessions.h"
 #include "rfbs/win.h"
-#include "seams/seams.h"
+#include "menus/menu_actions.h"
 #include "win/toolbar_internal.h"
 
 struct vncClient_t;

@@ -5,7 +5,7 @@
 #include "common/tf.h"
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
-#include "seams/seams.h"
+#include "menus/menu_actions.h"
 
 namespace {
 constexpr uint32_t NO_SHARING_HIDE = 2;  // a viewer without control sees no picture

@@ -19,7 +19,7 @@
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
 #include "rfbs/update.h"
-#include "seams/seams.h"
+#include "menus/menu_actions.h"
 
 namespace {
 constexpr int MENU_KEY_SECONDS = 2;

@@ -13,7 +13,7 @@
 #include "rfbs/client.h"
 #include "rfbs/inview.h"
 #include "rfbs/messages.h"
-#include "seams/seams.h"
+#include "menus/menu_actions.h"
 
 namespace {
 constexpr uint32_t KEYSYM_BACKSPACE = 0xFF08, KEYSYM_TAB = 0xFF09, KEYSYM_RETURN = 0xFF0D, KEYSYM_ESCAPE = 0xFF1B;

@@ -9,7 +9,7 @@
 #include "rfbs/messages.h"
 #include "rfbs/tune.h"
 #include "rfbs/update.h"
-#include "seams/seams.h"
+#include "menus/menu_actions.h"
 
 namespace {
 constexpr uint32_t PPP_PEER = 0x63636364;  // 99.99.99.100, the modem link's far end

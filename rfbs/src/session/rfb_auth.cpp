@@ -16,7 +16,7 @@
 #include "common/tf.h"
 #include "common/util.h"
 #include "rfb_start_internal.h"
-#include "seams/seams.h"
+#include "menus/menu_actions.h"
 
 namespace {
 constexpr int CHALLENGE_BYTES = 16;

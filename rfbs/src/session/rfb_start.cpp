@@ -32,7 +32,7 @@
 #include "common/radius.h"
 #include "hw/oem.h"
 #include "menus/menus.h"
-#include "seams/seams.h"
+#include "menus/menu_actions.h"
 
 vncClient_t vncClient;
 

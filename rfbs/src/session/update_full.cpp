@@ -8,7 +8,7 @@
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/update.h"
-#include "seams/seams.h"
+#include "menus/menu_actions.h"
 #include "update_detail.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/update.h"
-#include "seams/seams.h"
+#include "menus/menu_actions.h"
 #include "win/toolbar_internal.h"
 #include "win/win_internal.h"
 

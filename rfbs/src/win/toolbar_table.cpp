@@ -1,6 +1,6 @@
 // The toolbar's and the floater's item tables: one line of a bar, and the
 // small borderless floater with the logo and ">>".
-#include "seams/seams.h"
+#include "menus/menu_actions.h"
 #include "win/table_writer.h"
 #include "win/toolbar_internal.h"
 

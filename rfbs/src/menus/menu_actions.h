@@ -1,10 +1,6 @@
-// Stand-ins for the parts of the server that are not built yet: the in-view
-// window toolkit with its menus, notices, login window and toolbar. Each is
-// declared here under the name the finished part will have, and defined in
-// this folder; each says
-// once through seamNotBuilt that its feature is missing and then behaves as
-// the caller needs when the feature is absent (no window is visible, no
-// window takes an event). Building a feature means deleting its stand-in.
+// The in-view menus' entry points that the session, the toolbar and the
+// server call: the main menu, notices, the welcome and information windows,
+// and the actions behind the toolbar's and floater's buttons.
 #pragma once
 #include <cstdint>
 
