@@ -5,27 +5,14 @@ what a person would see. Called by the browser test with:
 Exits 0 when every check holds; prints what failed otherwise."""
 import sys
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from browser_session import Browser  # noqa: E402
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as ec
-from selenium.webdriver.support.ui import WebDriverWait
 
 web, key, shots, hostname, firmware, video, hostile_user = sys.argv[1:8]
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(f"{what}: got {got!r}, want {want!r}")
-
-
-options = webdriver.ChromeOptions()
-for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--window-size=1200,850"):
-    options.add_argument(arg)
-options.binary_location = "/usr/bin/chromium"
-driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-wait = WebDriverWait(driver, 30)
+session = Browser(web, shots, height=850)
+driver, wait, check, failures = session.driver, session.wait, session.check, session.failures
 try:
     # Without a session: the sign-in page.
     driver.get(web)

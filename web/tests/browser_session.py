@@ -11,13 +11,13 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 
 class Browser:
-    def __init__(self, web, shots):
+    def __init__(self, web, shots=None, height=900):
         self.web = web
         self.shots = shots
         self.failures = []
         options = webdriver.ChromeOptions()
         for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                    "--window-size=1200,900"):
+                    f"--window-size=1200,{height}"):
             options.add_argument(arg)
         options.binary_location = "/usr/bin/chromium"
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)

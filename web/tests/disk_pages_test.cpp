@@ -17,14 +17,13 @@
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
+#include "unit_suite.h"
 #include "web_client.h"
 
-using webtest::runningUnit;
+using webtest::unit;
 using webtest::webClient;
 
 namespace {
-std::unique_ptr<runningUnit> unit;
-
 std::string image() { return unit->root() + "/var/disk-image"; }
 
 // mtools on the unit's image, as a person checking it would; exit code.
@@ -52,21 +51,15 @@ std::string localFile(const std::string& name, const std::string& content) {
   return path;
 }
 
-class DiskPages : public ::testing::Test {
+class DiskPages : public webtest::UnitSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!webtest::sandboxReason().empty()) return;
-    unit = std::make_unique<runningUnit>();
-  }
-  static void TearDownTestSuite() { unit.reset(); }
   void SetUp() override {
-    MACHINE_CANNOT_IF(webtest::sandboxReason());
-    ASSERT_TRUE(unit && unit->ok()) << (unit ? unit->why() : "");
+    UnitSuite::SetUp();
+    if (!unitReady()) return;
     for (const auto& [k, v] : std::map<std::string, std::string>{
              {"passwd", "s3cret"}, {"numusers", "1"}, {"user_0_name", "vera"}, {"user_0_pass", "verapw"},
              {"user_0_class", "1"}})
       ASSERT_EQ(unit->ctl({"config", k, v}), 0) << k;
-    admin.unit = unit.get();
     ASSERT_FALSE(admin.login("admin", "s3cret").empty());
     ASSERT_FALSE(admin.key.empty());
     // A fresh, empty floppy in the driver for every test.

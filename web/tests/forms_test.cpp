@@ -22,70 +22,15 @@
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
+#include "unit_suite.h"
+#include "web_client.h"
 
-using webtest::curl;
-using webtest::runningUnit;
+using webtest::header;
+using webtest::message;
+using webtest::unit;
 
 namespace {
-std::unique_ptr<runningUnit> unit;
-
-std::string header(const std::string& answer, const std::string& name) {
-  std::smatch m;
-  return std::regex_search(answer, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase)) ? m[1].str() : "";
-}
-
-std::string urlDecode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return out;
-}
-
-// One browser: its session cookie and the form token of its pages.
-struct browser_t {
-  std::string key;  // "" before a login
-
-  std::string request(const std::string& path, const std::vector<std::string>& extra) const {
-    std::vector<std::string> args = {"-s", "-i"};
-    if (!key.empty()) args.insert(args.end(), {"-H", "Cookie: LoginSession=" + key});
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(unit->web() + path);
-    std::string out;
-    curl(args, &out);
-    return out;
-  }
-  std::string get(const std::string& path) const { return request("nph-panel.cgi/" + path, {}); }
-  // Posts a form body as a browser does.
-  std::string post(const std::string& page, const std::string& body) const {
-    return request("nph-panel.cgi/" + page, {"--data-binary", body, "-H", "Content-Type: application/x-www-form-urlencoded"});
-  }
-  // The token the unit put into its forms for this session.
-  std::string token() const {
-    std::smatch m;
-    const std::string page = get("users.html");
-    return std::regex_search(page, m, std::regex("name=\"formToken\" value=\"([0-9a-f]+)\"")) ? m[1].str() : "";
-  }
-  std::string postWithToken(const std::string& page, const std::string& body) const {
-    return post(page, body + "&formToken=" + token());
-  }
-  // Logs in; the answer.
-  std::string login(const std::string& user, const std::string& password) {
-    const std::string answer = post("frameset.html", "login_username=" + user + "&login_password=" + password);
-    std::smatch m;
-    const std::string cookie = header(answer, "Set-Cookie");
-    if (std::regex_search(cookie, m, std::regex("LoginSession=([0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+)"))) key = m[1].str();
-    return answer;
-  }
-};
-
-// The message the answer carries.
-std::string message(const std::string& answer) { return urlDecode(header(answer, "X-QM-Message")); }
+using browser_t = webtest::webClient;
 
 std::map<std::string, std::string> savedConfig() {
   std::map<std::string, std::string> keys;
@@ -108,16 +53,11 @@ std::string saved(const std::string& key) {
   return it == keys.end() ? "(none)" : it->second;
 }
 
-class Forms : public ::testing::Test {
+class Forms : public webtest::UnitSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!webtest::sandboxReason().empty()) return;
-    unit = std::make_unique<runningUnit>();
-  }
-  static void TearDownTestSuite() { unit.reset(); }
   void SetUp() override {
-    MACHINE_CANNOT_IF(webtest::sandboxReason());
-    ASSERT_TRUE(unit && unit->ok()) << (unit ? unit->why() : "");
+    UnitSuite::SetUp();
+    if (!unitReady()) return;
     for (const auto& [k, v] : std::map<std::string, std::string>{
              {"passwd", "s3cret"}, {"numusers", "2"}, {"user_0_name", "olive"}, {"user_0_pass", "olivepw"},
              {"user_0_class", "0"}, {"user_1_name", "vera"}, {"user_1_pass", "verapw"}, {"user_1_class", "1"}})

@@ -14,31 +14,13 @@
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
+#include "unit_suite.h"
+#include "web_client.h"
 
-using webtest::curl;
-using webtest::runningUnit;
+using webtest::unit;
 
 namespace {
-std::unique_ptr<runningUnit> unit;
 const std::vector<std::string> SERIALS = {"00000a1100000001", "00000a1100000002", "00000a1100000003"};
-
-std::string urlDecode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return out;
-}
-
-std::string match(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "";
-}
 
 // What a unit keeps in its own memory: its name and baud rate.
 struct stored_t {
@@ -56,38 +38,22 @@ stored_t stored(const std::string& serial) {
   return s;
 }
 
-class SerialWeb : public ::testing::Test {
+class SerialWeb : public webtest::UnitSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!webtest::sandboxReason().empty()) return;
-    unit = std::make_unique<runningUnit>();
-  }
-  static void TearDownTestSuite() { unit.reset(); }
   void SetUp() override {
-    MACHINE_CANNOT_IF(webtest::sandboxReason());
-    ASSERT_TRUE(unit && unit->ok()) << (unit ? unit->why() : "");
+    UnitSuite::SetUp();
+    if (!unitReady()) return;
     ASSERT_EQ(unit->ctl({"config", "passwd", "s3cret"}), 0);
-    std::string answer;
-    curl({"-s", "-i", "--data-binary", "login_username=admin&login_password=s3cret", unit->web() + "nph-panel.cgi/frameset.html"},
-         &answer);
-    key = match(answer, "LoginSession=([0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+)");
+    const std::string answer = admin.login("admin", "s3cret");
     ASSERT_FALSE(key.empty()) << answer;
   }
 
-  std::string key;
-  std::string get(const std::string& page) const {
-    std::string out;
-    curl({"-s", "-H", "Cookie: LoginSession=" + key, unit->web() + "nph-panel.cgi/" + page}, &out);
-    return out;
-  }
-  // Posts with the token of the page; the answer's message.
-  std::string post(const std::string& page, const std::string& body) const {
-    const std::string token = match(get(page), "name=\"formToken\" value=\"([0-9a-f]+)\"");
-    std::string out;
-    curl({"-s", "-i", "-H", "Cookie: LoginSession=" + key, "-H", "Content-Type: application/x-www-form-urlencoded",
-          "--data-binary", body + "&formToken=" + token, unit->web() + "nph-panel.cgi/" + page},
-         &out);
-    return urlDecode(match(out, "X-QM-Message: ([^\r]*)\r\n"));
+  webtest::webClient admin;
+  const std::string& key = admin.key;
+  std::string get(const std::string& page) const { return webtest::body(admin.get(page)); }
+  // Posts with the session's form token; the answer's message.
+  std::string post(const std::string& page, const std::string& form) const {
+    return webtest::message(admin.postWithToken(page, form));
   }
   // The units page once it lists every sandbox unit with its settings read.
   std::string unitsPage() const {

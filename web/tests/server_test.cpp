@@ -16,13 +16,14 @@
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
+#include "unit_suite.h"
+#include "web_client.h"
 
 using webtest::curl;
-using webtest::runningUnit;
+using webtest::header;
+using webtest::unit;
 
 namespace {
-std::unique_ptr<runningUnit> unit;
-
 std::string get(const std::string& path, const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = {"-i"};
   args.insert(args.end(), extra.begin(), extra.end());
@@ -34,21 +35,11 @@ std::string get(const std::string& path, const std::vector<std::string>& extra =
 
 std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
-std::string header(const std::string& answer, const std::string& name) {
-  std::smatch m;
-  return std::regex_search(answer, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase)) ? m[1].str() : "";
-}
-
-class Server : public ::testing::Test {
+class Server : public webtest::UnitSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!webtest::sandboxReason().empty()) return;
-    unit = std::make_unique<runningUnit>();
-  }
-  static void TearDownTestSuite() { unit.reset(); }
   void SetUp() override {
-    MACHINE_CANNOT_IF(webtest::sandboxReason());
-    ASSERT_TRUE(unit && unit->ok()) << (unit ? unit->why() : "");
+    UnitSuite::SetUp();
+    if (!unitReady()) return;
     ASSERT_EQ(unit->ctl({"config", "passwd", "s3cret"}), 0);
   }
 };

@@ -18,13 +18,13 @@
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
+#include "unit_suite.h"
 #include "web_client.h"
 
-using webtest::runningUnit;
+using webtest::unit;
 using webtest::webClient;
 
 namespace {
-std::unique_ptr<runningUnit> unit;
 constexpr size_t KIB = 1024;
 
 std::string work() { return testing::TempDir(); }
@@ -59,21 +59,15 @@ int runTool(const std::vector<std::string>& argv, std::string* out = nullptr) {
   return rc;
 }
 
-class Uploads : public ::testing::Test {
+class Uploads : public webtest::UnitSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!webtest::sandboxReason().empty()) return;
-    unit = std::make_unique<runningUnit>();
-  }
-  static void TearDownTestSuite() { unit.reset(); }
   void SetUp() override {
-    MACHINE_CANNOT_IF(webtest::sandboxReason());
-    ASSERT_TRUE(unit && unit->ok()) << (unit ? unit->why() : "");
+    UnitSuite::SetUp();
+    if (!unitReady()) return;
     for (const auto& [k, v] : std::map<std::string, std::string>{
              {"passwd", "s3cret"}, {"numusers", "2"}, {"user_0_name", "olive"}, {"user_0_pass", "olivepw"},
              {"user_0_class", "0"}, {"user_1_name", "vera"}, {"user_1_pass", "verapw"}, {"user_1_class", "1"}})
       ASSERT_EQ(unit->ctl({"config", k, v}), 0) << k;
-    for (webClient* c : {&admin, &olive, &vera}) c->unit = unit.get();
     ASSERT_FALSE(admin.login("admin", "s3cret").empty());
     ASSERT_FALSE(olive.login("olive", "olivepw").empty());
     ASSERT_FALSE(vera.login("vera", "verapw").empty());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sandbox_harness.h"
+#include "unit_suite.h"
 
 namespace webtest {
 inline std::string header(const std::string& answer, const std::string& name) {
@@ -36,8 +37,9 @@ inline std::string body(const std::string& answer) {
   return at == std::string::npos ? "" : answer.substr(at + 4);
 }
 
+// One browser. It talks to the running suite's unit unless given another.
 struct webClient {
-  const runningUnit* unit = nullptr;
+  const runningUnit* unit = webtest::unit.get();
   std::string key;  // "" before a login
 
   std::string request(const std::string& path, const std::vector<std::string>& extra) const {
