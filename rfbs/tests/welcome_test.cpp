@@ -106,7 +106,9 @@ TEST_F(WelcomeTest, AClickEscapeOrTenSecondsCloseTheWelcomeAndFreeIt) {
          t.pointer(0, w->x + 20, w->y + 60);
          t.key(KEY_ESCAPE);
        }},
-      {"ten seconds", [](WelcomeTest& t, win_t*) { t.advance(10000); }},
+      // 9.9 s have passed: the last 100 ms close it, and its destruction
+      // 250 ms later has not come yet, so the window can still be looked at.
+      {"ten seconds", [](WelcomeTest& t, win_t*) { t.advance(100); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
