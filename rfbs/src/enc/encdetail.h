@@ -35,7 +35,6 @@ struct encodeState_t {
   growBuf_t work; // payload being built
   growBuf_t aux;  // second payload (RRE next to its Raw fallback)
   growBuf_t runs; // RRE run lists
-  growBuf_t pass; // a gathering update buffer's rectangles
 };
 
 encodeState_t* encodeStateOf(encodeSession_t* es);
@@ -59,7 +58,6 @@ struct pixelConverter_t {
   int srcBytes, dstBytes;
   uint16_t mask; // reduced colour: applied to every 16-bit word first
   uint32_t white;
-  uint32_t centre; // BGR233 sources: the bits every colour but black carries
   pixelTerm_t term[3];
 };
 void pixelConverterInit(pixelConverter_t* c, const pixelFormat_t* pf, bool sixteen);
