@@ -58,6 +58,7 @@ struct pixelConverter_t {
   int srcBytes, dstBytes;
   uint16_t mask; // reduced colour: applied to every 16-bit word first
   uint32_t white;
+  uint32_t centre; // BGR233 sources: the bits every colour but black carries
   pixelTerm_t term[3];
 };
 void pixelConverterInit(pixelConverter_t* c, const pixelFormat_t* pf, bool sixteen);
