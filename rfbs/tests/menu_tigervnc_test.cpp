@@ -55,13 +55,19 @@ Laid copyOf(const win_t* w) {
   for (const winStep_t& s : l.items) {
     const bool changes = s.varname && (s.op == wsValue || s.op == wsButton);
     if (!laidOut(s) || !changes) continue;
+    // An empty value has no height of its own: its line's items give it one.
+    int top = s.posY, bottom = s.posY + std::max(1, static_cast<int>(s.sizeH));
+    for (const winStep_t& o : l.items)
+      if (laidOut(o) && o.sizeH > 0 && o.posY <= s.posY + 1 && s.posY + 1 < o.posY + o.sizeH)
+        top = std::min(top, static_cast<int>(o.posY)), bottom = std::max(bottom, o.posY + o.sizeH);
     int right = w->w;
     for (const winStep_t& o : l.items) {
       const bool fixed = laidOut(o) && !(o.varname && (o.op == wsValue || o.op == wsButton));
-      const bool sameLine = o.posY < s.posY + s.sizeH && s.posY < o.posY + o.sizeH;
+      const int middle = (top + bottom) / 2;
+      const bool sameLine = o.posY <= middle && middle < o.posY + o.sizeH;
       if (fixed && sameLine && o.posX > s.posX) right = std::min(right, static_cast<int>(o.posX));
     }
-    l.changing.push_back({s.posX, s.posY, right - s.posX, s.sizeH});
+    l.changing.push_back({s.posX, top, right - s.posX, bottom - top});
   }
   return l;
 }
@@ -70,7 +76,14 @@ struct MenuLayouts {
   Laid main, virtKeys;
   std::pair<int, int> virtKeysButton;  // frame coordinates of the main menu's "VirtKeys"
   bool ipmi = false;                   // the menu has its "IPMI" button
+  Laid tuning, advTune;
+  // Frame coordinates of "Video Tuning", "Advanced", and the red gain's "[" and "Red".
+  std::pair<int, int> tuningButton, advancedButton, redGainMin, redGainDefault;
 };
+
+std::pair<int, int> centre(const Laid& w, const winStep_t& item) {
+  return {w.x + item.posX + item.sizeW / 2, w.y + item.posY + item.sizeH / 2};
+}
 
 MenuLayouts layOutMenus() {
   winResetAll();
@@ -93,6 +106,18 @@ MenuLayouts layOutMenus() {
   for (const winStep_t& s : m.main.items)
     if (s.text && strcmp(s.text, "VirtKeys") == 0 && s.op == wsButton)
       m.virtKeysButton = {m.main.x + s.posX + s.sizeW / 2, m.main.y + s.posY + s.sizeH / 2};
+  winInvokeAction(holder.main, diVideoTuning);
+  m.tuning = copyOf(holder.tuning);
+  for (const winStep_t& st : m.main.items)
+    if (st.text && strcmp(st.text, "Video Tuning") == 0) m.tuningButton = centre(m.main, st);
+  for (const winStep_t& st : m.tuning.items)
+    if (st.text && strcmp(st.text, "Advanced") == 0) m.advancedButton = centre(m.tuning, st);
+  winInvokeAction(holder.tuning, diAdvancedTuning);
+  m.advTune = copyOf(holder.advTune);
+  for (const winStep_t& st : m.advTune.items) {
+    if (st.doit == vctrlAdcStep && st.arg == 16) m.redGainMin = centre(m.advTune, st);
+    if (st.doit == vctrlAdcStep && st.arg == 16 + 3) m.redGainDefault = centre(m.advTune, st);
+  }
   // The virtual keys window as its action builds it (the action itself
   // asks for a session in control, which this process is not).
   std::vector<winStep_t> keys(VIRT_KEYS_ITEMS);
@@ -149,10 +174,25 @@ Diff compareWindow(const tvnc::shot_t& s, const Laid& l, int ox, int oy) {
   return d;
 }
 
+// ADC register reg as the board reports it (-1 when it does not).
+int adcRegister(const std::string& status, int reg) {
+  const size_t at = status.find("registers ");
+  if (at == std::string::npos) return -1;
+  return static_cast<int>(std::strtol(status.c_str() + at + 10 + 3 * reg, nullptr, 16));
+}
+
+// The rows of the picture above every window, exact as the host shows them.
+constexpr int TOP_ROWS = 160;
+
 class TigerVncMenu : public ::testing::Test {
  protected:
   updtest::Board board;
   tvnc::Display display;
+  MenuLayouts menus;
+  std::string path;
+  tvnc::shot_t s;
+  int ox = -1, oy = -1;  // where the frame lies on the display
+  std::vector<uint8_t> top;  // the picture's top rows as the viewer must show them
 
   void SetUp() override {
     for (const char* tool :
@@ -161,6 +201,7 @@ class TigerVncMenu : public ::testing::Test {
     board.start();
     MACHINE_CANNOT_IF(board.machineLacks);
     ASSERT_EQ(board.startError, "");
+    path = board.root() + "/shot.png";
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -172,87 +213,107 @@ class TigerVncMenu : public ::testing::Test {
     winResetAll();
     menusDiscard();
   }
+
+  static std::vector<uint8_t> expectedPixel(int fx, int fy) {
+    return updtest::referencePixel({32, 24, true, 255, 255, 255, 16, 8, 0}, busy(fx, fy));
+  }
+  bool pictureAt(int fx, int fy) const {
+    return std::memcmp(s.at(ox + fx, oy + fy), expectedPixel(fx, fy).data() + 1, 3) == 0;
+  }
+  bool shoot() { return display.screenshot(path, &s); }
+
+  // The busy picture on the host, the viewer on its own display showing it
+  // (ox, oy found), and the welcome window closed with a click as a user does.
+  void viewerShowsThePicture() {
+    ASSERT_TRUE(board.picture(PW, PH, busy));
+    int fd = -1;
+    ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30))
+        << "rfbs does not listen";
+    close(fd);
+    menus = layOutMenus();
+    ASSERT_GT(menus.virtKeysButton.first, 0);
+    ASSERT_TRUE(menus.ipmi) << "the board's IPMI service did not answer";
+    ASSERT_EQ(display.startX(board.root() + "/xvfb.out"), "");
+    display.startViewer(board.serverPid(), "127.0.0.1::5900", board.root() + "/viewer.out");
+
+    // Near the origin without a window manager: the picture's top rows,
+    // which no window covers, are exact there.
+    top.assign(static_cast<size_t>(PW) * TOP_ROWS * 3, 0);
+    for (int y = 0; y < TOP_ROWS; y++)
+      for (int xx = 0; xx < PW; xx++) {
+        const std::vector<uint8_t> px = expectedPixel(xx, y);
+        std::copy(px.begin() + 1, px.end(), top.begin() + (static_cast<size_t>(y) * PW + xx) * 3);
+      }
+    auto topAt = [&](int cx, int cy) {
+      if (cx + PW > s.w || cy + TOP_ROWS > s.h) return false;
+      for (int y = 0; y < TOP_ROWS; y++)
+        if (std::memcmp(s.at(cx, cy + y), &top[static_cast<size_t>(y) * PW * 3], static_cast<size_t>(PW) * 3) != 0)
+          return false;
+      return true;
+    };
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+          if (!shoot()) return false;
+          for (int cy = 0; cy <= 40; cy++)
+            for (int cx = 0; cx <= 40; cx++)
+              if (topAt(cx, cy)) {
+                ox = cx, oy = cy;
+                return true;
+              }
+          return false;
+        },
+        40))
+        << "the picture never showed";
+
+    const auto welcomeClick = welcomeClickPoint(PW, FRAME_H);
+    const int wy = welcomeClick.second;
+    ASSERT_EQ(display.click(ox + welcomeClick.first, oy + wy), 0);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+          if (!shoot()) return false;
+          int same = 0;
+          for (int fx = PW / 4; fx < PW * 3 / 4; fx++) same += pictureAt(fx, wy);
+          return same == PW / 2;
+        },
+        30))
+        << "the welcome window did not go";
+    // The pointer away from where the menus come (a button under it would
+    // show its hover look).
+    ASSERT_EQ(display.move(ox + 4, oy + 4), 0);
+  }
+
+  // Waits (bounded) until the window shows as laid out; d says how it differs.
+  bool shows(const Laid& w, Diff* d, double seconds = 30) {
+    return testsupport::waitFor(
+        [&] {
+          if (!shoot()) return false;
+          *d = compareWindow(s, w, ox, oy);
+          return d->bad == 0;
+        },
+        seconds);
+  }
+
+  // F7 twice on the viewer's keyboard until the main menu shows. The unit's
+  // phase search after the picture came shows a window that takes the keys
+  // while it runs: F7 twice again when nothing came.
+  bool openMenu(Diff* d) {
+    if (display.focusViewer() != 0) return false;
+    for (int attempt = 0; attempt < 3; attempt++) {
+      if (display.xdotool({"key", "--delay", "60", "F7", "F7"}) != 0) return false;
+      if (shows(menus.main, d, 15)) return true;
+    }
+    return false;
+  }
+  void clickAt(std::pair<int, int> at) {
+    ASSERT_EQ(display.click(ox + at.first, oy + at.second), 0);
+    ASSERT_EQ(display.move(ox + 4, oy + 4), 0);
+  }
 };
 
 TEST_F(TigerVncMenu, F7TwiceOpensTheMainMenuAndItsVirtKeysButtonOpensTheVirtualKeys) {
-  ASSERT_TRUE(board.picture(PW, PH, busy));
-  int fd = -1;
-  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
-  close(fd);
-  const MenuLayouts menus = layOutMenus();
-  ASSERT_GT(menus.virtKeysButton.first, 0);
-  ASSERT_TRUE(menus.ipmi) << "the board's IPMI service did not answer";
-  ASSERT_EQ(display.startX(board.root() + "/xvfb.out"), "");
-  display.startViewer(board.serverPid(), "127.0.0.1::5900", board.root() + "/viewer.out");
-  const std::string path = board.root() + "/menu.png";
-  tvnc::shot_t s;
-
-  // Where the frame lies on the display (near the origin without a window
-  // manager): the picture's top left, which no window covers, is exact there.
-  std::vector<uint8_t> ref(static_cast<size_t>(PW) * 160 * 3);
-  for (int y = 0; y < 160; y++)
-    for (int xx = 0; xx < PW; xx++) {
-      const std::vector<uint8_t> px = updtest::referencePixel({32, 24, true, 255, 255, 255, 16, 8, 0}, busy(xx, y));
-      std::copy(px.begin() + 1, px.end(), ref.begin() + (static_cast<size_t>(y) * PW + xx) * 3);
-    }
-  int ox = -1, oy = -1;
-  auto topLeftAt = [&](int cx, int cy) {
-    if (cx + PW > s.w || cy + 160 > s.h) return false;
-    for (int y = 0; y < 160; y++)
-      if (std::memcmp(s.at(cx, cy + y), &ref[static_cast<size_t>(y) * PW * 3], static_cast<size_t>(PW) * 3) != 0)
-        return false;
-    return true;
-  };
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        if (!display.screenshot(path, &s)) return false;
-        for (int cy = 0; cy <= 40; cy++)
-          for (int cx = 0; cx <= 40; cx++)
-            if (topLeftAt(cx, cy)) {
-              ox = cx, oy = cy;
-              return true;
-            }
-        return false;
-      },
-      40))
-      << "the picture never showed";
-
-  // The welcome window, closed as a user does: a click low in it. The
-  // picture is back where it was.
-  const auto welcomeClick = welcomeClickPoint(PW, FRAME_H);
-  const int wy = welcomeClick.second;
-  ASSERT_EQ(display.click(ox + welcomeClick.first, oy + wy), 0);
-  auto pictureAt = [&](int fx, int fy) {
-    const std::vector<uint8_t> px = updtest::referencePixel({32, 24, true, 255, 255, 255, 16, 8, 0}, busy(fx, fy));
-    return std::memcmp(s.at(ox + fx, oy + fy), px.data() + 1, 3) == 0;
-  };
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        if (!display.screenshot(path, &s)) return false;
-        int same = 0;
-        for (int fx = PW / 4; fx < PW * 3 / 4; fx++) same += pictureAt(fx, wy);
-        return same == PW / 2;
-      },
-      30))
-      << "the welcome window did not go";
-  // The pointer away from where the menu comes (a button under it would
-  // show its hover look), then F7 twice on the viewer's keyboard.
-  ASSERT_EQ(display.move(ox + 4, oy + 4), 0);
-  ASSERT_EQ(display.focusViewer(), 0);
-  // The unit's phase search after the picture came shows a window that
-  // takes the keys while it runs: F7 twice again when nothing came.
+  ASSERT_NO_FATAL_FAILURE(viewerShowsThePicture());
   Diff d;
-  bool menuShown = false;
-  for (int attempt = 0; attempt < 3 && !menuShown; attempt++) {
-    ASSERT_EQ(display.xdotool({"key", "--delay", "60", "F7", "F7"}), 0);
-    menuShown = testsupport::waitFor(
-        [&] {
-          if (!display.screenshot(path, &s)) return false;
-          d = compareWindow(s, menus.main, ox, oy);
-          return d.bad == 0;
-        },
-        15);
-  }
+  const bool menuShown = openMenu(&d);
   tvnc::keepShot(path, "tigervnc-menu.png");
   ASSERT_TRUE(menuShown) << "no main menu: " << d.bad << " of " << d.compared << " pixels differ, first " << d.first;
   // Every label, heading and fixed button was compared, not just the frame.
@@ -261,11 +322,10 @@ TEST_F(TigerVncMenu, F7TwiceOpensTheMainMenuAndItsVirtKeysButtonOpensTheVirtualK
 
   // "VirtKeys": the main menu gives way to the virtual keys window.
   ASSERT_LT(menus.main.y + 8, menus.virtKeys.y);
-  ASSERT_EQ(display.click(ox + menus.virtKeysButton.first, oy + menus.virtKeysButton.second), 0);
-  ASSERT_EQ(display.move(ox + 4, oy + 4), 0);
+  clickAt(menus.virtKeysButton);
   const bool keysShown = testsupport::waitFor(
       [&] {
-        if (!display.screenshot(path, &s)) return false;
+        if (!shoot()) return false;
         d = compareWindow(s, menus.virtKeys, ox, oy);
         // The menu's title row, above the new window, is the picture again.
         int picture = 0;
@@ -277,6 +337,71 @@ TEST_F(TigerVncMenu, F7TwiceOpensTheMainMenuAndItsVirtKeysButtonOpensTheVirtualK
   ASSERT_TRUE(keysShown) << "no virtual keys window: " << d.bad << " of " << d.compared << " pixels differ, first "
                          << d.first;
   EXPECT_EQ(d.compared, menus.virtKeys.w * menus.virtKeys.h) << "the virtual keys window has no changing parts";
+}
+
+// Video Tuning, Advanced, and the red gain's "[" and "Red" steps clicked in
+// the viewer: the ADC's red gain register takes them, and the picture the
+// viewer shows loses its red and gets it back, green and blue untouched.
+TEST_F(TigerVncMenu, RedGainStepsLandInTheAdcAndInThePicture) {
+  ASSERT_NO_FATAL_FAILURE(viewerShowsThePicture());
+  Diff d;
+  ASSERT_TRUE(openMenu(&d)) << "no main menu: " << d.bad << " pixels differ, first " << d.first;
+  ASSERT_GT(menus.tuningButton.first, 0);
+  clickAt(menus.tuningButton);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        if (!shoot()) return false;
+        return compareWindow(s, menus.tuning, ox, oy).bad == 0;
+      },
+      30))
+      << "no video tuning window";
+  clickAt(menus.advancedButton);
+  const bool advShown = shows(menus.advTune, &d);
+  tvnc::keepShot(path, "tigervnc-advanced-tuning.png");
+  ASSERT_TRUE(advShown) << "no advanced tuning window: " << d.bad << " pixels differ, first " << d.first;
+  ASSERT_LT(TOP_ROWS, menus.advTune.y) << "the window covers the rows looked at";
+
+  const int before = adcRegister(board.ctl({"adc", "status"}), 8);
+  ASSERT_GT(before, 0);
+  // In the top rows: pixels whose red, and whose green or blue, differ from the host's.
+  int redOff = 0, otherOff = 0;
+  auto count = [&] {
+    redOff = otherOff = 0;
+    for (int y = 0; y < TOP_ROWS; y++)
+      for (int xx = 0; xx < PW; xx++) {
+        const uint8_t* want = &top[(static_cast<size_t>(y) * PW + xx) * 3];
+        const uint8_t* got = s.at(ox + xx, oy + y);
+        redOff += got[0] != want[0];
+        otherOff += got[1] != want[1] || got[2] != want[2];
+      }
+  };
+  clickAt(menus.redGainMin);
+  std::string status;
+  EXPECT_TRUE(testsupport::waitFor([&] { return adcRegister(status = board.ctl({"adc", "status"}), 8) == 0; }, 15))
+      << status;
+  // The host's red is not all dark: most of the pixels change.
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        if (!shoot()) return false;
+        count();
+        return redOff > PW * TOP_ROWS / 2;
+      },
+      30))
+      << redOff << " pixels' red changed";
+  tvnc::keepShot(path, "tigervnc-red-gain-0.png");
+  EXPECT_EQ(otherOff, 0) << "the red gain changed green or blue";
+  // "Red": the channel's default gain, and the picture as the host's again.
+  clickAt(menus.redGainDefault);
+  EXPECT_TRUE(testsupport::waitFor([&] { return adcRegister(status = board.ctl({"adc", "status"}), 8) == before; }, 15))
+      << status << " (the gain was " << before << ")";
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        if (!shoot()) return false;
+        count();
+        return redOff == 0 && otherOff == 0;
+      },
+      30))
+      << redOff << " pixels' red and " << otherOff << " others still differ";
 }
 
 }  // namespace
