@@ -346,3 +346,137 @@ TEST_F(DialogsBoard, DiskControlInsertsAnImageTheHostReadsAndEjectsIt) {
 }
 
 }  // namespace
+
+// ---- virtual keys, every button, in the host's key log ----
+
+#include <map>
+
+namespace {
+
+// The centre of each visible item of the virtual keys window in the frame
+// of a w x h view, by its text, laid out here by the same code as in rfbs.
+std::map<std::string, std::pair<int, int>> virtualKeyPlaces(int w, int h) {
+  winResetAll();
+  const winOutput_t* previous = winSetOutput(&modelOutput());
+  viewer().reset(w, h);
+  auto vc = std::make_unique<vncClient_t>();
+  vc->maxScreenW = w;
+  vc->maxScreenH = h;
+  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);
+  const win_t* win = winCreateFancy(vc.get(), table.data(), virtKeysBuildTable(table.data()));
+  std::map<std::string, std::pair<int, int>> at;
+  for (const winStep_t& item : table)
+    if (item.text && item.op != wsHidden && item.doit)
+      at[item.text] = {win->x + item.posX + item.sizeW / 2, win->y + item.posY + item.sizeH / 2};
+  winResetAll();
+  winSetOutput(previous);
+  return at;
+}
+
+// Key lines as the host logs them ("+LEFTCTRL" is "key down LEFTCTRL usb").
+std::vector<std::string> keyLines(const std::vector<std::string>& keys, const std::string& via) {
+  std::vector<std::string> out;
+  for (const std::string& k : keys) out.push_back(std::string("key ") + (k[0] == '+' ? "down " : "up ") + k.substr(1) + " " + via);
+  return out;
+}
+std::vector<std::string> tapped(const std::string& key) { return {"+" + key, "-" + key}; }
+std::vector<std::string> around(const std::string& mod, const std::vector<std::string>& inner) {
+  std::vector<std::string> out{"+" + mod};
+  out.insert(out.end(), inner.begin(), inner.end());
+  out.push_back("-" + mod);
+  return out;
+}
+
+struct VirtKeyCase {
+  std::vector<const char*> clicks;  // buttons, in order
+  std::vector<std::string> host;    // what the host's keyboard gets
+};
+
+const VirtKeyCase VIRT_KEYS[] = {
+    {{"L-Windows"}, tapped("LEFTMETA")},
+    {{"R-Windows"}, tapped("RIGHTMETA")},
+    {{"App Menu"}, tapped("COMPOSE")},
+    {{"Pause"}, tapped("PAUSE")},
+    {{"Power"}, tapped("POWER")},
+    {{"ESC"}, tapped("ESC")},
+    {{"Caps"}, tapped("CAPSLOCK")},
+    {{"ScrLk"}, tapped("SCROLLLOCK")},
+    {{"NumLock"}, tapped("NUMLOCK")},
+    // The hot key of a switch between the host and the unit: Scroll Lock twice, then space.
+    {{"KVM Menu"}, {"+SCROLLLOCK", "-SCROLLLOCK", "+SCROLLLOCK", "-SCROLLLOCK", "+SPACE", "-SPACE"}},
+    {{"PrtScn"}, tapped("SYSRQ")},
+    {{"Shft-PrtScn"}, around("LEFTSHIFT", tapped("SYSRQ"))},
+    {{"Ctrl-PrtScn"}, around("LEFTCTRL", tapped("SYSRQ"))},
+    {{"Alt-PrtScn"}, around("LEFTALT", tapped("SYSRQ"))},
+    {{"Alt-Tab"}, around("LEFTALT", tapped("TAB"))},
+    {{"Shft-Alt-Tab"}, around("LEFTSHIFT", around("LEFTALT", tapped("TAB")))},
+    {{"Alt-F4"}, around("LEFTALT", tapped("F4"))},
+    {{"Ctrl-ESC"}, around("LEFTCTRL", tapped("ESC"))},
+    {{"Alt-ESC"}, around("LEFTALT", tapped("ESC"))},
+    {{"F1"}, tapped("F1")},
+    {{"F12"}, tapped("F12")},
+    // Toggles: latched until pressed again, "-RESET-", or any other key;
+    // released in the window's order (left ones first, Win, Alt, Ctrl, Shift).
+    {{"R-Win", "R-Win"}, {"+RIGHTMETA", "-RIGHTMETA"}},
+    {{"R-Alt", "F5"}, {"+RIGHTALT", "+F5", "-F5", "-RIGHTALT"}},
+    {{"L-Shft", "L-Alt", "-RESET-"}, {"+LEFTSHIFT", "+LEFTALT", "-LEFTALT", "-LEFTSHIFT"}},
+    {{"R-Shft", "R-Ctrl", "L-Win", "Ctrl-Alt-Del"},
+     {"+RIGHTSHIFT", "+RIGHTCTRL", "+LEFTMETA", "+LEFTCTRL", "+LEFTALT", "+DELETE", "-DELETE", "-LEFTALT",
+      "-LEFTCTRL", "-LEFTMETA", "-RIGHTCTRL", "-RIGHTSHIFT"}},
+};
+
+TEST_F(DialogsBoard, EveryVirtualKeyReachesTheHostAsItsKeys) {
+  start(USB);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  closeWelcome(*v);
+  if (HasFatalFailure()) return;
+  const auto places = virtualKeyPlaces(v->width(), v->height());
+  // The host takes keys over USB once it configured the device.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        v->tap(0xFFE1);
+        return has(hostUntil([&](const auto& l) { return has(l, "key up LEFTSHIFT usb"); }, 1),
+                   "key up LEFTSHIFT usb");
+      },
+      START_SECONDS));
+  // Taps of earlier attempts may still be on their way: one more key, sent
+  // after them all, arrives after them all.
+  v->tap(0xFFE2);
+  ASSERT_TRUE(has(hostUntil([&](const auto& l) { return has(l, "key up RIGHTSHIFT usb"); }), "key up RIGHTSHIFT usb"));
+  // The virtual keys window from the menu (its shortcut while the pointer is on the menu).
+  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);
+  const Expected keys = layOut(v->width(), v->height(), [&table](vncClient_t* vc) {
+    return winCreateFancy(vc, table.data(), virtKeysBuildTable(table.data()));
+  });
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        v->tap(F7);
+        v->tap(F7);
+        v->pointer(v->width() / 2, v->height() / 2, 0);
+        v->tap('v');
+        v->pointer(4, 4, 0);  // off the window: no button shows its hover look
+        return shows(*v, keys.win, 3);
+      },
+      START_SECONDS))
+      << v->differences(keys.win) << " pixels differ";
+  for (const VirtKeyCase& c : VIRT_KEYS) {
+    SCOPED_TRACE(c.clicks.front());
+    for (const char* button : c.clicks) {
+      ASSERT_EQ(places.count(button), 1u) << button;
+      v->click(places.at(button).first, places.at(button).second);
+    }
+    const std::vector<std::string> want = keyLines(c.host, "usb");
+    std::vector<std::string> got;
+    for (const std::string& line : hostUntil([&](const auto& l) {
+           size_t n = 0;
+           for (const std::string& x : l) n += x.rfind("key ", 0) == 0;
+           return n >= want.size();
+         }))
+      if (line.rfind("key ", 0) == 0) got.push_back(line);
+    EXPECT_EQ(got, want);
+  }
+}
+
+}  // namespace
