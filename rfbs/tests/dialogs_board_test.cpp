@@ -480,3 +480,104 @@ TEST_F(DialogsBoard, EveryVirtualKeyReachesTheHostAsItsKeys) {
 }
 
 }  // namespace
+
+// ---- host power and reset from a viewer, seen in the power model ----
+
+#include <regex>
+
+#include "hw/oem.h"
+#include "rfbs/inview.h"
+
+namespace {
+
+// A toolbar button as the viewer must show it, laid out here by the same
+// code as in rfbs: its place in the frame and its pixels.
+struct BarButton {
+  win_t win{};
+  std::unique_ptr<blt_t, void (*)(blt_t*)> pixels{nullptr, [](blt_t* b) { bltFree(&b); }};
+  std::pair<int, int> centre() const { return {win.x + win.w / 2, win.y + win.h / 2}; }
+};
+
+// The toolbar of a unit whose host power is wired (the board's IPMI service
+// answering, or the board edition with power wiring: the same buttons).
+std::map<std::string, BarButton> poweredBar(int w, int h, const std::vector<std::string>& texts) {
+  std::map<std::string, BarButton> out;
+  layOut(w, h, [&](vncClient_t* vc) {
+    const uint8_t edition = vexa_pcard;
+    vexa_pcard = 1;
+    tbSetup(vc);
+    vexa_pcard = edition;
+    winScreenResized(vc, 0, w, h);
+    win_t* bar = tbWindow();
+    for (int i = 0; i < bar->numSteps; i++) {
+      const winStep_t& s = bar->steps[i];
+      for (const std::string& t : texts)
+        if (s.op == wsButton && s.text && t == s.text) {
+          BarButton& b = out[t];
+          b.win.x = bar->x + s.posX, b.win.y = bar->y + s.posY, b.win.w = s.sizeW, b.win.h = s.sizeH;
+          blt_t* copy = nullptr;
+          bltCreateSub(&copy, bar->contents, s.posX, s.posY, s.sizeW, s.sizeH);
+          b.pixels.reset(copy);
+          b.win.contents = copy;
+        }
+    }
+    return bar;
+  });
+  tbDiscard();
+  return out;
+}
+
+TEST_F(DialogsBoard, ToolbarPowerAndResetSwitchTheHostThroughTheIpmiService) {
+  start(USB);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  closeWelcome(*v);
+  if (HasFatalFailure()) return;
+  // The board's IPMI service answers (the main menu offers its window).
+  ASSERT_EQ(ctl({"ipmi", "power"}), "\n");
+  const auto bar = poweredBar(v->width(), v->height(), {"Reset", "On/Off"});
+  ASSERT_EQ(bar.size(), 2u);
+  // The main menu of this board edition leaves host control to the toolbar,
+  // which must offer it while a power service answers.
+  for (const auto& [text, button] : bar)
+    ASSERT_TRUE(shows(*v, button.win, 10))
+        << "the toolbar shows no \"" << text << "\" button: " << v->differences(button.win) << " of "
+        << button.win.w * button.win.h << " pixels differ";
+
+  auto power = [&] {
+    const std::string s = ctl({"status"});
+    const size_t at = s.find("power ");
+    return at == std::string::npos ? s : s.substr(at + 6, s.find('\n', at) - at - 6);
+  };
+  // Each press asks first; Yes (its key, the pointer on the question) does it.
+  auto pressAndConfirm = [&](const BarButton& b) {
+    v->click(b.centre().first, b.centre().second);
+    v->pointer(v->width() / 2, v->height() / 2, 0);
+    v->tap('y');
+  };
+  ASSERT_NE(power(), "off");
+  pressAndConfirm(bar.at("On/Off"));
+  EXPECT_TRUE(testsupport::waitFor([&] { return power() == "off"; }, 20)) << power();
+  // Once the unit sees the host dead, the same button switches it on.
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        pressAndConfirm(bar.at("On/Off"));
+        return power() != "off";
+      },
+      40))
+      << ctl({"ipmi", "power"});
+  pressAndConfirm(bar.at("Reset"));
+  std::string log;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        log = ctl({"ipmi", "power"});
+        return log.find('r') != std::string::npos;
+      },
+      20))
+      << log;
+  // Off (again while the unit had not yet seen the host go), on, the reset.
+  EXPECT_TRUE(std::regex_match(log, std::regex("0+1+r\n"))) << log;
+}
+
+}  // namespace
