@@ -287,3 +287,26 @@ TEST_F(TuningOnTheFpga, DebugPhaseAndDefaultButtonsLandInTheAdcRegisters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TuningOnTheFpga, DebugFilterAndPllButtonsLandInTheCaptureAndTheAdc) {
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diDebugHelp);
+  ASSERT_NE(holder.debug, nullptr);
+  videoAdjustFilter(s, 0);
+  press(holder.debug, "Filt+ ", "Debug Commands");
+  EXPECT_EQ(s->filter, 1);
+  press(holder.debug, "Filt- ", "Debug Commands");
+  EXPECT_EQ(s->filter, 0);
+  auto divider = [&] { return s->adc.regs[1] << 4 | s->adc.regs[2] >> 4; };
+  const int before = divider();
+  press(holder.debug, "<H>", "Debug Commands");
+  settle();
+  EXPECT_EQ(divider(), before + 8);
+  press(holder.debug, ">H<", "Debug Commands");
+  settle();
+  EXPECT_EQ(divider(), before);
+}
+
+}  // namespace
