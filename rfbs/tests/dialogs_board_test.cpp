@@ -581,3 +581,85 @@ TEST_F(DialogsBoard, ToolbarPowerAndResetSwitchTheHostThroughTheIpmiService) {
 }
 
 }  // namespace
+
+// ---- colour presets from the advanced tuning window, in the ADC ----
+
+namespace {
+
+// Frame coordinates of advanced tuning items, by text or by step code,
+// laid out here by the same code as in rfbs.
+struct AdvancedPlaces {
+  std::map<std::string, std::pair<int, int>> byText;
+  std::map<int, std::pair<int, int>> byStep;
+};
+AdvancedPlaces advancedPlaces(int w, int h) {
+  AdvancedPlaces at;
+  layOut(w, h, [&](vncClient_t* vc) {
+    vctrlMainMenu(vc);
+    winInvokeAction(holder.main, diVideoTuning);
+    winInvokeAction(holder.tuning, diAdvancedTuning);
+    win_t* win = holder.advTune;
+    for (int i = 0; i < win->numSteps; i++) {
+      const winStep_t& s = win->steps[i];
+      const std::pair<int, int> centre{win->x + s.posX + s.sizeW / 2, win->y + s.posY + s.sizeH / 2};
+      if (s.doit == vctrlAdcStep) at.byStep[s.arg] = centre;
+      else if (s.text && s.doit && s.op != wsHidden) at.byText.emplace(s.text, centre);
+    }
+    return win;
+  });
+  return at;
+}
+
+int adcRegisterOf(const std::string& status, int reg) {
+  const size_t at = status.find("registers ");
+  if (at == std::string::npos) return -1;
+  return static_cast<int>(std::strtol(status.c_str() + at + 10 + 3 * reg, nullptr, 16));
+}
+
+TEST_F(DialogsBoard, APresetKeepsTheRedGainAndBringsItBack) {
+  start(USB);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  closeWelcome(*v);
+  if (HasFatalFailure()) return;
+  const AdvancedPlaces at = advancedPlaces(v->width(), v->height());
+  ASSERT_EQ(at.byStep.count(16 + 4), 1u);
+  ASSERT_EQ(at.byText.count("Save->Preset"), 1u);
+  ASSERT_EQ(at.byText.count("3 "), 1u);
+  auto redGain = [&] { return adcRegisterOf(ctl({"adc", "status"}), 8); };
+  auto click = [&](std::pair<int, int> p) { v->click(p.first, p.second); };
+  // The window, from the menu's shortcuts with the pointer on each window;
+  // the red gain one up from where it is shows that it took the clicks.
+  const int start = redGain();
+  ASSERT_GE(start, 0);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        v->tap(F7);
+        v->tap(F7);
+        v->pointer(v->width() / 2, v->height() / 2, 0);
+        v->tap('t');
+        v->tap('a');
+        click(at.byStep.at(16 + 4));
+        return testsupport::waitFor([&] { return redGain() != start; }, 2);
+      },
+      START_SECONDS))
+      << "the red gain's \"+\" never landed";
+  const int kept = redGain();
+  click(at.byText.at("Save->Preset"));
+  click(at.byText.at("3 "));
+  // Saved, it says over the window; a click takes the note away.
+  const Expected saved = information(*v, "Values saved.");
+  ASSERT_TRUE(shows(*v, saved.win, 10)) << v->differences(saved.win) << " pixels differ";
+  v->click(saved.win.x + saved.win.w / 2, saved.win.y + saved.win.h / 2);
+  ASSERT_TRUE(gone(*v, saved.win, 10));
+  // The next step changes the gain again, and preset 3 brings it back.
+  click(at.byStep.at(16 + 0));
+  EXPECT_TRUE(testsupport::waitFor([&] { return redGain() == 0; }, 10)) << redGain();
+  click(at.byText.at("3 "));
+  EXPECT_TRUE(testsupport::waitFor([&] { return redGain() == kept; }, 10)) << redGain() << " not " << kept;
+  const Expected restored = information(*v, "Values restored from preset.");
+  EXPECT_TRUE(shows(*v, restored.win, 10)) << v->differences(restored.win) << " pixels differ";
+}
+
+}  // namespace
