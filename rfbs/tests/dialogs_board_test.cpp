@@ -663,3 +663,73 @@ TEST_F(DialogsBoard, APresetKeepsTheRedGainAndBringsItBack) {
 }
 
 }  // namespace
+
+// ---- the main menu's KVM Menu: the switch's hot key on the host ----
+
+namespace {
+
+struct KvmCase {
+  const char* config;
+  std::vector<std::string> host;
+};
+
+TEST_F(DialogsBoard, KvmMenuTypesTheHotKeyOfTheConfiguredSwitch) {
+  const KvmCase cases[] = {
+      {"externalKvm=1\n", {"+SCROLLLOCK", "-SCROLLLOCK", "+SCROLLLOCK", "-SCROLLLOCK"}},
+      {"externalKvm=3\n", {"+SCROLLLOCK", "-SCROLLLOCK", "+SCROLLLOCK", "-SCROLLLOCK", "+SPACE", "-SPACE"}},
+      {"externalKvm=4\n", {"+LEFTCTRL", "-LEFTCTRL", "+LEFTCTRL", "-LEFTCTRL", "+LEFTCTRL", "-LEFTCTRL"}},
+      {"externalKvm=7\n", {"+SYSRQ", "-SYSRQ"}},
+  };
+  for (const KvmCase& c : cases) {
+    SCOPED_TRACE(c.config);
+    start(Transport{"usb", c.config});
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+      ViewerPtr v = viewer();
+      ASSERT_TRUE(v);
+      closeWelcome(*v);
+      if (HasFatalFailure()) return;
+      // The host takes keys over USB once it configured the device.
+      ASSERT_TRUE(testsupport::waitFor(
+          [&] {
+            v->tap(0xFFE1);
+            return has(hostUntil([&](const auto& l) { return has(l, "key up LEFTSHIFT usb"); }, 1),
+                       "key up LEFTSHIFT usb");
+          },
+          START_SECONDS));
+      v->tap(0xFFE2);
+      ASSERT_TRUE(has(hostUntil([&](const auto& l) { return has(l, "key up RIGHTSHIFT usb"); }), "key up RIGHTSHIFT usb"));
+      // The menu's "KVM Menu" by its key, the pointer on the menu. The
+      // phase search's window takes keys while it shows: again until the
+      // host got something.
+      const std::vector<std::string> want = keyLines(c.host, "usb");
+      std::vector<std::string> got;
+      for (int attempt = 0; attempt < 10 && got.empty(); attempt++) {
+        v->tap(F7);
+        v->tap(F7);
+        v->pointer(v->width() / 2, v->height() / 2, 0);
+        v->tap('k');
+        for (const std::string& line : hostUntil(
+                 [&](const auto& l) {
+                   size_t n = 0;
+                   for (const std::string& x : l) n += x.rfind("key ", 0) == 0;
+                   return n >= want.size();
+                 },
+                 5))
+          if (line.rfind("key ", 0) == 0) got.push_back(line);
+      }
+      // Typing started: the rest follows, later on a loaded machine.
+      if (!got.empty() && got.size() < want.size())
+        for (const std::string& line : hostUntil([&](const auto& l) {
+               size_t n = got.size();
+               for (const std::string& x : l) n += x.rfind("key ", 0) == 0;
+               return n >= want.size();
+             }))
+          if (line.rfind("key ", 0) == 0) got.push_back(line);
+      EXPECT_EQ(got, want);
+    }
+    TearDown();
+  }
+}
+
+}  // namespace
