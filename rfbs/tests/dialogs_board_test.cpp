@@ -733,3 +733,41 @@ TEST_F(DialogsBoard, KvmMenuTypesTheHotKeyOfTheConfiguredSwitch) {
 }
 
 }  // namespace
+
+// ---- Disk Control's forced eject, read by the simulated host ----
+
+namespace {
+
+TEST_F(DialogsBoard, DiskControlForcedEjectTakesTheMediumFromTheHost) {
+  ASSERT_TRUE(testsupport::installed("mkfs.fat")) << "mkfs.fat is not installed (dosfstools)";
+  start(USB, [](const std::string& root) {
+    mkdir((root + "/var").c_str(), 0755);
+    std::string mkfs, out;
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+      if (mkfs.empty() && access((std::string(dir) + "mkfs.fat").c_str(), X_OK) == 0) mkfs = std::string(dir) + "mkfs.fat";
+    ASSERT_EQ(testsupport::run({mkfs, "-C", "-n", "FORCED", root + "/var/disk-image", "1440"}, &out), 0) << out;
+  });
+  if (IsSkipped() || HasFatalFailure()) return;
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  closeWelcome(*v);
+  if (HasFatalFailure()) return;
+  v->tap(F7);
+  v->tap(F7);
+  v->pointer(v->width() / 2, v->height() / 2, 0);
+  v->tap('d');
+  const Expected inserted = information(*v, "Disk inserted, so host may now use it.");
+  v->tap('i');
+  ASSERT_TRUE(shows(*v, inserted.win)) << v->differences(inserted.win) << " pixels differ";
+  std::string status;
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return (status = ctl({"host-disk", "status"})).find("capacity 2880 blocks") != std::string::npos; }, 20))
+      << status;
+  ASSERT_TRUE(gone(*v, inserted.win));
+  v->tap('F');
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return (status = ctl({"host-disk", "status"})).find("medium absent") != std::string::npos; }, 20))
+      << status;
+}
+
+}  // namespace
