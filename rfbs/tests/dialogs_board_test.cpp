@@ -771,3 +771,86 @@ TEST_F(DialogsBoard, DiskControlForcedEjectTakesTheMediumFromTheHost) {
 }
 
 }  // namespace
+
+// ---- logout from the main menu ----
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/unitroot.h"
+#include "rfbs/ipmi.h"
+
+namespace {
+
+// The centre of the main menu's button with this text in a w x h frame of a
+// viewer that takes new frame sizes, laid out here by the same code as in
+// rfbs on this board: its edition (oemSetup marks every board so), and the
+// board's IPMI service answering.
+std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const char* text) {
+  std::pair<int, int> at{-1, -1};
+  const std::string previousRoot = unitRoot();
+  unitRootSet(root);
+  ipmiSetup();
+  const uint8_t edition = vexa_ebox;
+  vexa_ebox = 1;
+  layOut(w, h, [&](vncClient_t* vc) {
+    vc->rfbSupport = FB_RESIZE;
+    vctrlMainMenu(vc);
+    for (int i = 0; i < holder.main->numSteps; i++) {
+      const winStep_t& s = holder.main->steps[i];
+      if (s.op == wsButton && s.text && strcmp(s.text, text) == 0)
+        at = {holder.main->x + s.posX + s.sizeW / 2, holder.main->y + s.posY + s.sizeH / 2};
+    }
+    return holder.main;
+  });
+  vexa_ebox = edition;
+  ipmiDiscard();
+  unitRootSet(previousRoot);
+  return at;
+}
+
+// The session processes of rfbs (children titled "NET").
+int sessions(pid_t server) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string title;
+    std::getline(cmdline, title, '\0');
+    n += parent == server && title == "NET";
+  }
+  return n;
+}
+
+TEST_F(DialogsBoard, MainMenuLogoutEndsTheSession) {
+  start(USB);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  closeWelcome(*v);
+  if (HasFatalFailure()) return;
+  const auto logout = mainMenuButton(board->root(), v->width(), v->height(), "Logout");
+  ASSERT_GE(logout.first, 0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return sessions(board->serverPid()) == 1; }, START_SECONDS));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        v->tap(F7);
+        v->tap(F7);
+        v->click(logout.first, logout.second);
+        return testsupport::waitFor([&] { return sessions(board->serverPid()) == 0; }, 3);
+      },
+      START_SECONDS))
+      << "the session did not end";
+}
+
+}  // namespace
