@@ -310,3 +310,24 @@ TEST_F(TuningOnTheFpga, DebugFilterAndPllButtonsLandInTheCaptureAndTheAdc) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TuningOnTheFpga, SaveKeepsTheColourSettingsAndFactoryPutsTheDefaultsBack) {
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diVideoTuning);
+  ASSERT_NE(holder.tuning, nullptr);
+  videoAdjustGains(110, 110, 110, 1);
+  videoAdjustOffsets(50, 51, 52, 1);
+  press(holder.tuning, "Save", "Color Offset & Gain");
+  const char* saved = cfgGet("adcOffsets");
+  ASSERT_NE(saved, nullptr);
+  EXPECT_NE(std::string(saved).find("50"), std::string::npos) << saved;
+  press(holder.tuning, "Factory", "Color Offset & Gain");
+  for (int c = 0; c < 3; c++) {
+    EXPECT_EQ(s->adc.regs[8 + c], ADC_DEFAULT_GAIN) << "gain " << c;
+    EXPECT_EQ(s->adc.regs[11 + c] >> 1, ADC_DEFAULT_OFFSETS[c]) << "offset " << c;
+  }
+}
+
+}  // namespace
