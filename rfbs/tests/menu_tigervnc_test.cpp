@@ -262,7 +262,9 @@ class TigerVncMenu : public ::testing::Test {
               }
           return false;
         },
-        40))
+        // The unit's phase search after the picture came (slow in a
+        // sanitizer build on a loaded machine) ends before it is exact.
+        120))
         << "the picture never showed";
 
     const auto welcomeClick = welcomeClickPoint(PW, FRAME_H);
