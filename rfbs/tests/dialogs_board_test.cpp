@@ -778,8 +778,7 @@ TEST_F(DialogsBoard, DiskControlForcedEjectTakesTheMediumFromTheHost) {
 #include <fstream>
 #include <iterator>
 
-#include "common/unitroot.h"
-#include "rfbs/ipmi.h"
+#include "ipmi_testutil.h"
 
 namespace {
 
@@ -789,9 +788,7 @@ namespace {
 // board's IPMI service answering.
 std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const char* text) {
   std::pair<int, int> at{-1, -1};
-  const std::string previousRoot = unitRoot();
-  unitRootSet(root);
-  ipmiSetup();
+  const BoardIpmiOpen ipmiOpen(root);
   const uint8_t edition = vexa_ebox;
   vexa_ebox = 1;
   layOut(w, h, [&](vncClient_t* vc) {
@@ -805,8 +802,6 @@ std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const 
     return holder.main;
   });
   vexa_ebox = edition;
-  ipmiDiscard();
-  unitRootSet(previousRoot);
   return at;
 }
 

@@ -38,6 +38,7 @@
 #include "menus/menus.h"
 #include "rfbs/inview.h"
 #include "rfbs/screen.h"
+#include "ipmi_testutil.h"
 #include "testsupport/e2e.h"
 #include "welcome_testutil.h"
 #include "win_testutil.h"
@@ -680,8 +681,9 @@ TEST_P(InputBoard, PoweredOffHostIsNotReadyAndComesBack) {
 // ---- paste ----
 
 // Where the centre of the toolbar's item `var` lies in the 1024x800 frame of
-// a 1024x768 host: the band is laid out here by the same code as in rfbs.
-std::pair<int, int> toolbarItem(const char* var) {
+// a 1024x768 host: the band is laid out here by the same code as in rfbs,
+// with the IPMI service of the board under `root` answering.
+std::pair<int, int> toolbarItem(const std::string& root, const char* var) {
   winResetAll();
   tbDiscard();
   const winOutput_t* previous = winSetOutput(&modelOutput());
@@ -689,7 +691,10 @@ std::pair<int, int> toolbarItem(const char* var) {
   auto vc = std::make_unique<vncClient_t>();
   vc->maxScreenW = WIDTH;
   vc->maxScreenH = HEIGHT + 32;
-  tbSetup(vc.get());
+  {
+    const BoardIpmiOpen ipmiOpen(root);
+    tbSetup(vc.get());
+  }
   winScreenResized(vc.get(), 0, WIDTH, HEIGHT + 32);
   const win_t* bar = tbWindow();
   const winStep_t* item = winFindStep(tbWindow(), var);
@@ -717,11 +722,11 @@ const PasteCase PASTES[] = {
 };
 
 TEST_P(InputBoard, PastedCutTextIsTypedOnTheHost) {
-  const auto paste = toolbarItem("paste");
   for (const PasteCase& c : PASTES) {
     SCOPED_TRACE(std::string("locale ") + std::to_string(c.locale) + ": " + c.text);
     start("kbdLocale=" + std::to_string(c.locale) + "\n");
     if (IsSkipped() || HasFatalFailure()) return;
+    const auto paste = toolbarItem(root, "paste");
     {
       ViewerPtr v = viewer();
       ASSERT_TRUE(v);
@@ -751,7 +756,7 @@ TEST_P(InputBoard, PastedCutTextIsTypedOnTheHost) {
 
 TEST_P(InputBoard, ViewOnlyViewersPasteReachesNothing) {
   start("");
-  const auto paste = toolbarItem("paste");
+  const auto paste = toolbarItem(root, "paste");
   ViewerPtr first = viewer();
   ASSERT_TRUE(first);
   waitInputReady(*first);
@@ -769,7 +774,7 @@ TEST_P(InputBoard, ViewOnlyViewersPasteReachesNothing) {
 
 TEST_P(InputBoard, NewCutTextStopsAPasteAndReleasesItsShift) {
   start("");
-  const auto paste = toolbarItem("paste");
+  const auto paste = toolbarItem(root, "paste");
   ViewerPtr v = viewer();
   ASSERT_TRUE(v);
   waitInputReady(*v);

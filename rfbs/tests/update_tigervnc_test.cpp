@@ -14,6 +14,7 @@
 #include "rfbs/inview.h"
 #include "rfbs/text.h"
 
+#include "ipmi_testutil.h"
 #include "update_e2e_util.h"
 
 namespace {
@@ -200,7 +201,11 @@ TEST_F(TigerVnc, TheToolbarBandShowsUnderThePicture) {
   close(fd);
   // The band as this unit builds it (same root: same font and logo).
   typeSetup();
-  tbSetup(nullptr);
+  {
+    const BoardIpmiOpen ipmiOpen(board.root());
+    ASSERT_TRUE(ipmiAvailable());
+    tbSetup(nullptr);
+  }
   win_t* bar = tbWindow();
   ASSERT_NE(bar, nullptr);
   ASSERT_NO_FATAL_FAILURE(startViewer(1));
@@ -271,7 +276,11 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
   ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
   close(fd);
   typeSetup();
-  tbSetup(nullptr);
+  {
+    const BoardIpmiOpen ipmiOpen(board.root());
+    ASSERT_TRUE(ipmiAvailable());
+    tbSetup(nullptr);
+  }
   const winStep_t* fold = nullptr;
   for (int i = 0; i < tbWindow()->numSteps; i++)
     if (tbWindow()->steps[i].op == wsPlainButton && tbWindow()->steps[i].text &&

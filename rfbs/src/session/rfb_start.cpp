@@ -425,8 +425,9 @@ void vncInit() {
     s.flags = 0;
   }
   radiusSetOwnAddress(oemGetEth0Addr);
-  tbSetup(&vncClient);
+  // The toolbar offers host power when the IPMI client is open.
   ipmiSetup();
+  tbSetup(&vncClient);
 }
 
 int vncAutoCalibrate() {

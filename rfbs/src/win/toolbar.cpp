@@ -130,13 +130,17 @@ void tbSetup(vncClient_t* vc) {
   const int n = tbBuildTable(tbTable, small, tbBuiltinIcons());
   my_assert(n == TB_ITEMS);
   if (cfgGetN("externalKvm") == 0) hide("kvmmenu");
-  if (!vexa_pcard) {
+  if (!vexa_pcard && !ipmiAvailable()) {
     // No host power wiring: the rule before "Reset" and the two buttons go.
     winStep_t* rule = stepFind(tbTable, TB_ITEMS, "ponly");
     for (int i = 0; rule && i < 3; i++) rule[i].op = wsHidden;
   } else {
     hide("altf4");
     hide("thumb1");
+  }
+  if (ipmiAvailable()) {
+    stepFind(tbTable, TB_ITEMS, "ipmi")->op = wsButton;
+    hide("kvmmenu");
   }
   tbWin = winCreateFancy(vc, tbTable, TB_ITEMS);
   my_assert(tbWin);  // "tbWin"
