@@ -24,8 +24,11 @@
 #include <functional>
 
 #include "testsupport/e2e.h"
+#include "testsupport/sandbox.h"
 
 namespace {
+using testsupport::readUntil;
+using testsupport::whyNoSandbox;
 // A socket connected to this port on the machine's loopback, with a 10 s
 // receive time-out; -1 when nothing accepts there.
 int connectLoopback(int port) {
@@ -136,30 +139,6 @@ std::string commandThroughForwarder(int port) {
   }
   close(s);
   return reply;
-}
-
-bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    end - std::chrono::steady_clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-    char buf[1024];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Why this machine cannot run a sandboxed unit (no FUSE, no mount and
-// network namespaces), or "" when it can.
-std::string whyNoSandbox() {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not available";
-  if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
-    return "cannot make mount and network namespaces here";
-  return "";
 }
 
 TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
