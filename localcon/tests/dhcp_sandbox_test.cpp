@@ -126,8 +126,8 @@ TEST_F(DhcpSandbox, TheLeaseReachesInterfaceConfigurationFilesAndSummary) {
   EXPECT_NE(page.find("     DHCP: Yes"), std::string::npos) << page;
   EXPECT_NE(page.find("  Netmask: 255.255.255.0"), std::string::npos) << page;
   EXPECT_NE(page.find("  Gateway: 10.77.0.2"), std::string::npos) << page;
-  // The sandbox's unit serves no https (no httpsPort): no web address leading nowhere.
-  EXPECT_EQ(page.find("https://"), std::string::npos) << page;
+  // The web address the summary tells to enter: the unit's https on its usual port.
+  EXPECT_NE(page.find("https://10.77.0.10\n"), std::string::npos) << page;
 }
 
 // Renewals whose domain carries shell and quote characters, line breaks and
