@@ -180,12 +180,18 @@ class DialogsBoard : public ::testing::Test {
     return {};
   }
 
-  // The welcome window shown to a new viewer, closed with a click.
+  // The welcome window shown to a new viewer, closed with a click. A loaded
+  // unit may not take the first one (its Please wait window takes the input
+  // while a phase search runs): click again while the welcome window stays.
   void closeWelcome(Viewer& v) {
     const Expected welcome = layOut(v.width(), v.height(), [](vncClient_t* vc) { return vctrlWelcome(vc); });
     ASSERT_TRUE(shows(v, welcome.win)) << v.differences(welcome.win) << " pixels differ";
-    v.click(welcome.win.x + 20, welcome.win.y + welcome.win.h - 20);
-    ASSERT_TRUE(gone(v, welcome.win, 5));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+          v.click(welcome.win.x + 20, welcome.win.y + welcome.win.h - 20);
+          return gone(v, welcome.win, 5);
+        },
+        START_SECONDS));
   }
   // The information window with this text, laid out for v's frame.
   static Expected information(Viewer& v, const char* text) {
