@@ -11,7 +11,6 @@
 
 #include "common/log.h"
 #include "common/mux.h"
-#include "common/seam.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "keymap/hostusb.h"

@@ -7,7 +7,6 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "common/seam.h"
 #include "common/tf.h"
 #include "common/util.h"
 #include "hw/config.h"

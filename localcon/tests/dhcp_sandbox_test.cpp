@@ -19,38 +19,14 @@
 
 #include "common/tf.h"
 #include "testsupport/e2e.h"
+#include "testsupport/sandbox.h"
 #include "testsupport/files.h"
 
 namespace {
+using testsupport::firstLine;
+using testsupport::readUntil;
+using testsupport::whyNoSandbox;
 using testsupport::readFile;
-
-std::string whyNoSandbox() {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not available";
-  if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
-    return "cannot make mount and network namespaces here";
-  return "";
-}
-
-bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-    char buf[1024];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string firstLine(const std::string& path) {
-  std::string line;
-  std::getline(std::ifstream(path), line);
-  return line;
-}
 
 // A file in the configuration text form, as key -> value.
 struct TfFile {
@@ -94,9 +70,7 @@ class DhcpSandbox : public ::testing::Test {
 
   // A command in the running unit's own namespaces (mount and network).
   std::vector<std::string> inUnit(const std::vector<std::string>& command) {
-    std::vector<std::string> argv = {"/usr/bin/nsenter", "-t", firstLine(root + "/run/sandbox.pid"), "-m", "-n"};
-    if (geteuid() != 0) argv = {"/usr/bin/nsenter", "-t", firstLine(root + "/run/sandbox.pid"), "-U", "-m", "-n",
-                                "--preserve-credentials"};
+    std::vector<std::string> argv = testsupport::enterNamespaces(firstLine(root + "/run/sandbox.pid"), {"-m", "-n"});
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
   }
@@ -152,8 +126,8 @@ TEST_F(DhcpSandbox, TheLeaseReachesInterfaceConfigurationFilesAndSummary) {
   EXPECT_NE(page.find("     DHCP: Yes"), std::string::npos) << page;
   EXPECT_NE(page.find("  Netmask: 255.255.255.0"), std::string::npos) << page;
   EXPECT_NE(page.find("  Gateway: 10.77.0.2"), std::string::npos) << page;
-  // The sandbox's unit serves no https (no httpsPort): no web address leading nowhere.
-  EXPECT_EQ(page.find("https://"), std::string::npos) << page;
+  // The web address the summary tells to enter: the unit's https on its usual port.
+  EXPECT_NE(page.find("https://10.77.0.10\n"), std::string::npos) << page;
 }
 
 // Renewals whose domain carries shell and quote characters, line breaks and

@@ -23,17 +23,16 @@
 #include "lightpenmodel/lightpenmodel.h"
 #include "testsupport/e2e.h"
 #include "testsupport/files.h"
+#include "localcon_unit.h"
 
 namespace {
 using testsupport::readFile;
 constexpr double START_SECONDS = 30, WAIT_SECONDS = 15;
 constexpr const char* PASSWORD = "s3cret";
 
-class LightpenUnit : public ::testing::Test {
+class LightpenUnit : public lctest::LocalconUnit {
  protected:
-  testsupport::Board board{"lightpen"};
-  pid_t localcon = 0;
-  int pipe = -1;
+  LightpenUnit() : LocalconUnit("lightpen") {}
 
   void SetUp() override {
     MACHINE_CANNOT_IF(testsupport::privateNamespace());
@@ -45,13 +44,7 @@ class LightpenUnit : public ::testing::Test {
     ASSERT_EQ(board.start(START_SECONDS, true), "");
     ASSERT_TRUE(board.ok({"lightpen", "plug"}));
     ASSERT_EQ(board.startServer(), "");  // the screen status the console reads the video mode from
-    setenv("UNIT_ROOT", board.root().c_str(), 1);
-    setenv("UNIT_LOG_FILE", board.path("/var/log/messages").c_str(), 1);
-    unitRootSet(board.root());
-    const int out = open(board.path("/var/log/localcon.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    localcon = testsupport::spawn({testsupport::binDir() + "/localcon", "-d", "-w"}, out);
-    close(out);
-    ASSERT_GT(localcon, 0);
+    ASSERT_NO_FATAL_FAILURE(startLocalcon({"-d", "-w"}));
     ASSERT_TRUE(logged("LPI: Adapter detected: fpga 3, rev B, software 0x00010203")) << log() << console();
     ASSERT_TRUE(logged("OSD: Started.")) << log() << console();  // its pipe listens
     // The host's mode, as the server tells the console (the calibration
@@ -62,22 +55,8 @@ class LightpenUnit : public ::testing::Test {
     mode.refresh = 60;
     send(localconVideoMode(mode, 0));
   }
-  void TearDown() override {
-    if (pipe >= 0) close(pipe);
-    testsupport::terminate(localcon, 10);
-    board.stop();
-    unitRootSet("");
-    unsetenv("UNIT_ROOT");
-    unsetenv("UNIT_LOG_FILE");
-  }
-  std::string log() { return readFile(board.path("/var/log/messages")); }
-  std::string console() { return readFile(board.path("/var/log/localcon.out")); }
   bool logged(const std::string& text) {
     return testsupport::waitFor([&] { return log().find(text) != std::string::npos; }, WAIT_SECONDS);
-  }
-  std::string osd() { return board.ctl({"osd", "--text"}); }
-  bool shows(const std::string& text, double seconds = WAIT_SECONDS) {
-    return testsupport::waitFor([&] { return osd().find(text) != std::string::npos; }, seconds);
   }
   bool alive() { return kill(localcon, 0) == 0; }
   void key(const std::string& name) { ASSERT_TRUE(board.ok({"local-key", name})) << name; }
@@ -85,16 +64,7 @@ class LightpenUnit : public ::testing::Test {
     for (char c : text) key(std::string(1, static_cast<char>(std::toupper(c))));
   }
   // A message from a server process.
-  void send(const localconMsg_t& m) {
-    if (pipe < 0) {
-      pipe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", board.path(LOCALCON_PIPE).c_str());
-      ASSERT_EQ(connect(pipe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    }
-    ASSERT_EQ(write(pipe, &m, sizeof m), static_cast<ssize_t>(sizeof m));
-  }
+  void send(const localconMsg_t& m) { sendPipe(m); }
   // The remote pointer, as the server processes relay it.
   void point(int x, int y, int buttons = 0) { send(localconLightpen(x, y, buttons)); }
   // Where the host sees the virtual pen.

@@ -25,17 +25,16 @@
 #include "indev/lcpipe.h"
 #include "testsupport/e2e.h"
 #include "testsupport/files.h"
+#include "localcon_unit.h"
 
 namespace {
 using testsupport::readFile;
 constexpr double START_SECONDS = 30, SCREEN_SECONDS = 15;
 constexpr const char* PASSWORD = "s3cret";
 
-class OsdScreens : public ::testing::Test {
+class OsdScreens : public lctest::LocalconUnit {
  protected:
-  testsupport::Board board{"osd-screens"};
-  pid_t localcon = 0;
-  int pipe = -1;
+  OsdScreens() : LocalconUnit("osd-screens") {}
 
   void SetUp() override {
     MACHINE_CANNOT_IF(testsupport::privateNamespace());
@@ -50,34 +49,18 @@ class OsdScreens : public ::testing::Test {
     board.write("/etc/default-config.cfg", settings);
     ASSERT_EQ(board.start(START_SECONDS, true), "");
     ASSERT_EQ(board.startServer(), "");
-    setenv("UNIT_ROOT", board.root().c_str(), 1);
-    setenv("UNIT_LOG_FILE", board.path("/var/log/messages").c_str(), 1);
-    unitRootSet(board.root());
-    const int out = open(board.path("/var/log/localcon.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    std::vector<std::string> argv{testsupport::binDir() + "/localcon", "-d"};
-    if (!bootScreen()) argv.push_back("-w");
-    localcon = testsupport::spawn(argv, out);
-    close(out);
-    ASSERT_GT(localcon, 0);
+    std::vector<std::string> args{"-d"};
+    if (!bootScreen()) args.push_back("-w");
+    ASSERT_NO_FATAL_FAILURE(startLocalcon(args));
     ASSERT_TRUE(testsupport::waitFor([&] { return log().find("OSD: Started.") != std::string::npos; }, START_SECONDS))
         << log() << readFile(board.path("/var/log/localcon.out"));
   }
   void TearDown() override {
-    if (pipe >= 0) close(pipe);
-    testsupport::terminate(localcon, 10);
-    board.stop();
+    LocalconUnit::TearDown();
     usesDetach();
-    unitRootSet("");
-    unsetenv("UNIT_ROOT");
-    unsetenv("UNIT_LOG_FILE");
   }
   virtual bool bootScreen() { return false; }
   virtual std::string extraSettings() { return "kickable=0\nlocalLockout=0\n"; }
-  std::string log() { return readFile(board.path("/var/log/messages")); }
-  std::string osd() { return board.ctl({"osd", "--text"}); }
-  bool shows(const std::string& text, double seconds = SCREEN_SECONDS) {
-    return testsupport::waitFor([&] { return osd().find(text) != std::string::npos; }, seconds);
-  }
   void key(const std::string& name) { ASSERT_TRUE(board.ok({"local-key", name})) << name; }
   void type(const std::string& text) {
     for (char c : text) {
@@ -106,16 +89,6 @@ class OsdScreens : public ::testing::Test {
     ASSERT_TRUE(shows("Username: admin")) << osd();
     type(PASSWORD);
     key("ENTER");
-  }
-  void sendPipe(const localconMsg_t& m) {
-    if (pipe < 0) {
-      pipe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", board.path(LOCALCON_PIPE).c_str());
-      ASSERT_EQ(connect(pipe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    }
-    ASSERT_EQ(write(pipe, &m, sizeof m), static_cast<ssize_t>(sizeof m));
   }
   session_t* remoteUser(const char* name, uint16_t port) {
     session_t* s = usesLogin(name, nullptr, 0xC0A80109, port, "test", SESSION_VNC, 0);

@@ -29,6 +29,7 @@
 #include "rfbs/client.h"
 #include "rfbs/pixel.h"
 #include "testsupport/e2e.h"
+#include "testsupport/viewer.h"
 #include "win_testutil.h"
 
 namespace {
@@ -38,68 +39,32 @@ constexpr int LAN_PORT = 5800;
 constexpr const char* HOSTNAME = "dialog-test-unit";
 constexpr uint32_t F7 = 0xFFC4;
 
-void quiet(const char*, ...) {}
-char* password(rfbClient*) { return strdup("dialogpw1"); }
-
-// A viewer that reads on a thread of its own and asks for the next update
-// after each one; the frame is read under the same lock.
-class Viewer {
+// The shared threaded viewer (it asks for the next update after each one),
+// and what it shows of a window.
+class Viewer : public testsupport::Viewer {
  public:
-  explicit Viewer(rfbClient* c) : c_(c) {
-    c_->FinishedFrameBufferUpdate = [](rfbClient* cl) { SendIncrementalFramebufferUpdateRequest(cl); };
-    pump_ = std::thread([this] {
-      while (!stop_) {
-        const int n = WaitForMessage(c_, 20000);
-        if (n < 0) return;
-        if (n == 0) continue;
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!HandleRFBServerMessage(c_)) return;
-      }
-    });
-  }
-  ~Viewer() {
-    stop_ = true;
-    if (pump_.joinable()) pump_.join();
-    free(c_->frameBuffer);  // the application's, with libvncclient's default allocator
-    c_->frameBuffer = nullptr;
-    rfbClientCleanup(c_);
-  }
-  Viewer(const Viewer&) = delete;
-  Viewer& operator=(const Viewer&) = delete;
-
-  void tap(uint32_t keysym) {
-    SendKeyEvent(c_, keysym, TRUE);
-    SendKeyEvent(c_, keysym, FALSE);
-  }
-  void pointer(int x, int y, int buttons) { SendPointerEvent(c_, x, y, buttons); }
-  void click(int x, int y) { pointer(x, y, 0), pointer(x, y, 1), pointer(x, y, 0); }
-  int width() const { return c_->width; }
-  int height() const { return c_->height; }
   // Pixels of the frame in this area that differ from the window's contents
   // converted to the viewer's format (all of them when it lies outside).
   int differences(const win_t& w) {
+    const rfbPixelFormat f = format();
     pixelFormat_t fmt{};
-    fmt.bitsPerPixel = c_->format.bitsPerPixel;
-    fmt.depth = c_->format.depth;
-    fmt.bigEndian = c_->format.bigEndian;
-    fmt.redMax = c_->format.redMax, fmt.greenMax = c_->format.greenMax, fmt.blueMax = c_->format.blueMax;
-    fmt.redShift = c_->format.redShift, fmt.greenShift = c_->format.greenShift, fmt.blueShift = c_->format.blueShift;
+    fmt.bitsPerPixel = f.bitsPerPixel;
+    fmt.depth = f.depth;
+    fmt.bigEndian = f.bigEndian;
+    fmt.redMax = f.redMax, fmt.greenMax = f.greenMax, fmt.blueMax = f.blueMax;
+    fmt.redShift = f.redShift, fmt.greenShift = f.greenShift, fmt.blueShift = f.blueShift;
     if (pixelFormatSetup(&fmt) != 0 || fmt.bitsPerPixel != 32) return w.w * w.h;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (w.x + w.w > c_->width || w.y + w.h > c_->height) return w.w * w.h;
-    const auto* fb = reinterpret_cast<const uint32_t*>(c_->frameBuffer);
-    int n = 0;
-    for (int j = 0; j < w.h; j++)
-      for (int i = 0; i < w.w; i++)
-        n += fb[(w.y + j) * c_->width + w.x + i] != pixelValueOne(&fmt, false, w.contents->pixels[j * w.w + i]);
+    int n = w.w * w.h;
+    withFrame([&](int fw, int fh, const uint8_t* pixels) {
+      if (w.x + w.w > fw || w.y + w.h > fh) return;
+      const auto* fb = reinterpret_cast<const uint32_t*>(pixels);
+      n = 0;
+      for (int j = 0; j < w.h; j++)
+        for (int i = 0; i < w.w; i++)
+          n += fb[(w.y + j) * fw + w.x + i] != pixelValueOne(&fmt, false, w.contents->pixels[j * w.w + i]);
+    });
     return n;
   }
-
- private:
-  rfbClient* c_;
-  std::mutex mu_;
-  std::atomic<bool> stop_{false};
-  std::thread pump_;
 };
 using ViewerPtr = std::unique_ptr<Viewer>;
 
@@ -143,7 +108,6 @@ constexpr Transport PS2{"ps2", "ukmDisable=1\nusbMSDisable=1\n"};
 class DialogsBoard : public ::testing::Test {
  protected:
   std::unique_ptr<testsupport::Board> board;
-  int homeNet = -1;
   Transport transport = USB;
 
   // prepare: files put under the unit's root before it starts.
@@ -162,15 +126,10 @@ class DialogsBoard : public ::testing::Test {
     ASSERT_TRUE(board->ok({"ps2", "host", "reset"}));
     ASSERT_TRUE(board->ok({"ps2", "host", "enable"}));
     ASSERT_EQ(board->startServer(LAN_IP), "");
-    homeNet = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(homeNet, 0);
-    rfbClientLog = rfbClientErr = quiet;
   }
   void TearDown() override {
     if (HasFailure() && board) std::cerr << "rfbs output:\n" << board->serverOutput() << "\n";
     board.reset();
-    if (homeNet >= 0) close(homeNet);
-    homeNet = -1;
   }
   std::string ctl(const std::vector<std::string>& words) { return board->ctl(words); }
   std::string via() const { return transport.name; }
@@ -179,20 +138,10 @@ class DialogsBoard : public ::testing::Test {
     ViewerPtr v;
     testsupport::waitFor(
         [&] {
-          const int net = board->serverNet();
-          if (net < 0) return false;
-          const bool entered = setns(net, CLONE_NEWNET) == 0;
-          close(net);
-          if (!entered) return false;
-          rfbClient* c = rfbGetClient(8, 3, 4);
-          c->GetPassword = password;
-          free(c->serverHost);
-          c->serverHost = strdup(LAN_IP);
-          c->serverPort = LAN_PORT;
-          const bool connected = rfbInitClient(c, nullptr, nullptr) != 0;  // frees c when it fails
-          setns(homeNet, CLONE_NEWNET);
-          if (connected) v = std::make_unique<Viewer>(c);
-          return connected;
+          v = std::make_unique<Viewer>();
+          if (v->start(board->connectInServerNet(LAN_IP, LAN_PORT), {.password = "dialogpw1"})) return true;
+          v.reset();
+          return false;
         },
         START_SECONDS);
     return v;
@@ -231,12 +180,18 @@ class DialogsBoard : public ::testing::Test {
     return {};
   }
 
-  // The welcome window shown to a new viewer, closed with a click.
+  // The welcome window shown to a new viewer, closed with a click. A loaded
+  // unit may not take the first one (its Please wait window takes the input
+  // while a phase search runs): click again while the welcome window stays.
   void closeWelcome(Viewer& v) {
     const Expected welcome = layOut(v.width(), v.height(), [](vncClient_t* vc) { return vctrlWelcome(vc); });
     ASSERT_TRUE(shows(v, welcome.win)) << v.differences(welcome.win) << " pixels differ";
-    v.click(welcome.win.x + 20, welcome.win.y + welcome.win.h - 20);
-    ASSERT_TRUE(gone(v, welcome.win, 5));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+          v.click(welcome.win.x + 20, welcome.win.y + welcome.win.h - 20);
+          return gone(v, welcome.win, 5);
+        },
+        START_SECONDS));
   }
   // The information window with this text, laid out for v's frame.
   static Expected information(Viewer& v, const char* text) {

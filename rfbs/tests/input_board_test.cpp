@@ -40,6 +40,7 @@
 #include "rfbs/screen.h"
 #include "ipmi_testutil.h"
 #include "testsupport/e2e.h"
+#include "testsupport/viewer.h"
 #include "welcome_testutil.h"
 #include "win_testutil.h"
 
@@ -53,70 +54,9 @@ constexpr int WIDTH = 1024, HEIGHT = 768;
 
 constexpr uint32_t SHIFT_L = 0xFFE1, SHIFT_R = 0xFFE2, CAPS_LOCK = 0xFFE5, F7 = 0xFFC4;
 
-void quiet(const char*, ...) {}
-char* password(rfbClient*) { return strdup("inputpw1"); }
-
-// A viewer whose own thread reads what the server sends (so that the
-// session never blocks on a full socket) and asks for the next update after
-// each one, as an interactive viewer does.
-class Viewer {
- public:
-  explicit Viewer(rfbClient* c) : c_(c) {
-    c_->FinishedFrameBufferUpdate = [](rfbClient* cl) { SendIncrementalFramebufferUpdateRequest(cl); };
-    pump_ = std::thread([this] {
-      while (!stop_) {
-        const int n = WaitForMessage(c_, 20000);
-        if (n < 0 || (n > 0 && !HandleRFBServerMessage(c_))) return;
-      }
-    });
-  }
-  ~Viewer() {
-    stopPump();
-    free(c_->frameBuffer);  // the application's, with libvncclient's default allocator
-    c_->frameBuffer = nullptr;
-    rfbClientCleanup(c_);
-  }
-  Viewer(const Viewer&) = delete;
-  Viewer& operator=(const Viewer&) = delete;
-
-  // The viewer says it is done (end of its stream) and reads what the
-  // server still sends until the server closes: the session ends because its
-  // viewer went, not because a write to it failed.
-  void leave() {
-    stopPump();
-    shutdown(c_->sock, SHUT_WR);
-    timeval limit{10, 0};
-    setsockopt(c_->sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char sink[4096];
-    while (recv(c_->sock, sink, sizeof sink, 0) > 0) {
-    }
-  }
-
-  void key(uint32_t keysym, bool down) { SendKeyEvent(c_, keysym, down ? TRUE : FALSE); }
-  void tap(uint32_t keysym) { key(keysym, true), key(keysym, false); }
-  void pointer(int x, int y, int buttons) { SendPointerEvent(c_, x, y, buttons); }
-  void click(int x, int y) { pointer(x, y, 0), pointer(x, y, 1), pointer(x, y, 0); }
-  void cut(std::string text) { SendClientCutText(c_, text.data(), static_cast<int>(text.size())); }
-  int width() const { return c_->width; }
-  // The viewer's frame in a block (32-bit pixels), as last painted.
-  std::vector<uint32_t> block(int x, int y, int w, int h) const {
-    std::vector<uint32_t> out;
-    const auto* fb = reinterpret_cast<const uint32_t*>(c_->frameBuffer);
-    for (int j = y; j < y + h; j++)
-      for (int i = x; i < x + w; i++) out.push_back(fb[j * c_->width + i]);
-    return out;
-  }
-
- private:
-  void stopPump() {
-    stop_ = true;
-    if (pump_.joinable()) pump_.join();
-  }
-
-  rfbClient* c_;
-  std::atomic<bool> stop_{false};
-  std::thread pump_;
-};
+// The shared threaded viewer: it asks for the next update after each one,
+// as an interactive viewer does.
+using testsupport::Viewer;
 using ViewerPtr = std::unique_ptr<Viewer>;
 
 // One key transition as the viewer sends it.
@@ -180,7 +120,6 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
   std::unique_ptr<testsupport::Board> board;
   std::string root;
   pid_t server = 0;
-  int homeNet = -1;
 
   // The board and rfbs with this configuration added; a PS/2 host that reset
   // and enabled its keyboard and mouse, a 1024x768 picture.
@@ -202,9 +141,6 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     // Its own network namespace: loopback, and an eth0 whose address the LAN port binds.
     ASSERT_EQ(board->startServer(LAN_IP), "");
     server = board->serverPid();
-    homeNet = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(homeNet, 0);
-    rfbClientLog = rfbClientErr = quiet;
   }
 
   void hostSetsUpPs2() {
@@ -218,10 +154,8 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
       std::cerr << "boardsim output:\n" << board->output() << "\n";
     }
     board.reset();
-    if (homeNet >= 0) close(homeNet);
     root.clear();
     server = 0;
-    homeNet = -1;
   }
 
   std::string ctl(const std::vector<std::string>& words) { return board->ctl(words); }
@@ -233,26 +167,8 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     ViewerPtr v;
     testsupport::waitFor(
         [&] {
-          struct stat home {}, other {};
-          const std::string path = "/proc/" + std::to_string(server) + "/ns/net";
-          // The namespace is the server's own only once unshare has made it.
-          if (fstat(homeNet, &home) != 0 || stat(path.c_str(), &other) != 0 || home.st_ino == other.st_ino)
-            return false;
-          const int net = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-          if (net < 0 || setns(net, CLONE_NEWNET) != 0) {
-            if (net >= 0) close(net);
-            return false;
-          }
-          close(net);
-          rfbClient* c = rfbGetClient(8, 3, 4);
-          c->GetPassword = password;
-          free(c->serverHost);
-          c->serverHost = strdup(LAN_IP);
-          c->serverPort = port;
-          const bool connected = rfbInitClient(c, nullptr, nullptr) != 0;  // frees c when it fails
-          setns(homeNet, CLONE_NEWNET);
-          if (connected) v = std::make_unique<Viewer>(c);
-          return connected;
+          v = Viewer::connect(board->connectInServerNet(LAN_IP, port), {.password = "inputpw1"});
+          return v != nullptr;
         },
         START_SECONDS);
     // A full-size view greets the viewer with the welcome window over the

@@ -18,38 +18,15 @@
 #include "hw/sysfiles.h"
 #include "pty_program.h"
 #include "testsupport/e2e.h"
+#include "testsupport/sandbox.h"
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
 namespace {
-
-std::string whyNoSandbox() {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not available";
-  if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
-    return "cannot make mount and network namespaces here";
-  return "";
-}
-
-bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-    char buf[1024];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string firstLine(const std::string& path) {
-  std::string line;
-  std::getline(std::ifstream(path), line);
-  return line;
-}
+using testsupport::firstLine;
+using testsupport::readUntil;
+using testsupport::whyNoSandbox;
 
 TEST(SandboxUnit, SnmpAndTheSerialConsole) {
   MACHINE_CANNOT_IF(whyNoSandbox());
@@ -70,8 +47,7 @@ TEST(SandboxUnit, SnmpAndTheSerialConsole) {
     // A manager in the unit's network walks the subtree: in order, and the
     // configuration table shows the unit's settings.
     const std::string lan = firstLine(root + "/run/sandbox.lan");
-    std::vector<std::string> enter = {"/usr/bin/nsenter", "-t", lan, "-n"};
-    if (geteuid() != 0) enter = {"/usr/bin/nsenter", "-t", lan, "-U", "-n", "--preserve-credentials"};
+    std::vector<std::string> enter = testsupport::enterNamespaces(lan, {"-n"});
     std::vector<std::string> walk = enter;
     for (const char* w : {"/usr/bin/snmpwalk", "-v2c", "-On", "-m", "", "-c", "public", "10.77.0.1"}) walk.push_back(w);
     walk.push_back(SNMP_DEFAULT_BASE_OID);
@@ -120,9 +96,7 @@ TEST(SandboxUnit, SnmpAndTheSerialConsole) {
       std::string said;
       return testsupport::run(words, &said) == 0 ? said : "error: " + said;
     };
-    std::vector<std::string> inside = {"/usr/bin/nsenter", "-t", firstLine(root + "/run/sandbox.pid"), "-m"};
-    if (geteuid() != 0) inside = {"/usr/bin/nsenter", "-t", firstLine(root + "/run/sandbox.pid"), "-U", "-m",
-                                  "--preserve-credentials"};
+    std::vector<std::string> inside = testsupport::enterNamespaces(firstLine(root + "/run/sandbox.pid"), {"-m"});
     for (const std::string& w : {std::string("/usr/bin/env"), "UNIT_ROOT=" + root, testsupport::binDir() + "/setup",
                                  std::string("-t"), std::string("h")})
       inside.push_back(w);

@@ -19,7 +19,6 @@
 
 #include "common/byteorder.h"
 #include "common/log.h"
-#include "common/seam.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"

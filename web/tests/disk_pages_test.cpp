@@ -56,10 +56,7 @@ class DiskPages : public webtest::UnitSuite {
   void SetUp() override {
     UnitSuite::SetUp();
     if (!unitReady()) return;
-    for (const auto& [k, v] : std::map<std::string, std::string>{
-             {"passwd", "s3cret"}, {"numusers", "1"}, {"user_0_name", "vera"}, {"user_0_pass", "verapw"},
-             {"user_0_class", "1"}})
-      ASSERT_EQ(unit->ctl({"config", k, v}), 0) << k;
+    ASSERT_NO_FATAL_FAILURE(setUsers("s3cret", {{"vera", "verapw", 1}}));
     ASSERT_FALSE(admin.login("admin", "s3cret").empty());
     ASSERT_FALSE(admin.key.empty());
     // A fresh, empty floppy in the driver for every test.

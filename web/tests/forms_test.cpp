@@ -58,10 +58,7 @@ class Forms : public webtest::UnitSuite {
   void SetUp() override {
     UnitSuite::SetUp();
     if (!unitReady()) return;
-    for (const auto& [k, v] : std::map<std::string, std::string>{
-             {"passwd", "s3cret"}, {"numusers", "2"}, {"user_0_name", "olive"}, {"user_0_pass", "olivepw"},
-             {"user_0_class", "0"}, {"user_1_name", "vera"}, {"user_1_pass", "verapw"}, {"user_1_class", "1"}})
-      ASSERT_EQ(unit->ctl({"config", k, v}), 0) << k;
+    ASSERT_NO_FATAL_FAILURE(setUsers("s3cret", {{"olive", "olivepw", 0}, {"vera", "verapw", 1}}));
     ASSERT_FALSE(admin.login("admin", "s3cret").empty());
     ASSERT_FALSE(admin.key.empty()) << "the administrator could not log in";
   }

@@ -44,7 +44,7 @@ runningUnit::runningUnit() {
   std::istringstream lines(printed_);
   for (std::string l; std::getline(lines, l);) {
     if (l.rfind("root: ", 0) == 0) root_ = l.substr(6);
-    if (l.rfind("web: ", 0) == 0) web_ = l.substr(5);
+    if (l.rfind("web: http://", 0) == 0) web_ = l.substr(5);
     if (l.rfind("vnc: 127.0.0.1:", 0) == 0) vncPort_ = std::stoi(l.substr(15));
   }
   if (web_.empty()) why_ = "no web address; the launcher printed:\n" + printed_;

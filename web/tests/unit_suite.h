@@ -4,7 +4,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sandbox_harness.h"
 #include "testsupport/skip.h"
@@ -29,6 +32,25 @@ class UnitSuite : public ::testing::Test {
     ASSERT_TRUE(unit && unit->ok()) << (unit ? unit->why() : "");
   }
   static bool unitReady() { return !IsSkipped() && !HasFatalFailure(); }
+
+  // A local user the suite's tests sign in as (class 0 or 1, as the users form has them).
+  struct localUser {
+    std::string name, password;
+    int userClass;
+  };
+  // Sets the administrator's password and replaces the unit's local users
+  // with these, in the running unit's configuration. Wrap in
+  // ASSERT_NO_FATAL_FAILURE: a setting the unit refuses fails the test.
+  static void setUsers(const std::string& adminPassword, const std::vector<localUser>& users) {
+    std::map<std::string, std::string> settings{{"passwd", adminPassword}, {"numusers", std::to_string(users.size())}};
+    for (size_t i = 0; i < users.size(); i++) {
+      const std::string user = "user_" + std::to_string(i) + "_";
+      settings[user + "name"] = users[i].name;
+      settings[user + "pass"] = users[i].password;
+      settings[user + "class"] = std::to_string(users[i].userClass);
+    }
+    for (const auto& [k, v] : settings) ASSERT_EQ(unit->ctl({"config", k, v}), 0) << k;
+  }
 };
 
 }  // namespace webtest

@@ -24,8 +24,11 @@
 #include <functional>
 
 #include "testsupport/e2e.h"
+#include "testsupport/sandbox.h"
 
 namespace {
+using testsupport::readUntil;
+using testsupport::whyNoSandbox;
 // A socket connected to this port on the machine's loopback, with a 10 s
 // receive time-out; -1 when nothing accepts there.
 int connectLoopback(int port) {
@@ -59,13 +62,16 @@ int portIn(const std::string& text, const std::string& prefix, const std::string
   return std::stoi(digits);
 }
 
-// The "NAME: value" lines the launcher printed.
+// The "NAME: value" lines the launcher printed; the https web address as "https".
 std::map<std::string, std::string> printedAddresses(const std::string& text) {
   std::map<std::string, std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);)
     for (const char* key : {"root", "log", "vnc", "web", "snmp"})
-      if (l.rfind(std::string(key) + ": ", 0) == 0) lines[key] = l.substr(strlen(key) + 2);
+      if (l.rfind(std::string(key) + ": ", 0) == 0) {
+        const std::string value = l.substr(strlen(key) + 2);
+        lines[value.rfind("https://", 0) == 0 ? "https" : key] = value;
+      }
   return lines;
 }
 
@@ -138,30 +144,6 @@ std::string commandThroughForwarder(int port) {
   return reply;
 }
 
-bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    end - std::chrono::steady_clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-    char buf[1024];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Why this machine cannot run a sandboxed unit (no FUSE, no mount and
-// network namespaces), or "" when it can.
-std::string whyNoSandbox() {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not available";
-  if (testsupport::run({"/usr/bin/unshare", geteuid() == 0 ? "-mn" : "-rmn", "/bin/true"}, nullptr) != 0)
-    return "cannot make mount and network namespaces here";
-  return "";
-}
-
 TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
   MACHINE_CANNOT_IF(whyNoSandbox());
   char tmpl[] = "/tmp/sandbox-e2e.XXXXXX";
@@ -170,7 +152,7 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
 
   int out = -1;
   pid_t launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
-                               "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0"},
+                               "--vnc-port", "0", "--web-port", "0", "--https-port", "0", "--snmp-port", "0"},
                               -1, &out);
   ASSERT_GT(launcher, 0);
   std::string text;
@@ -192,11 +174,23 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
     EXPECT_GT(webPort, 0) << text;
     EXPECT_TRUE(canConnect(webPort)) << "the web port is reachable from the machine's loopback";
     EXPECT_EQ(occurrences(text, "unit: the web interface is not built yet\n"), 0) << text;
+    // The same pages over https, with the unit's certificate: a client that
+    // trusts that certificate alone, for the unit's host name, gets them.
+    const int httpsPort = portIn(lines["https"], "https://127.0.0.1:", "/");
+    EXPECT_GT(httpsPort, 0) << text;
+    const std::string at = "kvm-unit:" + std::to_string(httpsPort);
+    std::string page;
+    EXPECT_EQ(testsupport::run({"/usr/bin/curl", "-sS", "--max-time", "20", "--cacert", root + "/setup/certs/stunnel.pem",
+                                "--resolve", at + ":127.0.0.1", "https://" + at + "/"},
+                               &page),
+              0)
+        << page;
+    EXPECT_NE(page.find("<html"), std::string::npos) << page;
     // The SNMP agent's TCP port answers at the printed address.
     const int snmpPort = portIn(lines["snmp"], "tcp:127.0.0.1:", "");
     EXPECT_GT(snmpPort, 0) << text;
     EXPECT_TRUE(canConnect(snmpPort)) << "the SNMP port is reachable from the machine's loopback";
-    EXPECT_EQ(occurrences(text, "127.0.0.1"), 3) << "the VNC, web and SNMP addresses are printed:\n" << text;
+    EXPECT_EQ(occurrences(text, "127.0.0.1"), 4) << "the VNC, web, https and SNMP addresses are printed:\n" << text;
     // Outside clients come over the unit's LAN: its command channel, kept
     // for the unit's own programs, refuses them.
     std::string reply;
@@ -259,7 +253,7 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
 
   int out = -1;
   pid_t launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
-                               "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0"},
+                               "--vnc-port", "0", "--web-port", "0", "--https-port", "0", "--snmp-port", "0"},
                               -1, &out);
   ASSERT_GT(launcher, 0);
   std::string text;

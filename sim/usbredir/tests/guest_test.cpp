@@ -10,9 +10,7 @@
 // complaints. Needs root (or user namespaces), /dev/fuse, qemu-system-x86 and
 // Debian's kernel package (fetched by guest/make-guest.sh).
 #include <gtest/gtest.h>
-#include <rfb/rfbclient.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
@@ -20,11 +18,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -37,6 +33,7 @@
 #include "rfbs/screen.h"
 #include "usbemu/usbemu.h"
 #include "testsupport/e2e.h"
+#include "testsupport/viewer.h"
 
 namespace {
 constexpr double START_SECONDS = 30;
@@ -65,64 +62,14 @@ std::string field(const std::string& text, const std::string& key) {
 
 // ---- the viewer ----
 
-void quiet(const char*, ...) {}
-char* password(rfbClient*) { return strdup("guestpw1"); }
+using testsupport::Viewer;
 
-// A libvncclient viewer whose own thread reads what the server sends and
-// asks for the next update after each one, as an interactive viewer does.
-class Viewer {
- public:
-  explicit Viewer(rfbClient* c) : c_(c) {
-    c_->FinishedFrameBufferUpdate = [](rfbClient* cl) { SendIncrementalFramebufferUpdateRequest(cl); };
-    pump_ = std::thread([this] {
-      while (!stop_) {
-        const int n = WaitForMessage(c_, 20000);
-        if (n < 0 || (n > 0 && !HandleRFBServerMessage(c_))) return;
-      }
-    });
-  }
-  ~Viewer() {
-    stop_ = true;
-    if (pump_.joinable()) pump_.join();
-    free(c_->frameBuffer);
-    c_->frameBuffer = nullptr;
-    rfbClientCleanup(c_);
-  }
-  Viewer(const Viewer&) = delete;
-  Viewer& operator=(const Viewer&) = delete;
-  void key(uint32_t keysym, bool down) { SendKeyEvent(c_, keysym, down ? TRUE : FALSE); }
-  void pointer(int x, int y, int buttons) { SendPointerEvent(c_, x, y, buttons); }
-
- private:
-  rfbClient* c_;
-  std::atomic<bool> stop_{false};
-  std::thread pump_;
-};
-
-// A viewer on rfbs's LAN port, connected from inside rfbs's network namespace
-// (a thread enters it for the connect only); nullptr when it cannot connect.
+// A viewer on rfbs's LAN port, connected from inside rfbs's network
+// namespace; nullptr when it cannot connect.
 std::unique_ptr<Viewer> connectViewer(const testsupport::Board& board, double seconds) {
-  rfbClientLog = rfbClientErr = quiet;
   std::unique_ptr<Viewer> v;
   testsupport::waitFor([&] {
-    rfbClient* connected = nullptr;
-    std::thread t([&] {
-      const int ns = board.serverNet();
-      if (ns < 0) return;
-      struct stat home {}, other {};
-      const bool own = stat("/proc/thread-self/ns/net", &home) == 0 && fstat(ns, &other) == 0 && home.st_ino != other.st_ino;
-      const bool entered = own && setns(ns, CLONE_NEWNET) == 0;
-      close(ns);
-      if (!entered) return;
-      rfbClient* c = rfbGetClient(8, 3, 4);
-      c->GetPassword = password;
-      free(c->serverHost);
-      c->serverHost = strdup(LAN_IP);
-      c->serverPort = LAN_PORT;
-      if (rfbInitClient(c, nullptr, nullptr)) connected = c;  // rfbInitClient frees c when it fails
-    });
-    t.join();
-    if (connected) v = std::make_unique<Viewer>(connected);
+    v = Viewer::connect(board.connectInServerNet(LAN_IP, LAN_PORT), {.password = "guestpw1"});
     return v != nullptr;
   }, seconds);
   return v;

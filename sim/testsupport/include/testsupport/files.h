@@ -9,5 +9,7 @@ namespace testsupport {
 std::string readFile(const std::string& path);
 // Creates the folders on the way and replaces the file's contents.
 void writeFile(const std::string& path, std::string_view text);
+// The file's first line without its newline; "" when it is missing.
+std::string firstLine(const std::string& path);
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ int terminate(pid_t pid, double seconds);
 // Runs a program to its end (killed after 30 s); its exit code (-1 when it
 // did not exit) and what it printed.
 int run(const std::vector<std::string>& argv, std::string* output);
+
+// Appends what fd gives (a child's output pipe) to `text` until done()
+// holds; false when `seconds` pass first or the pipe ends or fails.
+bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds);
 
 // Processes (other than this one) whose command line mentions `text`.
 std::vector<std::string> processesMentioning(const std::string& text);
