@@ -340,6 +340,21 @@ TEST_F(UpgradeRequests, AServerThatCannotBeReachedChangesNothing) {
     EXPECT_EQ(e.path().filename().string().rfind("upgrade-", 0), std::string::npos) << "a temporary file stayed";
 }
 
+TEST_F(UpgradeRequests, AUnitThatCannotDescribeItselfAsksNothing) {
+  const std::string key = unit->root() + "/setup/certs/ssh_host_dsa_key";
+  const std::string saved = testsupport::readFile(key);
+  testsupport::writeFile(key, "short\n");
+  for (const char* name : {"upgradenow", "getunique", "getlatest"}) {
+    SCOPED_TRACE(name);
+    const std::string answer = action(admin, name);
+    EXPECT_EQ(webtest::message(answer), "Trouble determining version information. Try manual methods.");
+    EXPECT_EQ(answer.find("id=\"download\""), std::string::npos) << answer.substr(0, 600);
+  }
+  testsupport::writeFile(key, saved);
+  EXPECT_TRUE(server->requests().empty()) << "the server was asked without a description";
+  EXPECT_EQ(unitFile("/var/log/fetch.log"), "(none)");
+}
+
 TEST_F(UpgradeRequests, TheBrowserPostsTheRequestItself) {
   // The browser runs outside the unit's network: it reaches a server here.
   upgradeServer reachable(0);
