@@ -126,8 +126,7 @@ int fetch(const std::string& out, const std::string& url, const std::string& bod
 int fetchImage(const std::string& url, const std::string& body) {
   const std::string bodyFile = tempFile("/tmp/upgrade-request.XXXXXX", body);
   if (bodyFile.empty()) return -1;
-  const std::string image = unitPath("/tmp/upgrade-image.XXXXXX");
-  std::string imageFile = image;
+  std::string imageFile = unitPath("/tmp/upgrade-image.XXXXXX");
   const int fd = ::mkstemp(imageFile.data());
   if (fd < 0) {
     ::unlink(bodyFile.c_str());
