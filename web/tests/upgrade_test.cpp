@@ -114,6 +114,7 @@ class upgradeServer {
     return out;
   }
   void forget() const { std::filesystem::remove(dir_ + "/record"); }
+  std::string record() const { return dir_ + "/record"; }
 
   int port = 0;
   std::string error;
@@ -362,7 +363,8 @@ TEST_F(UpgradeRequests, TheBrowserPostsTheRequestItself) {
   ASSERT_EQ(unit->ctl({"config", "upgradeServer", reachable.base()}), 0);
   std::string out;
   const int rc = testsupport::run({"/usr/bin/python3", std::string(WEB_SOURCE_DIR) + "/tests/upgrade_browser.py",
-                                   unit->web(), "admin", "up-s3cret", reachable.base() + UPGRADE_PATH}, &out);
+                                   unit->web(), "admin", "up-s3cret", reachable.base() + UPGRADE_PATH,
+                                   reachable.record()}, &out);
   ASSERT_EQ(rc, 0) << out;
   ASSERT_TRUE(testsupport::waitFor([&] { return !reachable.requests().empty(); }, 30)) << "the browser posted nothing";
   const served_t got = reachable.requests()[0];
