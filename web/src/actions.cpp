@@ -11,7 +11,6 @@
 #include <string>
 
 #include "common/log.h"
-#include "common/seam.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "hw/config.h"
@@ -23,6 +22,7 @@
 #include "web/pwrctrl.h"
 #include "web/request.h"
 #include "web/snapshot.h"
+#include "web/upgrade.h"
 
 namespace {
 // Restores defaults and saves them; "" or the failure to report.
@@ -70,9 +70,7 @@ int doActions(const char* form, std::string& message, std::string& page, int bat
     } else if (value == "killvnc") {
       runLater("rfbs -b", 1);
     } else if (value == "getunique" || value == "upgradenow" || value == "getlatest") {
-      (void)page;
-      formError = "Online upgrades are not available.";
-      return seamNotBuilt("online upgrade requests");
+      if (upgradeRequest(value == "getunique", value != "getlatest", message, page) != 0) return -1;
     } else {
       formError = "Unknown action.";
       return -1;

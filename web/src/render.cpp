@@ -27,6 +27,7 @@ renderGroup_t groups[RENDER_GROUP_COUNT] = {
     {"radius", groupRadius}, {"file", groupFile},       {"uses", groupUses},     {"ipmi", groupIpmi},
     {"locale", groupLocale}, {"wan", groupWan},         {"pwrctrl", groupPwrctrl}, {"tavlo", groupTavlo},
     {"tipmi", groupTipmi},   {"prefs", groupPrefs},     {"multi", groupMulti},
+    {"upgrade", groupUpgrade},
 };
 
 enum class pageKind { none, templ, program, raw };

@@ -25,6 +25,7 @@ int groupBrowse(int command, FILE* out, void* state, int stateSize, uint32_t key
 int groupIpmi(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);
 int groupTavlo(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);
 int groupTipmi(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);
+int groupUpgrade(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);
 
 // A group's private state laid over the registry's bytes.
 template <typename T>

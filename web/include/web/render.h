@@ -21,7 +21,7 @@ enum groupAction_t : int {
 };
 inline constexpr int GROUP_STATE_SIZE = 320;
 inline constexpr int MAX_SKIP_NESTING = 16;
-inline constexpr int RENDER_GROUP_COUNT = 23;
+inline constexpr int RENDER_GROUP_COUNT = 24;
 
 // (command, output, private state, its size, word key, word text).
 using groupFunc_t = int (*)(int command, FILE* out, void* state, int stateSize, uint32_t key, const char* word);
