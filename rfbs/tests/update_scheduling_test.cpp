@@ -1,6 +1,7 @@
 // The scheduler in process, against a viewer end of a socketpair: slow-link
-// pacing on the monotonic clock, a pixel-format change that arrives while a
-// rectangle waits for a request, the frame-size announcement before anything
+// pacing on the monotonic clock, a whole pass for one request on a fast
+// link, a pixel-format change that arrives while a rectangle waits for a
+// request, the frame-size announcement before anything
 // of the new size, and the tile reduction of scaled views.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -182,6 +183,43 @@ TEST_F(Scheduler, APixelFormatArrivingWhileARectangleWaitsComesAfterIt) {
   EXPECT_EQ(vncReadMessage(&cl, cl.fd, 1), 0);
   EXPECT_EQ(cl.pixFmt.bitsPerPixel, 16);
   EXPECT_TRUE(cl.wantFull);
+}
+
+// A viewer on a fast link gets a pass of rows larger than the 8196-byte
+// buffer as one update for one request; other links keep one update (and
+// one request) per such row.
+TEST_F(Scheduler, AFastLinkGetsAWholePassForOneRequest) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+    int updates;
+  } cases[] = {
+      {"fast", LINK_FAST | LINK_HEXTILE, 1},
+      {"medium", LINK_HEXTILE, H / 16},
+      {"slow", LINK_SLOW | LINK_HEXTILE, H / 16},
+      {"fast but slow too", LINK_FAST | LINK_SLOW | LINK_HEXTILE, H / 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drained();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      received.clear();
+    }
+    cl.linkFlags = c.flags;
+    cl.updateRequests = H / 16;
+    memset(&cl.lastUpdateTime, 0, sizeof cl.lastUpdateTime);  // no pacing holds the pass
+    const uint32_t sentBefore = cl.updatesSent;
+    paint(noise);
+    EXPECT_EQ(pushAll(), 1);
+    const std::vector<uint8_t> got = drained();
+    StrictDecoder d(W, H, 4);
+    ASSERT_TRUE(d.decode(got.data(), got.size())) << d.error();
+    EXPECT_EQ(d.updates, c.updates);
+    EXPECT_EQ(static_cast<int>(cl.updatesSent - sentBefore), c.updates);
+    EXPECT_EQ(cl.updateRequests, H / 16 - c.updates);
+    expectDecodesAs888(got, noise, H / 16);
+  }
 }
 
 struct PaceCase {

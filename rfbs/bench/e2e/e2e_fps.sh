@@ -12,7 +12,9 @@
 # rfbs_e2e_viewer processes (libvncclient, 32-bit true colour) watch each
 # server in turn and count full frames (every pixel of the 1024x768 picture
 # updated again) and the bytes received. Reported per server: full frames per
-# second per viewer, bytes per full frame, CPU of the server's processes (the
+# second per viewer, bytes per full frame, FramebufferUpdates per full frame
+# (each answers one request: the round trips a frame costs), CPU of the
+# server's processes (the
 # unit: its rfbs processes; the port forwarder that carries the unit's
 # traffic from the machine's loopback into the sandbox is shown apart; x11vnc:
 # x11vnc itself), and the ratios unit/x11vnc with minimum and median over the
@@ -121,7 +123,7 @@ used() {  # before after regex
 }
 
 hz=$(getconf CLK_TCK)
-# One measurement: prints "fps bytes_per_frame server_cpu% extra_cpu%".
+# One measurement: prints "fps bytes_per_frame server_cpu% extra_cpu% updates_per_frame".
 measure() {  # addr root_pid server_regex extra_regex n encoding
   local addr=$1 root=$2 re=$3 extra=$4 n=$5 enc=$6 i
   local pids=()
@@ -138,8 +140,8 @@ measure() {  # addr root_pid server_regex extra_regex n encoding
   cpu=$(used "$work/t0" "$work/t1" "$re")
   extra_cpu=$(if [[ -n $extra ]]; then used "$work/t0" "$work/t1" "$extra"; else echo 0; fi)
   cat "$work"/v*.out | awk -v n="$n" -v cpu="$cpu" -v ex="$extra_cpu" -v hz="$hz" -v span="$(awk -v a="$warmup" -v b="$seconds" 'BEGIN { print a + b + 0.5 }')" '
-    { split($1, f, "="); split($2, t, "="); split($3, b, "="); frames += f[2]; secs += t[2]; bytes += b[2] }
-    END { printf "%.2f %.0f %.1f %.1f\n", frames / secs, frames ? bytes / frames : 0, cpu / hz / span * 100, ex / hz / span * 100 }'
+    { split($1, f, "="); split($2, t, "="); split($3, b, "="); split($4, u, "="); frames += f[2]; secs += t[2]; bytes += b[2]; ups += u[2] }
+    END { printf "%.2f %.0f %.1f %.1f %.1f\n", frames / secs, frames ? bytes / frames : 0, cpu / hz / span * 100, ex / hz / span * 100, frames ? ups / frames : 0 }'
   rm -f "$work"/v*.out
 }
 
@@ -149,18 +151,18 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 echo "pictures 1024x768 alternating every $period ms; $seconds s measured after $warmup s; $reps repetitions"
 echo "unit $unit_addr (through the sandbox's forwarder), x11vnc $x11_addr on Xvfb :$disp"
-printf '%-8s %-8s | %-28s | %-28s | %-26s\n' viewers encoding "unit fps/viewer B/frame cpu%" "x11vnc fps/viewer B/frame cpu%" "unit/x11vnc fps cpu (min median)"
+printf '%-8s %-8s | %-36s | %-36s | %-26s\n' viewers encoding "unit fps/viewer B/frame upd/frame cpu%" "x11vnc fps/viewer B/frame upd/frame cpu%" "unit/x11vnc fps cpu (min median)"
 for n in $viewers; do
   for enc in $encodings; do
     : >"$work/fps" >"$work/cpu"
     for ((r = 0; r < reps; r++)); do
       measure "$unit_addr" "$unit_pid" '^rfbs$' '^unitfwd$' "$n" "$enc" >"$work/unit.r"
       measure "$x11_addr" "$x11vnc_pid" '^x11vnc$' '' "$n" "$enc" >"$work/x11vnc.r"
-      read -r ufps ubpf ucpu ufwd <"$work/unit.r"
-      read -r xfps xbpf xcpu _ <"$work/x11vnc.r"
+      read -r ufps ubpf ucpu ufwd uupf <"$work/unit.r"
+      read -r xfps xbpf xcpu _ xupf <"$work/x11vnc.r"
       echo "$(ratio "$ufps" "$xfps")" >>"$work/fps"
       echo "$(ratio "$ucpu" "$xcpu")" >>"$work/cpu"
-      printf '%-8s %-8s | %8s %9s %6s (fwd %s) | %8s %9s %6s | rep %d\n' "$n" "$enc" "$ufps" "$ubpf" "$ucpu" "$ufwd" "$xfps" "$xbpf" "$xcpu" "$((r + 1))"
+      printf '%-8s %-8s | %8s %9s %6s %6s (fwd %s) | %8s %9s %6s %6s | rep %d\n' "$n" "$enc" "$ufps" "$ubpf" "$uupf" "$ucpu" "$ufwd" "$xfps" "$xbpf" "$xupf" "$xcpu" "$((r + 1))"
     done
     printf '%-8s %-8s | fps ratio min %s median %s | cpu ratio min %s median %s\n' "$n" "$enc" \
       "$(minimum <"$work/fps")" "$(median <"$work/fps")" "$(minimum <"$work/cpu")" "$(median <"$work/cpu")"

@@ -1,8 +1,10 @@
 // One benchmark viewer: connects with libvncclient, asks for one encoding in
 // 32-bit true colour, and after a warm-up counts full frames (every pixel of
 // the picture area updated since the last full frame) and the bytes it
-// received. Prints "frames=N seconds=S bytes=B". Used by e2e_fps.sh; never
-// run by the tests.
+// received, and the FramebufferUpdates it took (each answers one request, so
+// updates per frame are the round trips a frame costs). Prints
+// "frames=N seconds=S bytes=B updates=U". Used by e2e_fps.sh; never run by
+// the tests.
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <rfb/rfbclient.h>
@@ -46,10 +48,13 @@ struct Coverage {
 };
 
 Coverage coverage;
+long updates = 0;  // counted with the frames
 
 void quiet(const char*, ...) {}
 
 void gotUpdate(rfbClient*, int x, int y, int w, int h) { coverage.mark(x, y, w, h); }
+
+void finishedUpdate(rfbClient*) { updates += coverage.counting; }
 
 uint64_t bytesReceived(int fd) {
   tcp_info info{};
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
   cl->appData.encodingsString = argv[2];
   cl->appData.compressLevel = 5;
   cl->GotFrameBufferUpdate = gotUpdate;
+  cl->FinishedFrameBufferUpdate = finishedUpdate;
   const size_t colon = server.rfind(':');
   cl->serverHost = strdup(server.substr(0, colon).c_str());
   cl->serverPort = atoi(server.substr(colon + 1).c_str());
@@ -103,7 +109,8 @@ int main(int argc, char** argv) {
     }
   }
   const uint64_t bytes = bytesReceived(cl->sock) - bytesAtStart;
-  printf("frames=%ld seconds=%.3f bytes=%llu\n", coverage.frames, seconds, static_cast<unsigned long long>(bytes));
+  printf("frames=%ld seconds=%.3f bytes=%llu updates=%ld\n", coverage.frames, seconds,
+         static_cast<unsigned long long>(bytes), updates);
   rfbClientCleanup(cl);
   return 0;
 }

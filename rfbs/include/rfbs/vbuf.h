@@ -1,5 +1,6 @@
 // The update buffer: RFB rectangles collected into FramebufferUpdate messages
-// of at most 8196 bytes of rectangles, sent through the session's sink.
+// of at most 8196 bytes of rectangles, sent through the session's sink; or,
+// for a whole pass on a fast link, gathered into one message.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,9 @@ struct encodeSession_t;
 
 inline constexpr int VBUF_SIZE = 8196;
 inline constexpr int RFB_RECT_HEADER_SIZE = 12;
+// Most a gathering buffer holds before it goes back to 8196-byte messages
+// (a whole frame of the largest mode in 32-bit pixels fits).
+inline constexpr size_t VBUF_GATHER_MAX = 16u << 20;
 
 // Where a session's messages go. The session plugs its socket in; tests plug
 // in a socketpair or a counter.
@@ -36,18 +40,26 @@ struct vbuf_t {
   uint16_t nRects;
   uint32_t size; // bytes of data in use
   encodeSession_t* session;
+  bool gather; // rectangles go into the session's gathering buffer
   uint8_t data[VBUF_SIZE];
 };
 
 // An empty buffer of the session.
 void vbufInit(vbuf_t* vb, encodeSession_t* session);
+// An empty buffer that gathers every rectangle, however large, into one
+// FramebufferUpdate sent by vbufFlush (after waiting for a request), up to
+// VBUF_GATHER_MAX bytes; beyond that it works as vbufInit's. The bytes live
+// in the session's encoder state, grown on demand, so that a viewer on a
+// fast link gets a pass for one request instead of one request per row.
+void vbufInitGather(vbuf_t* vb, encodeSession_t* session);
 // Appends one rectangle; a Raw one of more than 20 bytes is first offered to
 // the Zlib encoder. Flushes when the rectangle does not fit; a rectangle
 // larger than the buffer goes out at once as a message of its own.
 // 0, or -1 when the sink failed.
 int vbufWrite(vbuf_t* vb, rfbRectHeader_t hdr, const uint8_t* payload, size_t len);
 // Sends the collected rectangles as one FramebufferUpdate (nothing when
-// empty) and empties the buffer. 0 or -1.
+// empty) and empties the buffer; a gathered one first waits for a request.
+// 0 or -1.
 int vbufFlush(vbuf_t* vb);
 // Appends a Raw rectangle of pixels in the capture's depth (data8bit false)
 // or BGR233 bytes (data8bit true), converted to the viewer's format.

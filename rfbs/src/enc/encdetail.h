@@ -35,6 +35,7 @@ struct encodeState_t {
   growBuf_t work; // payload being built
   growBuf_t aux;  // second payload (RRE next to its Raw fallback)
   growBuf_t runs; // RRE run lists
+  growBuf_t pass; // a gathering update buffer's rectangles
 };
 
 encodeState_t* encodeStateOf(encodeSession_t* es);

@@ -1,6 +1,7 @@
 // The update buffer: rectangles go into one 8196-byte FramebufferUpdate at a
 // time; what does not fit goes out as a message of its own in one gathered
-// write. The session's sink does the writing, waiting and counting.
+// write. A gathering buffer instead collects a whole pass into one message.
+// The session's sink does the writing, waiting and counting.
 #include "rfbs/vbuf.h"
 
 #include <cstdio>
@@ -23,6 +24,12 @@ void vbufInit(vbuf_t* vb, encodeSession_t* session) {
   vb->nRects = 0;
   vb->size = 0;
   vb->session = session;
+  vb->gather = false;
+}
+
+void vbufInitGather(vbuf_t* vb, encodeSession_t* session) {
+  vbufInit(vb, session);
+  vb->gather = true;
 }
 
 namespace {
@@ -51,7 +58,13 @@ int vbufFlush(vbuf_t* vb) {
   if (vb->size == 0) return 0;
   uint8_t head[4];
   putUpdateHeader(head, vb->nRects);
-  iovec iov[2] = {{head, 4}, {vb->data, vb->size}};
+  uint8_t* bytes = vb->data;
+  if (vb->gather) {
+    // As a large rectangle does: it may hold more than one request's worth.
+    sinkWait(vb->session);
+    bytes = encodeStateOf(vb->session)->pass.p;
+  }
+  iovec iov[2] = {{head, 4}, {bytes, vb->size}};
   int rc = sinkWrite(vb->session, iov, 2);
   sinkCount(vb->session);
   vb->size = 0;
@@ -63,6 +76,20 @@ int vbufWrite(vbuf_t* vb, rfbRectHeader_t hdr, const uint8_t* payload, size_t le
   encodeSession_t* es = vb->session;
   if (es->rfbSupport && len > 20) vncZlibRect(es, &hdr, &payload, &len);
   const size_t need = RFB_RECT_HEADER_SIZE + len;
+  if (vb->gather) {
+    growBuf_t& g = encodeStateOf(es)->pass;
+    if (vb->nRects < UINT16_MAX && vb->size + need <= VBUF_GATHER_MAX && g.reserve(vb->size + need)) {
+      rfbPutRectHeader(g.p + vb->size, hdr);
+      if (len) std::memcpy(g.p + vb->size + RFB_RECT_HEADER_SIZE, payload, len);
+      vb->size += static_cast<uint32_t>(need);
+      vb->nRects++;
+      return 0;
+    }
+    // Too much for one message: what was gathered goes out, the rest of
+    // the pass in ordinary messages.
+    if (vbufFlush(vb) < 0) return -1;
+    vb->gather = false;
+  }
   if (vb->size && need > VBUF_SIZE - vb->size) {
     if (vbufFlush(vb) < 0) return -1;
   }

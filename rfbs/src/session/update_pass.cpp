@@ -130,7 +130,14 @@ int vncPushUpdate(vncClient_t* cl) {
   }
   vncSyncEncoder(cl);
   vbuf_t vb;
-  vbufInit(&vb, &cl->enc);
+  // A viewer on a fast link gets the pass as one update for one request:
+  // a row of Raw tiles no longer uses up a request and a round trip each.
+  // Slower links keep the 8196-byte messages and the send-queue cap.
+  const uint32_t f = cl->linkFlags;
+  if (!scaled && (f & LINK_FAST) && !(f & (LINK_SLOW | LINK_MODEM)))
+    vbufInitGather(&vb, &cl->enc);
+  else
+    vbufInit(&vb, &cl->enc);
   const uint32_t passGen = loadGen(&screen->latestGeneration);
   const uint32_t updatesBefore = cl->updatesSent;
   bool complete = true;
