@@ -10,9 +10,10 @@ struct encodeSession_t;
 
 inline constexpr int VBUF_SIZE = 8196;
 inline constexpr int RFB_RECT_HEADER_SIZE = 12;
-// Most a gathering buffer holds before it goes back to 8196-byte messages
-// (a whole frame of the largest mode in 32-bit pixels fits).
-inline constexpr size_t VBUF_GATHER_MAX = 16u << 20;
+// What an encoding may add to a tile's pixels, at most: its share of a
+// rectangle header, the Hextile sub-encoding byte, and the Zlib length word
+// and stored-block framing of a tile that does not compress.
+inline constexpr size_t VBUF_GATHER_TILE_EXTRA = 32;
 
 // Where a session's messages go. The session plugs its socket in; tests plug
 // in a socketpair or a counter.
@@ -24,6 +25,10 @@ struct vbufSink_t {
   void (*waitRequest)(void* ctx) = nullptr;
   // Counts one FramebufferUpdate sent; may be null.
   void (*countUpdate)(void* ctx) = nullptr;
+  // As write, for a message of a whole pass: the session handles the
+  // viewer's messages between the pieces it can write, and anything it
+  // sends meanwhile goes out after this message. Null: write.
+  int (*writeLong)(void* ctx, const struct iovec* iov, int count) = nullptr;
   void* ctx = nullptr;
 };
 
@@ -40,7 +45,8 @@ struct vbuf_t {
   uint16_t nRects;
   uint32_t size; // bytes of data in use
   encodeSession_t* session;
-  bool gather; // rectangles go into the session's gathering buffer
+  bool gather;      // rectangles go into the session's gathering buffer
+  size_t gatherMax; // bytes a gathered message may hold: the largest frame
   uint8_t data[VBUF_SIZE];
 };
 
@@ -48,9 +54,11 @@ struct vbuf_t {
 void vbufInit(vbuf_t* vb, encodeSession_t* session);
 // An empty buffer that gathers every rectangle, however large, into one
 // FramebufferUpdate sent by vbufFlush (after waiting for a request), up to
-// VBUF_GATHER_MAX bytes; beyond that it works as vbufInit's. The bytes live
-// in the session's encoder state, grown on demand, so that a viewer on a
-// fast link gets a pass for one request instead of one request per row.
+// the size of the largest frame the session can send (every tile of its
+// frame in its pixel format, with VBUF_GATHER_TILE_EXTRA each); beyond that
+// it works as vbufInit's. The bytes live in the session's encoder state,
+// grown on demand, so that a viewer on a fast link gets a pass for one
+// request instead of one request per row.
 void vbufInitGather(vbuf_t* vb, encodeSession_t* session);
 // Appends one rectangle; a Raw one of more than 20 bytes is first offered to
 // the Zlib encoder. Flushes when the rectangle does not fit; a rectangle

@@ -24,6 +24,16 @@ struct growBuf_t {
     cap = want;
     return true;
   }
+  // As reserve, but never more than most bytes (n <= most).
+  bool reserveAtMost(size_t n, size_t most) {
+    if (n <= cap) return true;
+    const size_t want = n + n / 4 < most ? n + n / 4 : most;
+    void* q = std::realloc(p, want);
+    if (!q) return false;
+    p = static_cast<uint8_t*>(q);
+    cap = want;
+    return true;
+  }
 };
 
 struct encodeState_t {

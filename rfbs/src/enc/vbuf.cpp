@@ -4,6 +4,7 @@
 // The session's sink does the writing, waiting and counting.
 #include "rfbs/vbuf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -25,11 +26,17 @@ void vbufInit(vbuf_t* vb, encodeSession_t* session) {
   vb->size = 0;
   vb->session = session;
   vb->gather = false;
+  vb->gatherMax = 0;
 }
 
 void vbufInitGather(vbuf_t* vb, encodeSession_t* session) {
   vbufInit(vb, session);
   vb->gather = true;
+  const size_t w = static_cast<size_t>(std::max(session->frameW, 0));
+  const size_t h = static_cast<size_t>(std::max(session->frameH, 0));
+  const size_t tiles = (w + TILE_SIDE - 1) / TILE_SIDE * ((h + TILE_SIDE - 1) / TILE_SIDE);
+  const size_t bytesPerPixel = session->pf ? static_cast<size_t>(session->pf->bitsPerPixel) / 8 : 4;
+  vb->gatherMax = w * h * bytesPerPixel + tiles * VBUF_GATHER_TILE_EXTRA;
 }
 
 namespace {
@@ -42,6 +49,10 @@ void putUpdateHeader(uint8_t* d, uint16_t nRects) {
 
 int sinkWrite(encodeSession_t* es, const iovec* iov, int count) {
   return es->sink.write ? es->sink.write(es->sink.ctx, iov, count) : -1;
+}
+
+int sinkWriteLong(encodeSession_t* es, const iovec* iov, int count) {
+  return es->sink.writeLong ? es->sink.writeLong(es->sink.ctx, iov, count) : sinkWrite(es, iov, count);
 }
 
 void sinkWait(encodeSession_t* es) {
@@ -58,14 +69,16 @@ int vbufFlush(vbuf_t* vb) {
   if (vb->size == 0) return 0;
   uint8_t head[4];
   putUpdateHeader(head, vb->nRects);
-  uint8_t* bytes = vb->data;
+  iovec iov[2] = {{head, 4}, {vb->data, vb->size}};
+  int rc;
   if (vb->gather) {
     // As a large rectangle does: it may hold more than one request's worth.
     sinkWait(vb->session);
-    bytes = encodeStateOf(vb->session)->pass.p;
+    iov[1].iov_base = encodeStateOf(vb->session)->pass.p;
+    rc = sinkWriteLong(vb->session, iov, 2);
+  } else {
+    rc = sinkWrite(vb->session, iov, 2);
   }
-  iovec iov[2] = {{head, 4}, {bytes, vb->size}};
-  int rc = sinkWrite(vb->session, iov, 2);
   sinkCount(vb->session);
   vb->size = 0;
   vb->nRects = 0;
@@ -78,7 +91,7 @@ int vbufWrite(vbuf_t* vb, rfbRectHeader_t hdr, const uint8_t* payload, size_t le
   const size_t need = RFB_RECT_HEADER_SIZE + len;
   if (vb->gather) {
     growBuf_t& g = encodeStateOf(es)->pass;
-    if (vb->nRects < UINT16_MAX && vb->size + need <= VBUF_GATHER_MAX && g.reserve(vb->size + need)) {
+    if (vb->nRects < UINT16_MAX && vb->size + need <= vb->gatherMax && g.reserveAtMost(vb->size + need, vb->gatherMax)) {
       rfbPutRectHeader(g.p + vb->size, hdr);
       if (len) std::memcpy(g.p + vb->size + RFB_RECT_HEADER_SIZE, payload, len);
       vb->size += static_cast<uint32_t>(need);
