@@ -90,6 +90,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "e2e_viewer: cannot connect to %s\n", server.c_str());
     return 1;
   }
+  // The unit greets a full-size view with a window over the middle of the
+  // picture, closed by a click on it: clicked away as a person does (again
+  // when the count starts, should the first click have come too early), or
+  // the frames would never be complete. x11vnc gets the same clicks.
+  const auto clickMiddle = [cl] {
+    SendPointerEvent(cl, cl->width / 2, cl->height / 2, 1);
+    SendPointerEvent(cl, cl->width / 2, cl->height / 2, 0);
+  };
+  clickMiddle();
   const auto start = Clock::now();
   const auto measureFrom = start + std::chrono::duration<double>(warmup);
   const auto until = measureFrom + std::chrono::duration<double>(seconds);
@@ -98,6 +107,7 @@ int main(int argc, char** argv) {
     const auto now = Clock::now();
     if (now >= until) break;
     if (!coverage.counting && now >= measureFrom) {
+      clickMiddle();
       coverage.counting = true;
       bytesAtStart = bytesReceived(cl->sock);
     }
