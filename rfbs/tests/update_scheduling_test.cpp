@@ -1,7 +1,6 @@
 // The scheduler in process, against a viewer end of a socketpair: slow-link
-// pacing on the monotonic clock, a whole pass for one request on a fast
-// link with the viewer's input handled while it is written, a pixel-format change that arrives while a rectangle waits for a
-// request, the frame-size announcement before anything
+// pacing on the monotonic clock, a pixel-format change that arrives while a
+// rectangle waits for a request, the frame-size announcement before anything
 // of the new size, and the tile reduction of scaled views.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -55,8 +53,6 @@ class Scheduler : public ::testing::Test {
   std::atomic<bool> reading{false};  // between the reader's read and its keeping of the bytes
   std::vector<uint8_t> received;
   std::mutex mu;
-  bool holdReading = false;  // under mu: the viewer reads nothing meanwhile
-  std::condition_variable released;
 
   void SetUp() override {
     screen = screenMap();
@@ -95,10 +91,6 @@ class Scheduler : public ::testing::Test {
     reader = std::thread([this] {
       uint8_t buf[65536];
       while (!stopReading) {
-        {
-          std::unique_lock<std::mutex> lock(mu);
-          released.wait(lock, [this] { return !holdReading || stopReading; });
-        }
         pollfd p{viewer, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) continue;
         reading = true;
@@ -112,11 +104,7 @@ class Scheduler : public ::testing::Test {
   }
   void TearDown() override {
     tbSetShown(1);
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      stopReading = true;
-    }
-    released.notify_all();
+    stopReading = true;
     if (reader.joinable()) reader.join();
     encodeSessionFree(&cl.enc);
     close(cl.fd);
@@ -194,99 +182,6 @@ TEST_F(Scheduler, APixelFormatArrivingWhileARectangleWaitsComesAfterIt) {
   EXPECT_EQ(vncReadMessage(&cl, cl.fd, 1), 0);
   EXPECT_EQ(cl.pixFmt.bitsPerPixel, 16);
   EXPECT_TRUE(cl.wantFull);
-}
-
-// A viewer on a fast link gets a pass of rows larger than the 8196-byte
-// buffer as one update for one request; other links keep one update (and
-// one request) per such row.
-TEST_F(Scheduler, AFastLinkGetsAWholePassForOneRequest) {
-  const struct {
-    const char* name;
-    uint32_t flags;
-    int updates;
-  } cases[] = {
-      {"fast", LINK_FAST | LINK_HEXTILE, 1},
-      {"medium", LINK_HEXTILE, H / 16},
-      {"slow", LINK_SLOW | LINK_HEXTILE, H / 16},
-      {"fast but slow too", LINK_FAST | LINK_SLOW | LINK_HEXTILE, H / 16},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    drained();
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      received.clear();
-    }
-    cl.linkFlags = c.flags;
-    cl.updateRequests = H / 16;
-    memset(&cl.lastUpdateTime, 0, sizeof cl.lastUpdateTime);  // no pacing holds the pass
-    const uint32_t sentBefore = cl.updatesSent;
-    paint(noise);
-    EXPECT_EQ(pushAll(), 1);
-    const std::vector<uint8_t> got = drained();
-    StrictDecoder d(W, H, 4);
-    ASSERT_TRUE(d.decode(got.data(), got.size())) << d.error();
-    EXPECT_EQ(d.updates, c.updates);
-    EXPECT_EQ(static_cast<int>(cl.updatesSent - sentBefore), c.updates);
-    EXPECT_EQ(cl.updateRequests, H / 16 - c.updates);
-    expectDecodesAs888(got, noise, H / 16);
-  }
-}
-
-std::vector<uint8_t> pointerEvent(int x, int y) {
-  return {5, 0, static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x), static_cast<uint8_t>(y >> 8),
-          static_cast<uint8_t>(y)};
-}
-
-// A viewer on a fast link that reads nothing for a while: the session writes
-// the whole pass as far as the socket takes it and handles the viewer's
-// pointer event meanwhile; a new pixel format (and what follows it) waits
-// for the main loop, after the pass.
-TEST_F(Scheduler, AFastLinkHandlesInputWhileAWholePassIsWritten) {
-  const int small = 4096;
-  ASSERT_EQ(setsockopt(cl.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    holdReading = true;
-  }
-  cl.linkFlags = LINK_FAST | LINK_HEXTILE;
-  cl.updateRequests = 1;
-  memset(&cl.lastUpdateTime, 0, sizeof cl.lastUpdateTime);
-  paint(noise);
-  std::atomic<int> pushed{-1};
-  std::thread pusher([&] { pushed = vncPushUpdate(&cl); });
-  // The socket is full: the session is inside the pass's update.
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    pollfd p{cl.fd, POLLOUT, 0};
-    return poll(&p, 1, 0) == 0;
-  }, 5));
-  viewerSends(pointerEvent(77, 33));
-  const bool handled = testsupport::waitFor([&] { return __atomic_load_n(&cl.ptrX, __ATOMIC_ACQUIRE) == 77; }, 5);
-  EXPECT_TRUE(handled) << "the pointer waited for the whole update";
-  EXPECT_EQ(pushed.load(), -1) << "the update went out before the viewer read it";
-  std::vector<uint8_t> format = {0, 0, 0, 0};
-  format.insert(format.end(), RGB565_WIRE, RGB565_WIRE + 16);
-  viewerSends(format);
-  viewerSends(pointerEvent(99, 11));
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    holdReading = false;
-  }
-  released.notify_all();
-  pusher.join();
-  EXPECT_EQ(pushed.load(), 1);
-  EXPECT_EQ(cl.updateRequests, 0);
-  expectDecodesAs888(drained(), noise, H / 16);
-  StrictDecoder d(W, H, 4);
-  const std::vector<uint8_t> got = drained();
-  ASSERT_TRUE(d.decode(got.data(), got.size())) << d.error();
-  EXPECT_EQ(d.updates, 1);
-  EXPECT_EQ(cl.pixFmt.bitsPerPixel, 32) << "the new format waits for the main loop";
-  EXPECT_EQ(cl.ptrX, 77) << "what follows the new format waits with it";
-  EXPECT_EQ(vncReadMessage(&cl, cl.fd, 1), 0);
-  EXPECT_EQ(vncReadMessage(&cl, cl.fd, 1), 0);
-  EXPECT_EQ(cl.pixFmt.bitsPerPixel, 16);
-  EXPECT_EQ(cl.ptrX, 99);
 }
 
 struct PaceCase {

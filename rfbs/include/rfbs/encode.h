@@ -39,7 +39,6 @@ inline constexpr uint32_t FB_RESIZE = 8;
 // Per tile, the generation the viewer has (0: it does not have the tile).
 struct viewerGens_t {
   uint32_t lastGen;
-  uint32_t covers; // counts markCovered calls: a pass sees one made while it sent
   uint32_t rowGen[MAX_TILE_Y];
   uint32_t tileGen[MAX_TILE_Y][MAX_TILE_X];
 };

@@ -1,6 +1,5 @@
 // The update buffer: RFB rectangles collected into FramebufferUpdate messages
-// of at most 8196 bytes of rectangles, sent through the session's sink; or,
-// for a whole pass on a fast link, gathered into one message.
+// of at most 8196 bytes of rectangles, sent through the session's sink.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +9,6 @@ struct encodeSession_t;
 
 inline constexpr int VBUF_SIZE = 8196;
 inline constexpr int RFB_RECT_HEADER_SIZE = 12;
-// What an encoding may add to a tile's pixels, at most: its share of a
-// rectangle header, the Hextile sub-encoding byte, and the Zlib length word
-// and stored-block framing of a tile that does not compress.
-inline constexpr size_t VBUF_GATHER_TILE_EXTRA = 32;
 
 // Where a session's messages go. The session plugs its socket in; tests plug
 // in a socketpair or a counter.
@@ -25,10 +20,6 @@ struct vbufSink_t {
   void (*waitRequest)(void* ctx) = nullptr;
   // Counts one FramebufferUpdate sent; may be null.
   void (*countUpdate)(void* ctx) = nullptr;
-  // As write, for a message of a whole pass: the session handles the
-  // viewer's messages between the pieces it can write, and anything it
-  // sends meanwhile goes out after this message. Null: write.
-  int (*writeLong)(void* ctx, const struct iovec* iov, int count) = nullptr;
   void* ctx = nullptr;
 };
 
@@ -45,29 +36,18 @@ struct vbuf_t {
   uint16_t nRects;
   uint32_t size; // bytes of data in use
   encodeSession_t* session;
-  bool gather;      // rectangles go into the session's gathering buffer
-  size_t gatherMax; // bytes a gathered message may hold: the largest frame
   uint8_t data[VBUF_SIZE];
 };
 
 // An empty buffer of the session.
 void vbufInit(vbuf_t* vb, encodeSession_t* session);
-// An empty buffer that gathers every rectangle, however large, into one
-// FramebufferUpdate sent by vbufFlush (after waiting for a request), up to
-// the size of the largest frame the session can send (every tile of its
-// frame in its pixel format, with VBUF_GATHER_TILE_EXTRA each); beyond that
-// it works as vbufInit's. The bytes live in the session's encoder state,
-// grown on demand, so that a viewer on a fast link gets a pass for one
-// request instead of one request per row.
-void vbufInitGather(vbuf_t* vb, encodeSession_t* session);
 // Appends one rectangle; a Raw one of more than 20 bytes is first offered to
 // the Zlib encoder. Flushes when the rectangle does not fit; a rectangle
 // larger than the buffer goes out at once as a message of its own.
 // 0, or -1 when the sink failed.
 int vbufWrite(vbuf_t* vb, rfbRectHeader_t hdr, const uint8_t* payload, size_t len);
 // Sends the collected rectangles as one FramebufferUpdate (nothing when
-// empty) and empties the buffer; a gathered one first waits for a request.
-// 0 or -1.
+// empty) and empties the buffer. 0 or -1.
 int vbufFlush(vbuf_t* vb);
 // Appends a Raw rectangle of pixels in the capture's depth (data8bit false)
 // or BGR233 bytes (data8bit true), converted to the viewer's format.

@@ -81,7 +81,6 @@ void markCovered(viewerGens_t* g, int x, int y, int w, int h) {
     if (had) g->rowGen[r] = 0;
   }
   g->lastGen = 0;
-  g->covers++;
 }
 
 int vncSendBlt(encodeSession_t* es, int x, int y, const blt_t* img) {

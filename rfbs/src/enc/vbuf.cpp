@@ -1,10 +1,8 @@
 // The update buffer: rectangles go into one 8196-byte FramebufferUpdate at a
 // time; what does not fit goes out as a message of its own in one gathered
-// write. A gathering buffer instead collects a whole pass into one message.
-// The session's sink does the writing, waiting and counting.
+// write. The session's sink does the writing, waiting and counting.
 #include "rfbs/vbuf.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -25,18 +23,6 @@ void vbufInit(vbuf_t* vb, encodeSession_t* session) {
   vb->nRects = 0;
   vb->size = 0;
   vb->session = session;
-  vb->gather = false;
-  vb->gatherMax = 0;
-}
-
-void vbufInitGather(vbuf_t* vb, encodeSession_t* session) {
-  vbufInit(vb, session);
-  vb->gather = true;
-  const size_t w = static_cast<size_t>(std::max(session->frameW, 0));
-  const size_t h = static_cast<size_t>(std::max(session->frameH, 0));
-  const size_t tiles = (w + TILE_SIDE - 1) / TILE_SIDE * ((h + TILE_SIDE - 1) / TILE_SIDE);
-  const size_t bytesPerPixel = session->pf ? static_cast<size_t>(session->pf->bitsPerPixel) / 8 : 4;
-  vb->gatherMax = w * h * bytesPerPixel + tiles * VBUF_GATHER_TILE_EXTRA;
 }
 
 namespace {
@@ -49,10 +35,6 @@ void putUpdateHeader(uint8_t* d, uint16_t nRects) {
 
 int sinkWrite(encodeSession_t* es, const iovec* iov, int count) {
   return es->sink.write ? es->sink.write(es->sink.ctx, iov, count) : -1;
-}
-
-int sinkWriteLong(encodeSession_t* es, const iovec* iov, int count) {
-  return es->sink.writeLong ? es->sink.writeLong(es->sink.ctx, iov, count) : sinkWrite(es, iov, count);
 }
 
 void sinkWait(encodeSession_t* es) {
@@ -70,15 +52,7 @@ int vbufFlush(vbuf_t* vb) {
   uint8_t head[4];
   putUpdateHeader(head, vb->nRects);
   iovec iov[2] = {{head, 4}, {vb->data, vb->size}};
-  int rc;
-  if (vb->gather) {
-    // As a large rectangle does: it may hold more than one request's worth.
-    sinkWait(vb->session);
-    iov[1].iov_base = encodeStateOf(vb->session)->pass.p;
-    rc = sinkWriteLong(vb->session, iov, 2);
-  } else {
-    rc = sinkWrite(vb->session, iov, 2);
-  }
+  int rc = sinkWrite(vb->session, iov, 2);
   sinkCount(vb->session);
   vb->size = 0;
   vb->nRects = 0;
@@ -89,20 +63,6 @@ int vbufWrite(vbuf_t* vb, rfbRectHeader_t hdr, const uint8_t* payload, size_t le
   encodeSession_t* es = vb->session;
   if (es->rfbSupport && len > 20) vncZlibRect(es, &hdr, &payload, &len);
   const size_t need = RFB_RECT_HEADER_SIZE + len;
-  if (vb->gather) {
-    growBuf_t& g = encodeStateOf(es)->pass;
-    if (vb->nRects < UINT16_MAX && vb->size + need <= vb->gatherMax && g.reserveAtMost(vb->size + need, vb->gatherMax)) {
-      rfbPutRectHeader(g.p + vb->size, hdr);
-      if (len) std::memcpy(g.p + vb->size + RFB_RECT_HEADER_SIZE, payload, len);
-      vb->size += static_cast<uint32_t>(need);
-      vb->nRects++;
-      return 0;
-    }
-    // Too much for one message: what was gathered goes out, the rest of
-    // the pass in ordinary messages.
-    if (vbufFlush(vb) < 0) return -1;
-    vb->gather = false;
-  }
   if (vb->size && need > VBUF_SIZE - vb->size) {
     if (vbufFlush(vb) < 0) return -1;
   }

@@ -21,10 +21,6 @@ constexpr int PASSES = 10;
 constexpr int IDLE_SLEEP_MS = 15;
 constexpr int BUSY_SLEEP_MS = 5;
 constexpr int TIMERS_LATE_MS = 100;
-// A viewer on a fast link that has asked for an update looks for the next
-// picture this often instead of sleeping the full idle time: the picture
-// then reaches it a few milliseconds after the capture instead of up to 15.
-constexpr int WATCH_SLEEP_MS = 2;
 
 // Waits at most ms for input from the viewer (not at all when some is
 // already buffered).
@@ -32,12 +28,6 @@ void waitInput(const vncClient_t* cl, int ms) {
   if (vncInputBuffered(cl)) return;
   pollfd pfd{cl->fd, POLLIN, 0};
   poll(&pfd, 1, std::max(ms, 0));
-}
-
-bool watchesForPicture(const vncClient_t* cl) {
-  const uint32_t f = cl->linkFlags;
-  return cl->updateRequests > 0 && !cl->scale && (f & LINK_FAST) && !(f & (LINK_SLOW | LINK_MODEM)) &&
-         !(cl->mode & (MODE_LOGIN_PENDING | MODE_HIDDEN));
 }
 
 bool hasControl(const vncClient_t* cl) {
@@ -81,7 +71,7 @@ void vncMainLoop(vncClient_t* cl) {
     if (sent) continue;
     // Nothing went out: either there is nothing to send, or what there is
     // must wait (pacing, a scaled view's refresh time, rows held back).
-    int ms = std::min(watchesForPicture(cl) ? WATCH_SLEEP_MS : IDLE_SLEEP_MS, muxGetCurTimeout());
+    int ms = std::min(IDLE_SLEEP_MS, muxGetCurTimeout());
     const int64_t untilPass = cl->nextPassMs - clockNowMs();
     if (untilPass > 0) ms = std::min<int64_t>(ms, untilPass);
     waitInput(cl, ms);

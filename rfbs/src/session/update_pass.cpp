@@ -130,17 +130,9 @@ int vncPushUpdate(vncClient_t* cl) {
   }
   vncSyncEncoder(cl);
   vbuf_t vb;
-  // A viewer on a fast link gets the pass as one update for one request:
-  // a row of Raw tiles no longer uses up a request and a round trip each.
-  // Slower links keep the 8196-byte messages and the send-queue cap.
-  const uint32_t f = cl->linkFlags;
-  if (!scaled && (f & LINK_FAST) && !(f & (LINK_SLOW | LINK_MODEM)))
-    vbufInitGather(&vb, &cl->enc);
-  else
-    vbufInit(&vb, &cl->enc);
+  vbufInit(&vb, &cl->enc);
   const uint32_t passGen = loadGen(&screen->latestGeneration);
   const uint32_t updatesBefore = cl->updatesSent;
-  const uint32_t coversBefore = cl->gens.covers;
   bool complete = true;
   bool rowsLeft = false;  // a changed row could not be completed
   if (scaled && screen->status != VIDEO_OK) {
@@ -188,10 +180,6 @@ int vncPushUpdate(vncClient_t* cl) {
     }
   }
   if (vbufFlush(&vb) < 0) vncAbort(cl);
-  // An in-view window drawn while the pass went out (the viewer's messages
-  // are handled between the pieces of a long one) marked what it covers as
-  // unsent: the pass does not bring the viewer up to date then.
-  if (cl->gens.covers != coversBefore) return sent;
   // A complete pass that went out brings the viewer up to the pass's
   // generation; so does one that found every row already in step (after an
   // earlier pass ended early), else the viewer would be passed over and
