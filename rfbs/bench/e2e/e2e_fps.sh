@@ -9,7 +9,7 @@
 # viewers and encoding (minimum and median of the ratios unit/x11vnc over the
 # repetitions, medians of the figures of each server) and how long the run
 # took. With the defaults (3 repetitions of 8 s after 2 s of warm-up) a run
-# takes about 14 minutes. `--period MS` runs one period.
+# took 22 minutes on a loaded machine. `--period MS` runs one period.
 #
 # The unit runs in its sandbox (sim/sandbox/unit-sandbox) with a host picture
 # script that alternates two 1024x768 pictures every PERIOD ms; x11vnc serves
