@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end speed of the unit against x11vnc, side by side in one run.
 #
-#   rfbs/bench/e2e/e2e_fps.sh [--build DIR] [--period MS] [--seconds S]
+#   rfbs/bench/e2e/e2e_fps.sh [--build DIR] [--periods "20 100"] [--seconds S]
 #                             [--warmup S] [--reps N] [--viewers "1 5"]
 #                             [--encodings "hextile raw zlib"]
+#
+# Runs unattended; at the end it prints one table of every period, number of
+# viewers and encoding (minimum and median of the ratios unit/x11vnc over the
+# repetitions, medians of the figures of each server) and how long the run
+# took. With the defaults (3 repetitions of 8 s after 2 s of warm-up) a run
+# took 22 minutes on a loaded machine. `--period MS` runs one period.
 #
 # The unit runs in its sandbox (sim/sandbox/unit-sandbox) with a host picture
 # script that alternates two 1024x768 pictures every PERIOD ms; x11vnc serves
@@ -12,7 +18,9 @@
 # rfbs_e2e_viewer processes (libvncclient, 32-bit true colour) watch each
 # server in turn and count full frames (every pixel of the 1024x768 picture
 # updated again) and the bytes received. Reported per server: full frames per
-# second per viewer, bytes per full frame, CPU of the server's processes (the
+# second per viewer, bytes per full frame, FramebufferUpdates per full frame
+# (each answers one request: the round trips a frame costs), CPU of the
+# server's processes (the
 # unit: its rfbs processes; the port forwarder that carries the unit's
 # traffic from the machine's loopback into the sandbox is shown apart; x11vnc:
 # x11vnc itself), and the ratios unit/x11vnc with minimum and median over the
@@ -22,11 +30,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../../.." && pwd)
-build=$top/build/plain period=20 seconds=8 warmup=2 reps=3 viewers="1 5" encodings="hextile raw zlib"
+build=$top/build/plain periods="20 100" seconds=8 warmup=2 reps=3 viewers="1 5" encodings="hextile raw zlib"
+args=("$@")
 while [[ $# -gt 0 ]]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
-    --period) period=$2; shift 2 ;;
+    --period) periods=$2; shift 2 ;;
+    --periods) periods=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
     --reps) reps=$2; shift 2 ;;
@@ -41,6 +51,29 @@ done
 for prog in rfbs_e2e_viewer rfbs_e2e_xpictures boardsim rfbs; do
   [[ -x $build/bin/$prog ]] || { echo "e2e_fps: $build/bin/$prog is not built (./unit build)" >&2; exit 1; }
 done
+
+# Several periods: one run of this script for each (a unit and an x11vnc
+# showing pictures at that period), then the table of them all.
+read -r -a period_list <<<"$periods"
+if ((${#period_list[@]} != 1)); then
+  started=$SECONDS
+  summary=$(mktemp /tmp/e2e_fps_summary.XXXXXX)
+  for p in "${period_list[@]}"; do
+    "${BASH_SOURCE[0]}" "${args[@]}" --period "$p" | tee /dev/stderr | sed -n 's/^summary //p' >>"$summary"
+  done
+  echo
+  echo "unit/x11vnc over $reps repetitions of $seconds s (after $warmup s); fps = full 1024x768 frames per second per viewer; cpu = % of one core of all server processes"
+  printf '%-6s %-7s %-8s | %-17s %-17s | %-7s %-7s %-10s %-10s %-6s %-6s\n' period viewers encoding "fps ratio min/med" "cpu ratio min/med" \
+    "unit" "x11vnc" "unit B/fr" "x11 B/fr" "u cpu" "x cpu"
+  while read -r per n enc fmin fmed cmin cmed uf xf ub xb uc xc; do
+    printf '%-6s %-7s %-8s | %7s / %-7s %7s / %-7s | %7s %7s %10s %10s %6s %6s\n' "${per}ms" "$n" "$enc" "$fmin" "$fmed" "$cmin" "$cmed" \
+      "$uf" "$xf" "$ub" "$xb" "$uc" "$xc"
+  done <"$summary"
+  rm -f "$summary"
+  echo "the run took $((SECONDS - started)) s"
+  exit 0
+fi
+period=$periods
 
 work=$(mktemp -d /tmp/e2e_fps.XXXXXX)
 unit_pid="" xvfb_pid="" pics_pid="" x11vnc_pid=""
@@ -121,7 +154,7 @@ used() {  # before after regex
 }
 
 hz=$(getconf CLK_TCK)
-# One measurement: prints "fps bytes_per_frame server_cpu% extra_cpu%".
+# One measurement: prints "fps bytes_per_frame server_cpu% extra_cpu% updates_per_frame".
 measure() {  # addr root_pid server_regex extra_regex n encoding
   local addr=$1 root=$2 re=$3 extra=$4 n=$5 enc=$6 i
   local pids=()
@@ -138,8 +171,8 @@ measure() {  # addr root_pid server_regex extra_regex n encoding
   cpu=$(used "$work/t0" "$work/t1" "$re")
   extra_cpu=$(if [[ -n $extra ]]; then used "$work/t0" "$work/t1" "$extra"; else echo 0; fi)
   cat "$work"/v*.out | awk -v n="$n" -v cpu="$cpu" -v ex="$extra_cpu" -v hz="$hz" -v span="$(awk -v a="$warmup" -v b="$seconds" 'BEGIN { print a + b + 0.5 }')" '
-    { split($1, f, "="); split($2, t, "="); split($3, b, "="); frames += f[2]; secs += t[2]; bytes += b[2] }
-    END { printf "%.2f %.0f %.1f %.1f\n", frames / secs, frames ? bytes / frames : 0, cpu / hz / span * 100, ex / hz / span * 100 }'
+    { split($1, f, "="); split($2, t, "="); split($3, b, "="); split($4, u, "="); frames += f[2]; secs += t[2]; bytes += b[2]; ups += u[2] }
+    END { printf "%.2f %.0f %.1f %.1f %.1f\n", frames / secs, frames ? bytes / frames : 0, cpu / hz / span * 100, ex / hz / span * 100, frames ? ups / frames : 0 }'
   rm -f "$work"/v*.out
 }
 
@@ -149,20 +182,25 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 echo "pictures 1024x768 alternating every $period ms; $seconds s measured after $warmup s; $reps repetitions"
 echo "unit $unit_addr (through the sandbox's forwarder), x11vnc $x11_addr on Xvfb :$disp"
-printf '%-8s %-8s | %-28s | %-28s | %-26s\n' viewers encoding "unit fps/viewer B/frame cpu%" "x11vnc fps/viewer B/frame cpu%" "unit/x11vnc fps cpu (min median)"
+printf '%-8s %-8s | %-36s | %-36s | %-26s\n' viewers encoding "unit fps/viewer B/frame upd/frame cpu%" "x11vnc fps/viewer B/frame upd/frame cpu%" "unit/x11vnc fps cpu (min median)"
 for n in $viewers; do
   for enc in $encodings; do
     : >"$work/fps" >"$work/cpu"
+    for f in ufps xfps ubpf xbpf ucpu xcpu; do : >"$work/$f"; done
     for ((r = 0; r < reps; r++)); do
       measure "$unit_addr" "$unit_pid" '^rfbs$' '^unitfwd$' "$n" "$enc" >"$work/unit.r"
       measure "$x11_addr" "$x11vnc_pid" '^x11vnc$' '' "$n" "$enc" >"$work/x11vnc.r"
-      read -r ufps ubpf ucpu ufwd <"$work/unit.r"
-      read -r xfps xbpf xcpu _ <"$work/x11vnc.r"
+      read -r ufps ubpf ucpu ufwd uupf <"$work/unit.r"
+      read -r xfps xbpf xcpu _ xupf <"$work/x11vnc.r"
       echo "$(ratio "$ufps" "$xfps")" >>"$work/fps"
       echo "$(ratio "$ucpu" "$xcpu")" >>"$work/cpu"
-      printf '%-8s %-8s | %8s %9s %6s (fwd %s) | %8s %9s %6s | rep %d\n' "$n" "$enc" "$ufps" "$ubpf" "$ucpu" "$ufwd" "$xfps" "$xbpf" "$xcpu" "$((r + 1))"
+      for f in ufps xfps ubpf xbpf ucpu xcpu; do echo "${!f}" >>"$work/$f"; done
+      printf '%-8s %-8s | %8s %9s %6s %6s (fwd %s) | %8s %9s %6s %6s | rep %d\n' "$n" "$enc" "$ufps" "$ubpf" "$uupf" "$ucpu" "$ufwd" "$xfps" "$xbpf" "$xupf" "$xcpu" "$((r + 1))"
     done
     printf '%-8s %-8s | fps ratio min %s median %s | cpu ratio min %s median %s\n' "$n" "$enc" \
       "$(minimum <"$work/fps")" "$(median <"$work/fps")" "$(minimum <"$work/cpu")" "$(median <"$work/cpu")"
+    echo "summary $period $n $enc $(minimum <"$work/fps") $(median <"$work/fps") $(minimum <"$work/cpu") $(median <"$work/cpu")" \
+      "$(median <"$work/ufps") $(median <"$work/xfps") $(median <"$work/ubpf") $(median <"$work/xbpf")" \
+      "$(median <"$work/ucpu") $(median <"$work/xcpu")"
   done
 done

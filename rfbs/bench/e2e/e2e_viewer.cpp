@@ -1,8 +1,10 @@
 // One benchmark viewer: connects with libvncclient, asks for one encoding in
 // 32-bit true colour, and after a warm-up counts full frames (every pixel of
 // the picture area updated since the last full frame) and the bytes it
-// received. Prints "frames=N seconds=S bytes=B". Used by e2e_fps.sh; never
-// run by the tests.
+// received, and the FramebufferUpdates it took (each answers one request, so
+// updates per frame are the round trips a frame costs). Prints
+// "frames=N seconds=S bytes=B updates=U". Used by e2e_fps.sh; never run by
+// the tests.
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <rfb/rfbclient.h>
@@ -46,10 +48,13 @@ struct Coverage {
 };
 
 Coverage coverage;
+long updates = 0;  // counted with the frames
 
 void quiet(const char*, ...) {}
 
 void gotUpdate(rfbClient*, int x, int y, int w, int h) { coverage.mark(x, y, w, h); }
+
+void finishedUpdate(rfbClient*) { updates += coverage.counting; }
 
 uint64_t bytesReceived(int fd) {
   tcp_info info{};
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
   cl->appData.encodingsString = argv[2];
   cl->appData.compressLevel = 5;
   cl->GotFrameBufferUpdate = gotUpdate;
+  cl->FinishedFrameBufferUpdate = finishedUpdate;
   const size_t colon = server.rfind(':');
   cl->serverHost = strdup(server.substr(0, colon).c_str());
   cl->serverPort = atoi(server.substr(colon + 1).c_str());
@@ -84,6 +90,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "e2e_viewer: cannot connect to %s\n", server.c_str());
     return 1;
   }
+  // The unit greets a full-size view with a window over the middle of the
+  // picture, closed by a click on it: clicked away as a person does (again
+  // when the count starts, should the first click have come too early), or
+  // the frames would never be complete. x11vnc gets the same clicks.
+  const auto clickMiddle = [cl] {
+    SendPointerEvent(cl, cl->width / 2, cl->height / 2, 1);
+    SendPointerEvent(cl, cl->width / 2, cl->height / 2, 0);
+  };
+  clickMiddle();
   const auto start = Clock::now();
   const auto measureFrom = start + std::chrono::duration<double>(warmup);
   const auto until = measureFrom + std::chrono::duration<double>(seconds);
@@ -92,6 +107,7 @@ int main(int argc, char** argv) {
     const auto now = Clock::now();
     if (now >= until) break;
     if (!coverage.counting && now >= measureFrom) {
+      clickMiddle();
       coverage.counting = true;
       bytesAtStart = bytesReceived(cl->sock);
     }
@@ -103,7 +119,8 @@ int main(int argc, char** argv) {
     }
   }
   const uint64_t bytes = bytesReceived(cl->sock) - bytesAtStart;
-  printf("frames=%ld seconds=%.3f bytes=%llu\n", coverage.frames, seconds, static_cast<unsigned long long>(bytes));
+  printf("frames=%ld seconds=%.3f bytes=%llu updates=%ld\n", coverage.frames, seconds,
+         static_cast<unsigned long long>(bytes), updates);
   rfbClientCleanup(cl);
   return 0;
 }
