@@ -892,6 +892,9 @@ size_t count(const std::string& text, const std::string& word) {
 
 // USB Replug (over USB) and PS/2 Reset (over PS/2) from the menu, confirmed
 // with Yes: the host sees its device come anew and then takes keys again.
+// The menu stays open after either action and takes the keys typed while the
+// pointer rests on it, so the viewer moves the pointer off it first, as a
+// user who goes back to typing on the host does.
 TEST_P(InputBoard, MenuResetsTheDeviceTheHostTypesOn) {
   start("");
   ViewerPtr v = viewer();
@@ -924,10 +927,11 @@ TEST_P(InputBoard, MenuResetsTheDeviceTheHostTypesOn) {
         [&] { return count(after = ctl({"ps2", "wire", "mouse"}), "aa@") > count(before, "aa@"); }, 40))
         << "before:\n" << before << "after:\n" << after;
   }
-  if (!usb) {
-    hostSetsUpPs2();
-    waitInputReady(*v);
-  }
+  if (!usb) hostSetsUpPs2();
+  // The bottom-left corner of the picture: the menus are centred and the
+  // toolbar is the top band.
+  v->pointer(4, HEIGHT - 4, 0);
+  waitInputReady(*v);
 }
 
 // Where the centre of the item with this text lies in the virtual keys
