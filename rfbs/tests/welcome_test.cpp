@@ -1,8 +1,9 @@
 // The welcome and information windows in process, with the viewer model of
 // win_testutil.h: what the welcome window says, every way it closes (and that
-// it is freed afterwards, also with two of them up or when another window hid it), the information window's
-// text, reuse, time-out and stacking, and the main menu's mouse resync, which
-// does nothing while the host runs the USB mouse in absolute mode.
+// it is freed afterwards, also with two of them up or when another window hid
+// it), the information window's text, reuse, time-out and stacking, and the
+// main menu's mouse resync, which does nothing while the host runs the USB
+// mouse in absolute mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
