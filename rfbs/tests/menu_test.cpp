@@ -325,6 +325,49 @@ TEST_F(MenuTest, SaveModeIsLeftByAnyStepWithoutStepping) {
   EXPECT_EQ(s->adc.regs[8], 100);
 }
 
+// Buttons dimmed because they are not available do nothing when pressed:
+// in preset save mode "Factory" and "Save->Preset", and a preset that was
+// not stored when the window was last refreshed (one stored since by
+// another viewer waits for the next refresh).
+TEST_F(MenuTest, DimmedItemsDoNothing) {
+  const ScratchRoot root;
+  ASSERT_FALSE(root.dir.empty());
+  struct Case {
+    const char* what;
+    const char* text;
+    bool saveMode;
+  } cases[] = {
+      {"Factory in save mode", "Factory", true},
+      {"Save->Preset in save mode", "Save->Preset", true},
+      {"a preset not stored at the last refresh", "5 ", false},
+  };
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diVideoTuning);
+  winInvokeAction(holder.tuning, diAdvancedTuning);
+  ASSERT_FALSE(presetSaveMode());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfgDelete("adcPreset5");
+    vctrlUpdateAdvTuning(1);
+    // Into save mode with its button, out of it with a step button.
+    if (presetSaveMode() != c.saveMode) press(holder.advTune, c.saveMode ? "Save->Preset" : "]");
+    ASSERT_EQ(presetSaveMode(), c.saveMode);
+    winStep_t* item = find(holder.advTune, c.text);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->disabled) << "looks available";
+    cfgSet("adcOffsets", "10,20,30");
+    cfgSet("adcPreset5", "9, 1,2,3, 40,50,60");
+    s->adc.regs[8] = 100;
+    press(holder.advTune, c.text);
+    EXPECT_EQ(presetSaveMode(), c.saveMode);
+    EXPECT_TRUE(cfgIsDefined("adcOffsets")) << "factory colour values restored";
+    EXPECT_EQ(s->adc.regs[8], 100) << "a preset was loaded";
+    EXPECT_FALSE(visible(vc->infoWin));
+  }
+  cfgDelete("adcPreset5");
+  cfgDelete("adcOffsets");
+}
+
 TEST(MenuText, ChangeRateWithoutFramesIsNil) {
   EXPECT_STREQ(tuningChangeRate(), "-nil-");
 }
