@@ -767,38 +767,56 @@ TEST_P(InputBoard, ViewOnlyViewersPasteReachesNothing) {
   EXPECT_EQ(only(hostUntil([&](const auto& l) { return has(l, keyLine("-A")); }), "key "), keyLines(hit("A")));
 }
 
-TEST_P(InputBoard, NewCutTextStopsAPasteAndReleasesItsShift) {
-  start("");
+// A long paste stopped by new cut text after it began: what it held for the
+// characters (Shift for capitals, AltGr in the German layout) goes up with it.
+TEST_P(InputBoard, NewCutTextStopsAPasteAndReleasesWhatItHeld) {
   const auto paste = toolbarItem("paste");
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  waitInputReady(*v);
-  v->cut(std::string(200, 'A'));
-  std::vector<std::string> lines;
-  for (int attempt = 0; attempt < 5 && !has(lines, keyLine("+A")); attempt++) {
-    v->click(paste.first, paste.second);
-    lines = hostUntil([&](const auto& l) { return has(l, keyLine("+A")); }, 5);
+  struct Case {
+    int locale;
+    char ch;
+    const char* key;   // what the character types on the host
+    const char* held;  // and the modifier the paste holds for it
+  } cases[] = {{0, 'A', "A", "LEFTSHIFT"}, {2, '@', "Q", "RIGHTALT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("locale ") + std::to_string(c.locale) + ": " + c.ch);
+    start("kbdLocale=" + std::to_string(c.locale) + "\n");
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+      ViewerPtr v = viewer();
+      ASSERT_TRUE(v);
+      waitInputReady(*v);
+      if (HasFatalFailure()) return;
+      const std::string pressed = keyLine(std::string("+") + c.key), released = keyLine(std::string("-") + c.held);
+      v->cut(std::string(200, c.ch));
+      std::vector<std::string> lines;
+      for (int attempt = 0; attempt < 5 && !has(lines, pressed); attempt++) {
+        v->click(paste.first, paste.second);
+        lines = hostUntil([&](const auto& l) { return has(l, pressed); }, 5);
+      }
+      ASSERT_TRUE(has(lines, pressed)) << "the paste never started";
+      v->cut("b");
+      // After the stop nothing stays pressed: every key down has its key up, and
+      // the paste types no further character.
+      const auto balance = [](const std::vector<std::string>& l) {
+        std::map<std::string, int> down;
+        for (const std::string& line : only(l, "key "))
+          down[line.substr(line.find(' ', 4) + 1)] += line[4] == 'd' ? 1 : -1;
+        return down;
+      };
+      const auto more = hostUntil([&](const auto& l) {
+        std::vector<std::string> all = lines;
+        all.insert(all.end(), l.begin(), l.end());
+        for (const auto& [key, n] : balance(all))
+          if (n != 0) return false;
+        return has(all, released);
+      });
+      lines.insert(lines.end(), more.begin(), more.end());
+      for (const auto& [key, n] : balance(lines)) EXPECT_EQ(n, 0) << key << " left " << (n > 0 ? "down" : "up");
+      EXPECT_TRUE(has(lines, released));
+      EXPECT_LT(std::count(lines.begin(), lines.end(), pressed), 200) << "the paste went on";
+    }
+    TearDown();
   }
-  ASSERT_TRUE(has(lines, keyLine("+A"))) << "the paste never started";
-  v->cut("b");
-  // After the stop nothing stays pressed: every key down has its key up, and
-  // the paste types no further A.
-  const auto balance = [](const std::vector<std::string>& l) {
-    std::map<std::string, int> down;
-    for (const std::string& line : only(l, "key ")) down[line.substr(line.find(' ', 4) + 1)] += line[4] == 'd' ? 1 : -1;
-    return down;
-  };
-  const auto more = hostUntil([&](const auto& l) {
-    std::vector<std::string> all = lines;
-    all.insert(all.end(), l.begin(), l.end());
-    for (const auto& [key, n] : balance(all))
-      if (n != 0) return false;
-    return has(all, keyLine("-LEFTSHIFT"));
-  });
-  lines.insert(lines.end(), more.begin(), more.end());
-  for (const auto& [key, n] : balance(lines)) EXPECT_EQ(n, 0) << key << " left " << (n > 0 ? "down" : "up");
-  EXPECT_TRUE(has(lines, keyLine("-LEFTSHIFT")));
-  EXPECT_LT(std::count(lines.begin(), lines.end(), keyLine("+A")), 200) << "the paste went on";
 }
 
 // ---- the in-view menu ----
