@@ -118,6 +118,25 @@ TEST_F(MenuTest, PowerCommandThatFailsSaysSo) {
   }
 }
 
+// A power cycle nobody acknowledges powers the host on again 5 s later; when
+// that fails too, the window says so instead of its done message.
+TEST_F(MenuTest, PowerCycleThatFailsSaysSoWhenItRestoresPower) {
+  vctrlMainMenu(vc);
+  press(holder.main, "Power Cycle");
+  ASSERT_TRUE(visible(holder.confirm));
+  EXPECT_EQ(message(holder.confirm), "Are you sure you want to POWER CYCLE this host?");
+  press(holder.confirm, "Yes");
+  ASSERT_TRUE(visible(holder.confirmed));
+  EXPECT_EQ(message(holder.confirmed), "Power off (for 5 seconds).");
+  advance(CONFIRM_DONE_MS + 100);
+  EXPECT_TRUE(visible(holder.confirmed)) << "the restore time-out replaced the 3 s one";
+  advance(5000 - CONFIRM_DONE_MS);
+  ASSERT_TRUE(visible(holder.confirmed));
+  EXPECT_EQ(message(holder.confirmed), "Power on FAILED.");
+  advance(CONFIRM_DONE_MS + 100);
+  EXPECT_FALSE(visible(holder.confirmed));
+}
+
 int ran = 0;
 void countRun(win_t*) { ran++; }
 int latest = 0;
