@@ -477,15 +477,22 @@ TEST_F(Messages, GiveControlPassesToSelfOrTheLastOtherViewer) {
 
 // A user of the view-only class watches whatever the sharing settings; an
 // ordinary user and the administrator take control as before.
-TEST_F(Messages, AViewOnlyClassUserNeverHoldsControl) {
-  cfgSet("numusers", "2");
-  cfgSet("user_0_name", "watcher"), cfgSet("user_0_class", "1");
-  cfgSet("user_1_name", "worker"), cfgSet("user_1_class", "0");
-  cfgSet("vncIdleTimeout", "0");
-  session_t* watcher = usesLogin("watcher", nullptr, 0x7F000001, 1000, "VNC password", SESSION_VNC, 0);
-  session_t* worker = usesLogin("worker", nullptr, 0x7F000001, 1001, "VNC password", SESSION_VNC, 0);
-  session_t* admin = usesLogin("admin", nullptr, 0x7F000001, 1002, "VNC bypass", SESSION_VNC, 1);
-  ASSERT_TRUE(watcher && worker && admin);
+struct UserClasses : Messages {
+  session_t *watcher = nullptr, *worker = nullptr, *admin = nullptr;
+  void SetUp() override {
+    Messages::SetUp();
+    cfgSet("numusers", "2");
+    cfgSet("user_0_name", "watcher"), cfgSet("user_0_class", "1");
+    cfgSet("user_1_name", "worker"), cfgSet("user_1_class", "0");
+    cfgSet("vncIdleTimeout", "0");
+    watcher = usesLogin("watcher", nullptr, 0x7F000001, 1000, "VNC password", SESSION_VNC, 0);
+    worker = usesLogin("worker", nullptr, 0x7F000001, 1001, "VNC password", SESSION_VNC, 0);
+    admin = usesLogin("admin", nullptr, 0x7F000001, 1002, "VNC bypass", SESSION_VNC, 1);
+    ASSERT_TRUE(watcher && worker && admin);
+  }
+};
+
+TEST_F(UserClasses, AViewOnlyClassUserNeverHoldsControl) {
   const int watcherIdx = usesGetIndex(watcher), workerIdx = usesGetIndex(worker);
   auto clearSlots = [&] {
     for (auto& slot : s->slots) slot = {0, -1, 0};
