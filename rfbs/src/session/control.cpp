@@ -21,7 +21,8 @@ constexpr uint32_t CLASS_VIEW_ONLY = 1;  // "user_<n>_class"
 }  // namespace
 
 int vncSlotViewOnlyUser(int slot) {
-  if (!screen || slot < 0 || slot >= SCREEN_SLOTS) return 0;
+  // Without listed users there is no class to look up (nor a session table to map).
+  if (!screen || slot < 0 || slot >= SCREEN_SLOTS || cfgGetN("numusers") == 0) return 0;
   const session_t* user = usesGetFromIndex(screen->slots[slot].session);
   if (!user || !user->inUse || user->admin) return 0;
   char key[MAX_KEY_LEN];
