@@ -688,38 +688,56 @@ TEST_P(InputBoard, ViewOnlyViewersPasteReachesNothing) {
   EXPECT_EQ(only(hostUntil([&](const auto& l) { return has(l, keyLine("-A")); }), "key "), keyLines(hit("A")));
 }
 
-TEST_P(InputBoard, NewCutTextStopsAPasteAndReleasesItsShift) {
-  start("");
-  const auto paste = toolbarItem(root, "paste");
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  waitInputReady(*v);
-  v->cut(std::string(200, 'A'));
-  std::vector<std::string> lines;
-  for (int attempt = 0; attempt < 5 && !has(lines, keyLine("+A")); attempt++) {
-    v->click(paste.first, paste.second);
-    lines = hostUntil([&](const auto& l) { return has(l, keyLine("+A")); }, 5);
+// A long paste stopped by new cut text after it began: what it held for the
+// characters (Shift for capitals, AltGr in the German layout) goes up with it.
+TEST_P(InputBoard, NewCutTextStopsAPasteAndReleasesWhatItHeld) {
+  struct Case {
+    int locale;
+    char ch;
+    const char* key;   // what the character types on the host
+    const char* held;  // and the modifier the paste holds for it
+  } cases[] = {{0, 'A', "A", "LEFTSHIFT"}, {2, '@', "Q", "RIGHTALT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("locale ") + std::to_string(c.locale) + ": " + c.ch);
+    start("kbdLocale=" + std::to_string(c.locale) + "\n");
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto paste = toolbarItem(root, "paste");
+    {
+      ViewerPtr v = viewer();
+      ASSERT_TRUE(v);
+      waitInputReady(*v);
+      if (HasFatalFailure()) return;
+      const std::string pressed = keyLine(std::string("+") + c.key), released = keyLine(std::string("-") + c.held);
+      v->cut(std::string(200, c.ch));
+      std::vector<std::string> lines;
+      for (int attempt = 0; attempt < 5 && !has(lines, pressed); attempt++) {
+        v->click(paste.first, paste.second);
+        lines = hostUntil([&](const auto& l) { return has(l, pressed); }, 5);
+      }
+      ASSERT_TRUE(has(lines, pressed)) << "the paste never started";
+      v->cut("b");
+      // After the stop nothing stays pressed: every key down has its key up, and
+      // the paste types no further character.
+      const auto balance = [](const std::vector<std::string>& l) {
+        std::map<std::string, int> down;
+        for (const std::string& line : only(l, "key "))
+          down[line.substr(line.find(' ', 4) + 1)] += line[4] == 'd' ? 1 : -1;
+        return down;
+      };
+      const auto more = hostUntil([&](const auto& l) {
+        std::vector<std::string> all = lines;
+        all.insert(all.end(), l.begin(), l.end());
+        for (const auto& [key, n] : balance(all))
+          if (n != 0) return false;
+        return has(all, released);
+      });
+      lines.insert(lines.end(), more.begin(), more.end());
+      for (const auto& [key, n] : balance(lines)) EXPECT_EQ(n, 0) << key << " left " << (n > 0 ? "down" : "up");
+      EXPECT_TRUE(has(lines, released));
+      EXPECT_LT(std::count(lines.begin(), lines.end(), pressed), 200) << "the paste went on";
+    }
+    TearDown();
   }
-  ASSERT_TRUE(has(lines, keyLine("+A"))) << "the paste never started";
-  v->cut("b");
-  // After the stop nothing stays pressed: every key down has its key up, and
-  // the paste types no further A.
-  const auto balance = [](const std::vector<std::string>& l) {
-    std::map<std::string, int> down;
-    for (const std::string& line : only(l, "key ")) down[line.substr(line.find(' ', 4) + 1)] += line[4] == 'd' ? 1 : -1;
-    return down;
-  };
-  const auto more = hostUntil([&](const auto& l) {
-    std::vector<std::string> all = lines;
-    all.insert(all.end(), l.begin(), l.end());
-    for (const auto& [key, n] : balance(all))
-      if (n != 0) return false;
-    return has(all, keyLine("-LEFTSHIFT"));
-  });
-  lines.insert(lines.end(), more.begin(), more.end());
-  for (const auto& [key, n] : balance(lines)) EXPECT_EQ(n, 0) << key << " left " << (n > 0 ? "down" : "up");
-  EXPECT_TRUE(has(lines, keyLine("-LEFTSHIFT")));
-  EXPECT_LT(std::count(lines.begin(), lines.end(), keyLine("+A")), 200) << "the paste went on";
 }
 
 // ---- the in-view menu ----
@@ -813,6 +831,9 @@ size_t count(const std::string& text, const std::string& word) {
 
 // USB Replug (over USB) and PS/2 Reset (over PS/2) from the menu, confirmed
 // with Yes: the host sees its device come anew and then takes keys again.
+// The menu stays open after either action and takes the keys typed while the
+// pointer rests on it, so the viewer moves the pointer off it first, as a
+// user who goes back to typing on the host does.
 TEST_P(InputBoard, MenuResetsTheDeviceTheHostTypesOn) {
   start("");
   ViewerPtr v = viewer();
@@ -845,10 +866,11 @@ TEST_P(InputBoard, MenuResetsTheDeviceTheHostTypesOn) {
         [&] { return count(after = ctl({"ps2", "wire", "mouse"}), "aa@") > count(before, "aa@"); }, 40))
         << "before:\n" << before << "after:\n" << after;
   }
-  if (!usb) {
-    hostSetsUpPs2();
-    waitInputReady(*v);
-  }
+  if (!usb) hostSetsUpPs2();
+  // The bottom-left corner of the picture: the menus are centred and the
+  // toolbar is the top band.
+  v->pointer(4, HEIGHT - 4, 0);
+  waitInputReady(*v);
 }
 
 // Where the centre of the item with this text lies in the virtual keys

@@ -475,6 +475,80 @@ TEST_F(Messages, GiveControlPassesToSelfOrTheLastOtherViewer) {
   for (const auto& slot : s->slots) EXPECT_EQ(slot.flags, 0u) << "nobody else: nobody has control";
 }
 
+// A user of the view-only class watches whatever the sharing settings; an
+// ordinary user and the administrator take control as before.
+struct UserClasses : Messages {
+  session_t *watcher = nullptr, *worker = nullptr, *admin = nullptr;
+  void SetUp() override {
+    Messages::SetUp();
+    cfgSet("numusers", "2");
+    cfgSet("user_0_name", "watcher"), cfgSet("user_0_class", "1");
+    cfgSet("user_1_name", "worker"), cfgSet("user_1_class", "0");
+    cfgSet("vncIdleTimeout", "0");
+    watcher = usesLogin("watcher", nullptr, 0x7F000001, 1000, "VNC password", SESSION_VNC, 0);
+    worker = usesLogin("worker", nullptr, 0x7F000001, 1001, "VNC password", SESSION_VNC, 0);
+    admin = usesLogin("admin", nullptr, 0x7F000001, 1002, "VNC bypass", SESSION_VNC, 1);
+    ASSERT_TRUE(watcher && worker && admin);
+  }
+};
+
+TEST_F(UserClasses, AViewOnlyClassUserNeverHoldsControl) {
+  const int watcherIdx = usesGetIndex(watcher), workerIdx = usesGetIndex(worker);
+  auto clearSlots = [&] {
+    for (auto& slot : s->slots) slot = {0, -1, 0};
+  };
+  struct {
+    session_t* user;
+    bool viewOnly;
+  } rows[] = {{watcher, true}, {worker, false}, {admin, false}};
+  for (const auto& r : rows) {
+    for (const char* allShared : {"0", "1"}) {
+      SCOPED_TRACE(std::string(r.user->user) + " allShared=" + allShared);
+      cfgSet("allShared", allShared);
+      cl->user = r.user;
+      clearSlots();
+      int occupied = 0;
+      ASSERT_EQ(vncClaimSlot(cl, &occupied), 0);
+      ASSERT_EQ(cl->slot, 0);
+      EXPECT_EQ((s->slots[0].flags & SLOT_HAS_CONTROL) != 0, !r.viewOnly) << "alone on connecting";
+      EXPECT_EQ(vncUpdateViewOnly(cl), r.viewOnly ? 1 : 0);
+      s->slots[0].flags = 0;
+      vncClaimControlAfterLogin(cl);
+      EXPECT_EQ((s->slots[0].flags & SLOT_HAS_CONTROL) != 0, !r.viewOnly) << "after the in-view login";
+      s->slots[1] = {getpid() + 1, workerIdx, SLOT_HAS_CONTROL};
+      vncGiveControl(cl, 1);  // take control from another viewer
+      EXPECT_EQ((s->slots[0].flags & SLOT_HAS_CONTROL) != 0, !r.viewOnly) << "after take control";
+      EXPECT_EQ(vncUpdateViewOnly(cl), r.viewOnly ? 1 : 0);
+      EXPECT_EQ(vncSlotViewOnlyUser(0), r.viewOnly ? 1 : 0);
+    }
+  }
+  cfgSet("allShared", "0");
+
+  // Giving control up passes over a watcher to the last ordinary viewer.
+  clearSlots();
+  cl->user = worker;
+  s->slots[0] = {getpid(), workerIdx, SLOT_HAS_CONTROL};
+  s->slots[1] = {getpid() + 1, workerIdx, 0};
+  s->slots[3] = {getpid() + 3, watcherIdx, 0};
+  vncGiveControl(cl, 0);
+  EXPECT_EQ(s->slots[1].flags, SLOT_HAS_CONTROL);
+  EXPECT_EQ(s->slots[3].flags, 0u);
+  s->slots[1] = {0, -1, 0};
+  vncGiveControl(cl, 0);
+  for (const auto& slot : s->slots) EXPECT_EQ(slot.flags, 0u) << "only a watcher left: nobody has control";
+
+  // The server's look at the slots hands control to a live ordinary viewer only.
+  clearSlots();
+  s->slots[0] = {getpid(), watcherIdx, 0};
+  int slot = -2;
+  EXPECT_EQ(vncIdleCheck(&slot), 0);
+  EXPECT_EQ(s->slots[0].flags, 0u);
+  s->slots[2] = {getpid(), workerIdx, 0};
+  EXPECT_EQ(vncIdleCheck(&slot), 1);
+  EXPECT_EQ(slot, 2);
+  EXPECT_EQ(s->slots[0].flags, 0u);
+}
+
 TEST_F(Messages, IdleCheckFreesDeadSlotsLogsIdleUsersOutAndHandsControlOn) {
   clockUseVirtual(1'700'000'000'000);
   cfgSet("passwd", "");

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "menus/menus.h"
 #include "rfbs/client.h"
 #include "rfbs/inview.h"
 #include "rfbs/screen.h"
 #include "rfbs/tune.h"
+#include "common/tf.h"
+#include "common/unitroot.h"
 #include "win_testutil.h"
 
 namespace {
@@ -112,6 +118,25 @@ TEST_F(MenuTest, PowerCommandThatFailsSaysSo) {
   }
 }
 
+// A power cycle nobody acknowledges powers the host on again 5 s later; when
+// that fails too, the window says so instead of its done message.
+TEST_F(MenuTest, PowerCycleThatFailsSaysSoWhenItRestoresPower) {
+  vctrlMainMenu(vc);
+  press(holder.main, "Power Cycle");
+  ASSERT_TRUE(visible(holder.confirm));
+  EXPECT_EQ(message(holder.confirm), "Are you sure you want to POWER CYCLE this host?");
+  press(holder.confirm, "Yes");
+  ASSERT_TRUE(visible(holder.confirmed));
+  EXPECT_EQ(message(holder.confirmed), "Power off (for 5 seconds).");
+  advance(CONFIRM_DONE_MS + 100);
+  EXPECT_TRUE(visible(holder.confirmed)) << "the restore time-out replaced the 3 s one";
+  advance(5000 - CONFIRM_DONE_MS);
+  ASSERT_TRUE(visible(holder.confirmed));
+  EXPECT_EQ(message(holder.confirmed), "Power on FAILED.");
+  advance(CONFIRM_DONE_MS + 100);
+  EXPECT_FALSE(visible(holder.confirmed));
+}
+
 int ran = 0;
 void countRun(win_t*) { ran++; }
 int latest = 0;
@@ -162,6 +187,113 @@ TEST_F(MenuTest, AViewOnlySessionMayLookButNotChange) {
   EXPECT_TRUE(visible(holder.viewOnly));
 }
 
+// Every action on the host or on what all viewers share, pressed in a
+// view-only session: only the "Viewing Only" notice, and neither the screen
+// record (ADC registers, capture requests, filter, flatness) nor the
+// configuration changes. The unit root is a scratch folder in case a guard
+// is missing and a setting gets saved.
+struct ViewOnlyCase {
+  win_t** window;
+  const char* text;
+  int nth;  // which item of that text, from the top
+};
+const ViewOnlyCase VIEW_ONLY_CASES[] = {
+    {&holder.main, "Turn On", 0},
+    {&holder.main, "Turn Off", 0},
+    {&holder.main, "Power Cycle", 0},
+    {&holder.main, "Hard Reset", 0},
+    {&holder.main, "PS/2 Reset", 0},
+    {&holder.main, "USB Replug", 0},
+    {&holder.main, "Video Reset", 0},
+    {&holder.tuning, "Auto Everything", 0},
+    {&holder.tuning, "Auto", 0},  // centre
+    {&holder.tuning, "<", 0},
+    {&holder.tuning, "Default", 0},
+    {&holder.tuning, "Save", 0},  // position
+    {&holder.tuning, "Auto", 1},  // offset and gain
+    {&holder.tuning, "Factory", 0},
+    {&holder.tuning, "Save", 1},  // colour
+    {&holder.tuning, "Auto", 2},  // phase
+    {&holder.tuning, "On", 0},    // noise filter
+    {&holder.tuning, "^", 1},
+    {&holder.tuning, "On", 1},    // flatness
+    {&holder.tuning, "v", 2},
+    {&holder.advTune, "3 ", 0},   // a stored preset
+    {&holder.advTune, "Factory", 0},
+    {&holder.advTune, "Save->Preset", 0},
+    {&holder.advTune, "Auto Offset & Gain", 0},
+    {&holder.debug, "Auto", 0},   // phase
+    {&holder.debug, "Phase+ ", 0},
+    {&holder.debug, "Filt+ ", 0},
+    {&holder.debug, "Auto", 1},   // offset and gain
+    {&holder.debug, "Def", 0},
+    {&holder.debug, "Save", 0},
+    {&holder.debug, "Fact", 0},
+    {&holder.debug, "<H>", 0},
+    {&holder.debug, "pll+", 0},
+};
+
+// A scratch unit root for the test's life; the previous one comes back.
+struct ScratchRoot {
+  std::string previous = unitRoot(), dir;
+  ScratchRoot() {
+    char tmpl[] = "/tmp/rfbs-viewonly-XXXXXX";
+    dir = mkdtemp(tmpl) ? tmpl : "";
+    unitRootSet(dir.empty() ? "/nonexistent" : dir);
+  }
+  ~ScratchRoot() {
+    unitRootSet(previous);
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+TEST_F(MenuTest, AViewOnlySessionChangesNothingSharedFromAnyWindow) {
+  const ScratchRoot root;
+  ASSERT_FALSE(root.dir.empty());
+  cfgSet("adcPreset3", "1,2,3");
+  struct ForgetPreset {
+    ~ForgetPreset() { cfgDelete("adcPreset3"); }
+  } forget;
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diVideoTuning);
+  winInvokeAction(holder.tuning, diAdvancedTuning);
+  winInvokeAction(holder.main, diDebugHelp);
+  viewOnly();
+  const auto config = [] {
+    char* text = nullptr;
+    cfgWriteText(&text);
+    std::string out = text ? text : "";
+    free(text);
+    return out;
+  };
+  for (const ViewOnlyCase& c : VIEW_ONLY_CASES) {
+    SCOPED_TRACE(std::string(c.text) + " #" + std::to_string(c.nth));
+    win_t* win = *c.window;
+    ASSERT_NE(win, nullptr);
+    winShowOnly(win);
+    winStep_t* item = nullptr;
+    for (int i = 0, seen = 0; i < win->numSteps && !item; i++)
+      if (win->steps[i].op != wsHidden && win->steps[i].text && strcmp(win->steps[i].text, c.text) == 0 &&
+          seen++ == c.nth)
+        item = &win->steps[i];
+    ASSERT_NE(item, nullptr);
+    ASSERT_FALSE(item->disabled) << "the case needs an item that is not dimmed";
+    const std::vector<uint8_t> record(reinterpret_cast<uint8_t*>(s), reinterpret_cast<uint8_t*>(s + 1));
+    const std::string before = config();
+    const bool saving = presetSaveMode();
+    click(win->x + item->posX + item->sizeW / 2, win->y + item->posY + item->sizeH / 2);
+    EXPECT_TRUE(visible(holder.viewOnly)) << "no view-only notice";
+    EXPECT_FALSE(visible(holder.confirm)) << "asked to confirm";
+    EXPECT_FALSE(visible(vc->infoWin)) << "an action reported itself";
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), reinterpret_cast<uint8_t*>(s)))
+        << "the screen record changed";
+    EXPECT_EQ(config(), before);
+    EXPECT_EQ(presetSaveMode(), saving);
+    winSetVisible(holder.viewOnly, 0, 0);
+  }
+}
+
 struct StepCase {
   int code;
   int reg;
@@ -210,6 +342,49 @@ TEST_F(MenuTest, SaveModeIsLeftByAnyStepWithoutStepping) {
   click(holder.advTune->x + item->posX + item->sizeW / 2, holder.advTune->y + item->posY + item->sizeH / 2);
   EXPECT_FALSE(presetSaveMode());
   EXPECT_EQ(s->adc.regs[8], 100);
+}
+
+// Buttons dimmed because they are not available do nothing when pressed:
+// in preset save mode "Factory" and "Save->Preset", and a preset that was
+// not stored when the window was last refreshed (one stored since by
+// another viewer waits for the next refresh).
+TEST_F(MenuTest, DimmedItemsDoNothing) {
+  const ScratchRoot root;
+  ASSERT_FALSE(root.dir.empty());
+  struct Case {
+    const char* what;
+    const char* text;
+    bool saveMode;
+  } cases[] = {
+      {"Factory in save mode", "Factory", true},
+      {"Save->Preset in save mode", "Save->Preset", true},
+      {"a preset not stored at the last refresh", "5 ", false},
+  };
+  vctrlMainMenu(vc);
+  winInvokeAction(holder.main, diVideoTuning);
+  winInvokeAction(holder.tuning, diAdvancedTuning);
+  ASSERT_FALSE(presetSaveMode());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfgDelete("adcPreset5");
+    vctrlUpdateAdvTuning(1);
+    // Into save mode with its button, out of it with a step button.
+    if (presetSaveMode() != c.saveMode) press(holder.advTune, c.saveMode ? "Save->Preset" : "]");
+    ASSERT_EQ(presetSaveMode(), c.saveMode);
+    winStep_t* item = find(holder.advTune, c.text);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->disabled) << "looks available";
+    cfgSet("adcOffsets", "10,20,30");
+    cfgSet("adcPreset5", "9, 1,2,3, 40,50,60");
+    s->adc.regs[8] = 100;
+    press(holder.advTune, c.text);
+    EXPECT_EQ(presetSaveMode(), c.saveMode);
+    EXPECT_TRUE(cfgIsDefined("adcOffsets")) << "factory colour values restored";
+    EXPECT_EQ(s->adc.regs[8], 100) << "a preset was loaded";
+    EXPECT_FALSE(visible(vc->infoWin));
+  }
+  cfgDelete("adcPreset5");
+  cfgDelete("adcOffsets");
 }
 
 TEST(MenuText, ChangeRateWithoutFramesIsNil) {

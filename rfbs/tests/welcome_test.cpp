@@ -1,8 +1,9 @@
 // The welcome and information windows in process, with the viewer model of
 // win_testutil.h: what the welcome window says, every way it closes (and that
-// it is freed afterwards, also with two of them up), the information window's
-// text, reuse, time-out and stacking, and the main menu's mouse resync, which
-// does nothing while the host runs the USB mouse in absolute mode.
+// it is freed afterwards, also with two of them up or when another window hid
+// it), the information window's text, reuse, time-out and stacking, and the
+// main menu's mouse resync, which does nothing while the host runs the USB
+// mouse in absolute mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -146,6 +147,41 @@ TEST_F(WelcomeTest, TwoWelcomeWindowsCloseOneByOne) {
   EXPECT_EQ(windows(), 0);
   EXPECT_EQ(vc->welcomeWin, nullptr);
   EXPECT_EQ(mismatches(), 0);
+}
+
+// A welcome window hidden by another one (the menu shows alone, or the debug
+// key hides every window) can no longer be clicked: its ten seconds still
+// close it and it is freed, while the window that hid it stays.
+TEST_F(WelcomeTest, AHiddenWelcomeIsFreedAfterItsTenSeconds) {
+  struct Case {
+    const char* what;
+    void (*hide)(vncClient_t* vc);
+    bool menuStays;
+  } cases[] = {
+      {"the main menu shows alone", [](vncClient_t* c) { vctrlMainMenu(c); }, true},
+      {"every window hidden", [](vncClient_t* c) { vctrlDebugKey(c, '0'); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vctrlWelcomeShow(vc, 0);
+    win_t* welcome = vc->welcomeWin;
+    ASSERT_TRUE(visible(welcome));
+    advance(1000);
+    c.hide(vc);
+    ASSERT_FALSE(visible(welcome));
+    const int before = windows();
+    advance(8900);
+    EXPECT_EQ(windows(), before) << "freed before its time";
+    EXPECT_EQ(vc->welcomeWin, welcome);
+    advance(100 + 300);
+    EXPECT_EQ(windows(), before - 1) << "the hidden welcome window is destroyed";
+    EXPECT_EQ(vc->welcomeWin, nullptr);
+    EXPECT_EQ(holder.main && visible(holder.main), c.menuStays);
+    EXPECT_EQ(mismatches(), 0);
+    winResetAll();
+    menusDiscard();
+    viewer().reset(1024, 800);
+  }
 }
 
 TEST_F(WelcomeTest, InformationShowsItsTextOnTopUntilItsTimeOrAClick) {

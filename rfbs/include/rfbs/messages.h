@@ -76,6 +76,10 @@ void vncFlushPointer(vncClient_t* cl);
 void vncTakePopup(vncClient_t* cl);
 
 // ---- sharing and control ----
+// 1 when the user of that screen slot is of the "View Only" class: such a
+// slot never holds control, whatever the sharing settings (an administrator
+// session always may).
+int vncSlotViewOnlyUser(int slot);
 // Evaluates view-only; 1 when the viewer is view-only.
 int vncUpdateViewOnly(vncClient_t* cl);
 void vncGiveControl(vncClient_t* cl, int toSelf);

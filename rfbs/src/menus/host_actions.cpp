@@ -184,6 +184,10 @@ void vctrlTakeControl(winObj_t* obj, winEvent_t*) {
   vncClient_t* vc = objSession(obj);
   if (!vc) return;
   const bool viewOnly = vncUpdateViewOnly(vc) != 0;
+  if (vncSlotViewOnlyUser(vc->slot)) {  // this user may only watch
+    menuHideWindow(obj);
+    return;
+  }
   if (cfgGetN("osdVeto") != 0 && viewOnly) {
     vncInfoWindow(vc, "Asking local administrator for access...", 300000);
     if (vc->indev && vc->user) indevAskForControl(vc->indev, vc->user);

@@ -140,7 +140,7 @@ void vctrlUpdateAdvTuning(int send) {
   for (int i = 1; i <= 16; i++) {
     char key[16];
     snprintf(key, sizeof key, "adcPreset%d", i);
-    winButtonEnable(win, send, key, saveMode || cfgGet(key) != nullptr);
+    winButtonEnable(win, send, key, saveMode || cfgIsDefined(key));
   }
   winSetText(win, send, "vmode", menuVideoMode());
   winButtonEnable(win, send, "save", !saveMode);
@@ -261,13 +261,16 @@ void vctrlAdcStep(winObj_t* obj, winEvent_t*) {
   vctrlUpdateAdvTuning(1);
 }
 
+// A dimmed "Save->Preset" (already in save mode) or preset (none stored at
+// the last refresh) does nothing; a step button leaves save mode.
 void vctrlPresetSaveMode(winObj_t* obj, winEvent_t*) {
-  if (!controller(obj)) return;
+  if (itemDimmed(obj) || !controller(obj)) return;
   saveMode = !saveMode;
   vctrlUpdateAdvTuning(1);
 }
 
 void vctrlPreset(winObj_t* obj, winEvent_t*) {
+  if (itemDimmed(obj)) return;
   vncClient_t* vc = controller(obj);
   if (!vc || !obj->step) return;
   const int n = obj->step->arg;

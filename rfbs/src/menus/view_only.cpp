@@ -3,6 +3,7 @@
 #include "common/tf.h"
 #include "menus/menus.h"
 #include "rfbs/client.h"
+#include "rfbs/messages.h"
 #include "win/table_writer.h"
 
 namespace {
@@ -18,6 +19,7 @@ void build(vncClient_t* vc) {
     noticeTable[1].text = " Access disabled. Another user is already connected.  ";
     if (!(vc->user && vc->user->admin)) noticeTable[3].op = wsHidden;
   }
+  if (vncSlotViewOnlyUser(vc->slot)) noticeTable[3].op = wsHidden;  // no control to take
   holder.viewOnly = winCreateFancy(vc, noticeTable, w.n);
   my_assert(holder.viewOnly);  // "win"
   holder.viewOnly->flags |= WIN_MODAL;

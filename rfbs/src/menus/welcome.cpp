@@ -1,6 +1,10 @@
 // The "Welcome!" window: where the viewer is connected and how to reach the
 // menus. Made anew each time; a click on it, Escape or ten seconds close it,
 // and it is destroyed a quarter second later together with its item table.
+// The ten seconds run whether or not it shows: one hidden behind a window
+// that shows alone can no longer be clicked, and a window's own time-out is
+// not delivered while it is hidden, so it would otherwise stay until the
+// session ends.
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -44,8 +48,11 @@ welcome_t* find(const win_t* win) {
   return nullptr;
 }
 
+void expire(void* arg);
+
 void destroyNow(void* arg) {
   auto* entry = static_cast<welcome_t*>(arg);
+  muxTimerDel(1, expire, entry);
   winDestroy(&entry->win);
   std::erase_if(welcomes, [entry](const auto& w) { return w.get() == entry; });
 }
@@ -56,12 +63,21 @@ void closeWelcome(winObj_t* obj, winEvent_t* ev) {
   if (!win || !entry) return;
   if (win->vc && win->vc->welcomeWin == win) win->vc->welcomeWin = nullptr;
   winCloseCb(obj, ev);
+  muxTimerDel(1, expire, entry);
   muxTimerDel(1, destroyNow, entry);
   muxTimer(DESTROY_DELAY_MS, 1, destroyNow, entry);
 }
 
 void closeOnEscape(winObj_t* obj, winEvent_t* ev) {
   if (ev->keysym == KEY_ESCAPE) closeWelcome(obj, ev);
+}
+
+// Ten seconds are up: a shown window closes, a hidden one is let go the same way.
+void expire(void* arg) {
+  auto* entry = static_cast<welcome_t*>(arg);
+  winEvent_t ev{};
+  ev.type = weTimeout;
+  closeWelcome(entry->win->objs, &ev);
 }
 }  // namespace
 
@@ -94,7 +110,7 @@ win_t* vctrlWelcome(vncClient_t* vc) {
   objSetHandler(cover, weDoit, closeWelcome);
   objSetHandler(win->closeObj, weDoit, closeWelcome);
   objSetHandler(win->closeObj, weKeyUp, closeOnEscape);
-  winSetTimer(win, 0, WELCOME_MS, closeWelcome);
+  muxTimer(WELCOME_MS, 1, expire, entry.get());
   welcomes.push_back(std::move(entry));
   return win;
 }
@@ -105,6 +121,9 @@ void vctrlWelcomeShow(vncClient_t* vc, int noRedraw) {
 }
 
 void welcomeDiscard() {
-  for (auto& w : welcomes) muxTimerDel(1, destroyNow, w.get());
+  for (auto& w : welcomes) {
+    muxTimerDel(1, expire, w.get());
+    muxTimerDel(1, destroyNow, w.get());
+  }
   welcomes.clear();
 }

@@ -2,6 +2,7 @@
 // keyboard and pointer, and the view-only state that follows from it.
 #include <unistd.h>
 
+#include "common/sessions.h"
 #include "common/tf.h"
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
@@ -16,12 +17,22 @@ constexpr uint32_t NO_SHARING_HIDE = 2;  // a viewer without control sees no pic
 bool holdsSlot(const vncClient_t* cl) {
   return screen && cl->slot >= 0 && cl->slot < SCREEN_SLOTS && screen->slots[cl->slot].pid == getpid();
 }
+constexpr uint32_t CLASS_VIEW_ONLY = 1;  // "user_<n>_class"
 }  // namespace
+
+int vncSlotViewOnlyUser(int slot) {
+  // Without listed users there is no class to look up (nor a session table to map).
+  if (!screen || slot < 0 || slot >= SCREEN_SLOTS || cfgGetN("numusers") == 0) return 0;
+  const session_t* user = usesGetFromIndex(screen->slots[slot].session);
+  if (!user || !user->inUse || user->admin) return 0;
+  char key[MAX_KEY_LEN];
+  return usesUserKey(user, "class", key, sizeof key) == 0 && cfgGetN(key) == CLASS_VIEW_ONLY ? 1 : 0;
+}
 
 int vncUpdateViewOnly(vncClient_t* cl) {
   // Until the in-view login succeeds the viewer controls nothing.
-  const bool viewOnly =
-      !holdsSlot(cl) || (cl->mode & MODE_LOGIN_PENDING) || (cfgGetN("allShared") == 0 && !(screen->slots[cl->slot].flags & SLOT_HAS_CONTROL));
+  const bool viewOnly = !holdsSlot(cl) || (cl->mode & MODE_LOGIN_PENDING) || vncSlotViewOnlyUser(cl->slot) ||
+                        (cfgGetN("allShared") == 0 && !(screen->slots[cl->slot].flags & SLOT_HAS_CONTROL));
   const bool was = (cl->mode & MODE_VIEW_ONLY) != 0;
   if (viewOnly == was) return viewOnly;
 
@@ -43,7 +54,7 @@ int vncUpdateViewOnly(vncClient_t* cl) {
 }
 
 void vncClaimControlAfterLogin(vncClient_t* cl) {
-  if (!screen || !holdsSlot(cl) || cfgGetN("osdVeto") != 0) return;
+  if (!screen || !holdsSlot(cl) || cfgGetN("osdVeto") != 0 || vncSlotViewOnlyUser(cl->slot)) return;
   for (const screenSlot_t& slot : screen->slots)
     if (slot.pid != 0 && (slot.flags & SLOT_HAS_CONTROL)) return;
   screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
@@ -53,11 +64,11 @@ void vncGiveControl(vncClient_t* cl, int toSelf) {
   if (!screen) return;
   for (screenSlot_t& slot : screen->slots) slot.flags &= ~SLOT_HAS_CONTROL;
   if (toSelf) {
-    if (holdsSlot(cl)) screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
+    if (holdsSlot(cl) && !vncSlotViewOnlyUser(cl->slot)) screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
   } else {
     int other = -1;
     for (int i = 0; i < SCREEN_SLOTS; i++)
-      if (i != cl->slot && screen->slots[i].pid != 0) other = i;
+      if (i != cl->slot && screen->slots[i].pid != 0 && !vncSlotViewOnlyUser(i)) other = i;
     if (other >= 0) screen->slots[other].flags |= SLOT_HAS_CONTROL;
   }
   vncUpdateViewOnly(cl);

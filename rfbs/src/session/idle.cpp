@@ -9,6 +9,7 @@
 #include "common/sessions.h"
 #include "common/tf.h"
 #include "input_internal.h"
+#include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/session.h"
 
@@ -47,8 +48,9 @@ int vncIdleCheck(int* slotOut) {
       }
     }
     if (slot.flags & SLOT_HAS_CONTROL) control = i;
-    // A viewer still at the in-view login has no user yet and never gets control.
-    if (first < 0 && slot.session >= 0) first = i;
+    // A viewer still at the in-view login has no user yet and never gets
+    // control, nor does a user of the view-only class.
+    if (first < 0 && slot.session >= 0 && !vncSlotViewOnlyUser(i)) first = i;
   }
   if (control < 0 && first >= 0 && cfgGetN("osdVeto") == 0) {
     s->slots[first].flags |= SLOT_HAS_CONTROL;

@@ -193,7 +193,7 @@ int vncClaimSlot(vncClient_t* cl, int* occupied) {
   *occupied = count;
   if (cl->slot < 0) return -1;
   // A viewer at the in-view login takes control only once it has logged in.
-  if (cfgGetN("osdVeto") == 0 && !anyControl && !(cl->mode & MODE_LOGIN_PENDING))
+  if (cfgGetN("osdVeto") == 0 && !anyControl && !(cl->mode & MODE_LOGIN_PENDING) && !vncSlotViewOnlyUser(cl->slot))
     screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
   return 0;
 }
