@@ -518,6 +518,7 @@ TEST_F(UserClasses, AViewOnlyClassUserNeverHoldsControl) {
       s->slots[1] = {getpid() + 1, workerIdx, SLOT_HAS_CONTROL};
       vncGiveControl(cl, 1);  // take control from another viewer
       EXPECT_EQ((s->slots[0].flags & SLOT_HAS_CONTROL) != 0, !r.viewOnly) << "after take control";
+      EXPECT_EQ((s->slots[1].flags & SLOT_HAS_CONTROL) != 0, r.viewOnly) << "the other viewer keeps control only from a watcher";
       EXPECT_EQ(vncUpdateViewOnly(cl), r.viewOnly ? 1 : 0);
       EXPECT_EQ(vncSlotViewOnlyUser(0), r.viewOnly ? 1 : 0);
     }

@@ -62,6 +62,8 @@ void vncClaimControlAfterLogin(vncClient_t* cl) {
 
 void vncGiveControl(vncClient_t* cl, int toSelf) {
   if (!screen) return;
+  // A user who may only watch takes control from nobody.
+  if (toSelf && holdsSlot(cl) && vncSlotViewOnlyUser(cl->slot)) return;
   for (screenSlot_t& slot : screen->slots) slot.flags &= ~SLOT_HAS_CONTROL;
   if (toSelf) {
     if (holdsSlot(cl) && !vncSlotViewOnlyUser(cl->slot)) screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
