@@ -94,12 +94,23 @@ void Viewer::stopReading() {
   if (reader_.joinable()) reader_.join();
 }
 
-void Viewer::key(uint32_t keysym, bool down) { SendKeyEvent(c_, keysym, down ? TRUE : FALSE); }
+// Every message goes out under the lock the reading thread holds while it
+// handles a server message: that thread sends update requests of its own, and
+// a cut text is written in two pieces (header, then text), so a request could
+// otherwise land between them and the unit would read text as messages.
+void Viewer::key(uint32_t keysym, bool down) {
+  std::lock_guard<std::mutex> lock(mu_);
+  SendKeyEvent(c_, keysym, down ? TRUE : FALSE);
+}
 void Viewer::tap(uint32_t keysym) { key(keysym, true), key(keysym, false); }
-void Viewer::pointer(int x, int y, int buttons) { SendPointerEvent(c_, x, y, buttons); }
+void Viewer::pointer(int x, int y, int buttons) {
+  std::lock_guard<std::mutex> lock(mu_);
+  SendPointerEvent(c_, x, y, buttons);
+}
 void Viewer::click(int x, int y) { pointer(x, y, 0), pointer(x, y, 1), pointer(x, y, 0); }
 void Viewer::cut(const std::string& text) {
   std::string copy = text;  // libvncclient takes a non-const buffer
+  std::lock_guard<std::mutex> lock(mu_);
   SendClientCutText(c_, copy.data(), static_cast<int>(copy.size()));
 }
 
