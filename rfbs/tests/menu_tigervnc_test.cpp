@@ -381,17 +381,18 @@ TEST_F(TigerVncMenu, RedGainStepsLandInTheAdcAndInThePicture) {
   std::string status;
   EXPECT_TRUE(testsupport::waitFor([&] { return adcRegister(status = board.ctl({"adc", "status"}), 8) == 0; }, 15))
       << status;
-  // The host's red is not all dark: most of the pixels change.
+  // The host's red is not all dark: most of the pixels change, and green and
+  // blue stay as they were (a shot may catch the viewer mid-update, so the
+  // settled picture is waited for).
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
         if (!shoot()) return false;
         count();
-        return redOff > PW * TOP_ROWS / 2;
+        return redOff > PW * TOP_ROWS / 2 && otherOff == 0;
       },
       30))
-      << redOff << " pixels' red changed";
+      << redOff << " pixels' red changed; the red gain changed green or blue of " << otherOff;
   tvnc::keepShot(path, "tigervnc-red-gain-0.png");
-  EXPECT_EQ(otherOff, 0) << "the red gain changed green or blue";
   // "Red": the channel's default gain, and the picture as the host's again.
   clickAt(menus.redGainDefault);
   EXPECT_TRUE(testsupport::waitFor([&] { return adcRegister(status = board.ctl({"adc", "status"}), 8) == before; }, 15))
