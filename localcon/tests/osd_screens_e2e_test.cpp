@@ -15,7 +15,6 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
-#include <ios>
 #include <string>
 #include <vector>
 
@@ -176,20 +175,12 @@ TEST_F(OsdScreens, WrongPasswordTellsNothingAndTheWizardSavesAndAppliesOnce) {
 }
 
 // The child processes of `parent`, each as "pid state" (Z: ended, not reaped).
-// A process may end between the listing and the read of its stat file (the
-// read then fails with "No such process"): it is no child any more.
 std::vector<std::string> children(pid_t parent) {
   std::vector<std::string> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat;
-    try {
-      stat = readFile(entry.path().string() + "/stat");
-    } catch (const std::ios_base::failure&) {
-      continue;
-    }
+    const std::string stat = readFile(entry.path().string() + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;

@@ -40,6 +40,7 @@
 #include "rfbs/screen.h"
 #include "ipmi_testutil.h"
 #include "testsupport/e2e.h"
+#include "testsupport/files.h"
 #include "testsupport/viewer.h"
 #include "welcome_testutil.h"
 #include "win_testutil.h"
@@ -523,8 +524,7 @@ std::vector<pid_t> sessionProcesses(pid_t server) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = testsupport::readFile((entry.path() / "stat").string());
     const size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));

@@ -7,8 +7,14 @@
 namespace testsupport {
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // A file under /proc of a process that ends meanwhile fails to read ("No
+  // such process"), which the stream reports by throwing: it reads as empty.
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return "";
+  }
 }
 
 void writeFile(const std::string& path, std::string_view text) {

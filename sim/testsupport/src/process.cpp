@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "testsupport/files.h"
 #include "testsupport/wait.h"
 
 namespace testsupport {
@@ -91,8 +92,7 @@ std::vector<std::string> processesMentioning(const std::string& text) {
   while (dirent* e = readdir(d)) {
     pid_t pid = atoi(e->d_name);
     if (pid <= 0 || pid == getpid()) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string cmd = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
     for (char& c : cmd)
       if (c == '\0') c = ' ';
     if (cmd.find(text) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + cmd);
