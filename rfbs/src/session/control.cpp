@@ -66,7 +66,7 @@ void vncGiveControl(vncClient_t* cl, int toSelf) {
   if (toSelf && holdsSlot(cl) && vncSlotViewOnlyUser(cl->slot)) return;
   for (screenSlot_t& slot : screen->slots) slot.flags &= ~SLOT_HAS_CONTROL;
   if (toSelf) {
-    if (holdsSlot(cl) && !vncSlotViewOnlyUser(cl->slot)) screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
+    if (holdsSlot(cl)) screen->slots[cl->slot].flags |= SLOT_HAS_CONTROL;
   } else {
     int other = -1;
     for (int i = 0; i < SCREEN_SLOTS; i++)
