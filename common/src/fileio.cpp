@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 bool writeAll(int fd, const void* data, size_t len) {
   const auto* p = static_cast<const char*>(data);
   bool socket = true;  // until the descriptor says otherwise
@@ -55,4 +58,13 @@ int fileReplace(const std::string& path, std::string_view data, mode_t mode, fil
   }
   err.step = fileReplaceStep::None;
   return 0;
+}
+
+bool readWholeFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  *text = bytes.str();
+  return true;
 }

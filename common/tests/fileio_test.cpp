@@ -59,3 +59,21 @@ TEST(WriteAll, ABadDescriptorFailsWithItsError) {
   EXPECT_EQ(errno, EBADF);
 }
 }  // namespace
+
+namespace {
+TEST(ReadWholeFile, ReadsEveryByteAndLeavesTheTextAloneWhenTheFileIsMissing) {
+  char dir[] = "/tmp/readwhole.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/bytes";
+  const std::string data = pattern(300000);  // NULs included
+  ASSERT_EQ(fileReplace(path, data, 0600), 0);
+  std::string text = "old";
+  EXPECT_TRUE(readWholeFile(path, &text));
+  EXPECT_EQ(text, data);
+  unlink(path.c_str());
+  text = "old";
+  EXPECT_FALSE(readWholeFile(path, &text));
+  EXPECT_EQ(text, "old");
+  rmdir(dir);
+}
+}  // namespace

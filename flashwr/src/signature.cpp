@@ -3,10 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "common/fileio.h"
 #include "common/unitroot.h"
 #include "flashwr/flashwr.h"
 
@@ -29,11 +28,8 @@ struct mdCtxFree {
 }  // namespace
 
 std::string firmwarePublicKeyPem() {
-  std::ifstream in(unitPath(FIRMWARE_KEY_PATH), std::ios::binary);
-  if (!in) return BUILT_IN_KEY;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  return readWholeFile(unitPath(FIRMWARE_KEY_PATH), &text) ? text : BUILT_IN_KEY;
 }
 
 bool signatureValid(std::span<const uint8_t> data, std::span<const uint8_t> signature, std::string_view publicKeyPem) {

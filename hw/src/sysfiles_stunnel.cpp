@@ -4,11 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/tf.h"
+#include "common/fileio.h"
 #include "common/unitroot.h"
 #include "common/util.h"
 #include "hw/oem.h"
@@ -24,14 +23,12 @@ constexpr const char* kPPPBlock =
 // The fixed template, appended unchanged; false when it cannot be read.
 bool appendTemplate(SysFile& file) {
   const std::string path = unitPath(STUNNEL_TEMPLATE);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!readWholeFile(path, &text)) {
     perror(path.c_str());
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  file.put(text.str());
+  file.put(text);
   return true;
 }
 

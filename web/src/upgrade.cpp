@@ -13,9 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <sys/ioctl.h>
 
 #include "common/fileio.h"
@@ -43,16 +41,9 @@ constexpr const char* SIGNATURE_SUFFIX = ".sig";
 
 std::string formAction, formRequest;
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string firstLine(const std::string& path) {
-  const std::string text = fileText(path);
+  std::string text;
+  readWholeFile(path, &text);
   return text.substr(0, text.find('\n'));
 }
 
@@ -153,8 +144,8 @@ int fetchImage(const std::string& url, const std::string& body) {
 
 int fileSha1Hex(char out[41], const char* path) {
   out[0] = '\0';
-  const std::string text = fileText(path);
-  if (text.size() <= 9) return -1;
+  std::string text;
+  if (!readWholeFile(path, &text) || text.size() <= 9) return -1;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha1(), nullptr) != 1 || length != 20) return -1;

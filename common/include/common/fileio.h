@@ -11,6 +11,9 @@
 bool writeAll(int fd, const void* data, size_t len);
 inline bool writeAll(int fd, std::string_view data) { return writeAll(fd, data.data(), data.size()); }
 
+// Reads the whole file into `text`; false (and `text` untouched) when it cannot be opened.
+bool readWholeFile(const std::string& path, std::string* text);
+
 // Where fileReplace failed.
 enum class fileReplaceStep { None, Temporary, Rename };
 
