@@ -114,6 +114,9 @@ TEST_F(DriverDouble, LightpenRelaySendsThePointerToTheLocalConsoleAndTheHost) {
 }
 
 TEST_F(DriverDouble, TouchScreenWithoutItsSerialLinesEndsTheProcess) {
+  // The stand-in drivers run on threads of their own; a child forked beside
+  // them can find a lock held forever, so the child starts the test afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   cfgSet("touchCal", "4000 4000");
   indevSetup(&state, 0);
   EXPECT_EXIT(indevSelect(&state, 0), testing::ExitedWithCode(1), "");
