@@ -1,7 +1,7 @@
 // Scaled views as a real viewer sees them: a libvncclient viewer on each
 // scaled port (halved, quartered, eighth and the one-pixel-a-tile thumbnail
 // port) of rfbs on the simulated board must hold the host picture reduced
-// tile by tile, compared with a reduction written here from its definition;
+// tile by tile, compared with the reference reduction (update_reference.h);
 // and after the host's mode shrinks, full-size and scaled views, connected
 // before or after, show the new picture and plain black around it.
 #include <rfb/rfbclient.h>
@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "update_e2e_util.h"
 #include "update_viewer.h"
@@ -18,6 +17,8 @@
 namespace {
 
 using updtest::format_t;
+using updtest::frame_t;
+using updtest::reference;
 using updtest::Viewer;
 
 constexpr int W = 1024, H = 768;
@@ -32,60 +33,6 @@ uint32_t picture(int x, int y) {
   if (x >= 512 && x < 768 && y >= 256 && y < 512) return 0x3060A0;
   return static_cast<uint32_t>(64 + (x * 3) % 192) << 16 | static_cast<uint32_t>(64 + (y * 5) % 192) << 8 |
          static_cast<uint32_t>(64 + ((x + y) * 2) % 192);
-}
-
-// The screen record as the capture fills it for a host picture pw x ph (a
-// whole number of tiles wide), as 16-bit capture pixels (a big-endian load:
-// green's low bits, red | blue, green's high bits): the picture; the lines
-// of the last tile row below a height that is not a multiple of 16, in the
-// grey or black of the empty checkerboard at that tile (grey where the
-// column's parity is the last row's); plain black everywhere else.
-constexpr uint16_t CHECKER_GREY = 0x0842;
-uint16_t recordPixel(const updtest::picture_t& pic, int pw, int ph, int x, int y) {
-  if (x < pw && y < ph) return updtest::hostTo565(pic(x, y));
-  const int lastRow = (ph + 15) / 16 - 1;
-  if (x < pw && y / 16 == lastRow) return (x / 16 & 1) == (lastRow & 1) ? CHECKER_GREY : 0;
-  return 0;
-}
-
-// A capture pixel back as a host colour that samples to exactly that pixel.
-uint32_t hostOf(uint16_t p) {
-  const uint32_t r5 = p >> 8 & 0x1F, g6 = (p & 7) << 3 | p >> 13, b5 = p >> 3 & 0x1F;
-  return r5 << 19 | g6 << 10 | b5 << 3;
-}
-
-// What a view of a host picture pw x ph must show in its whole frame of
-// fw x fh view pixels: at scale 1 (full size) the record as it is, else the
-// record reduced tile by tile by the scale (a tile of one colour keeps it).
-// nullopt where the view may show anything else: the toolbar band of a
-// full-size view (32 rows from barY; -1 for none), and at scale 16 a tile
-// that is not one colour, which shows the FPGA's colour of the tile (the
-// board's model decides it).
-using frame_t = std::vector<std::optional<uint32_t>>;
-frame_t reference(int scale, const updtest::picture_t& pic, int pw, int ph, int fw, int fh, int barY = -1) {
-  frame_t out(static_cast<size_t>(fw) * fh);
-  const int n = 16 / scale;
-  for (int row = 0; row * n < fh; row++)
-    for (int col = 0; col * n < fw; col++) {
-      std::vector<uint16_t> tile(256);
-      bool uniform = true;
-      for (int i = 0; i < 256; i++) {
-        tile[static_cast<size_t>(i)] = recordPixel(pic, pw, ph, col * 16 + i % 16, row * 16 + i / 16);
-        uniform = uniform && tile[static_cast<size_t>(i)] == tile[0];
-      }
-      // At 16 a tile that is not one colour is not compared (below), and
-      // halving stops at 2x2: a 1x1 tile has no row above its last.
-      if (!uniform && scale < 16)
-        for (int m = 16; m > n; m /= 2) tile = updtest::halveTile(tile, m);
-      for (int y = 0; y < n && row * n + y < fh; y++)
-        for (int x = 0; x < n && col * n + x < fw; x++) {
-          std::optional<uint32_t>& o = out[static_cast<size_t>(row * n + y) * fw + col * n + x];
-          if (!uniform && scale == 16) continue;
-          if (barY >= 0 && row * n + y >= barY && row * n + y < barY + 32) continue;
-          o = hostOf(uniform ? tile[0] : tile[static_cast<size_t>(y * n + x)]);
-        }
-    }
-  return out;
 }
 
 // A reference frame of width w as the viewer's expected colours.
@@ -115,14 +62,7 @@ class ScaledViews : public ::testing::Test {
     ASSERT_TRUE(board->picture(W, H, picture));
     ASSERT_TRUE(testsupport::waitFor([] { return sharp(); }, TUNE_SECONDS)) << board->ctl({"adc", "status"});
   }
-  // The unit found the sampling phase.
-  static bool sharp() {
-    int phase = -1, best = -2;
-    std::istringstream in(board->ctl({"adc", "status"}));
-    for (std::string line; std::getline(in, line);)
-      if (sscanf(line.c_str(), "sampling phase %d best %d", &phase, &best) == 2) break;
-    return phase == best;
-  }
+  static bool sharp() { return updtest::phaseFound(*board); }
 };
 
 struct viewCase {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +27,6 @@
 #include "update_reference.h"
 
 namespace updtest {
-
-using picture_t = std::function<uint32_t(int x, int y)>;  // 0xRRGGBB
 
 inline bool writePng(const std::string& path, int w, int h, const picture_t& pic) {
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
@@ -43,6 +42,16 @@ inline bool writePng(const std::string& path, int w, int h, const picture_t& pic
   img.height = static_cast<png_uint_32>(h);
   img.format = PNG_FORMAT_RGB;
   return png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+// The unit found the sampling phase of the host's picture (its ADC samples
+// where the board's model says the picture is sharpest).
+inline bool phaseFound(const testsupport::Board& board) {
+  int phase = -1, best = -2;
+  std::istringstream in(board.ctl({"adc", "status"}));
+  for (std::string line; std::getline(in, line);)
+    if (sscanf(line.c_str(), "sampling phase %d best %d", &phase, &best) == 2) break;
+  return phase == best;
 }
 
 // boardsim and rfbs (in a network namespace of its own) for the whole suite.

@@ -3,9 +3,13 @@
 // then hold it, written from the protocol, not from the server's converters.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace updtest {
+
+using picture_t = std::function<uint32_t(int x, int y)>;  // 0xRRGGBB
 
 struct format_t {
   int bpp, depth;
@@ -73,6 +77,60 @@ inline std::vector<uint16_t> halveTile(const std::vector<uint16_t>& in, int n) {
       out[static_cast<size_t>(i * h + j)] = join({sum.r / 4, sum.g / 4, sum.b / 4});
     }
   }
+  return out;
+}
+
+// The screen record as the capture fills it for a host picture pw x ph (a
+// whole number of tiles wide), as 16-bit capture pixels (a big-endian load:
+// green's low bits, red | blue, green's high bits): the picture; the lines
+// of the last tile row below a height that is not a multiple of 16, in the
+// grey or black of the empty checkerboard at that tile (grey where the
+// column's parity is the last row's); plain black everywhere else.
+inline constexpr uint16_t CHECKER_GREY = 0x0842;
+inline uint16_t recordPixel(const picture_t& pic, int pw, int ph, int x, int y) {
+  if (x < pw && y < ph) return hostTo565(pic(x, y));
+  const int lastRow = (ph + 15) / 16 - 1;
+  if (x < pw && y / 16 == lastRow) return (x / 16 & 1) == (lastRow & 1) ? CHECKER_GREY : 0;
+  return 0;
+}
+
+// A capture pixel back as a host colour that samples to exactly that pixel.
+inline uint32_t hostOf(uint16_t p) {
+  const uint32_t r5 = p >> 8 & 0x1F, g6 = (p & 7) << 3 | p >> 13, b5 = p >> 3 & 0x1F;
+  return r5 << 19 | g6 << 10 | b5 << 3;
+}
+
+// What a view of a host picture pw x ph must show in its whole frame of
+// fw x fh view pixels: at scale 1 (full size) the record as it is, else the
+// record reduced tile by tile by the scale (a tile of one colour keeps it).
+// nullopt where the view may show anything else: the toolbar band of a
+// full-size view (32 rows from barY; -1 for none), and at scale 16 a tile
+// that is not one colour, which shows the FPGA's colour of the tile (the
+// board's model decides it).
+using frame_t = std::vector<std::optional<uint32_t>>;
+inline frame_t reference(int scale, const picture_t& pic, int pw, int ph, int fw, int fh, int barY = -1) {
+  frame_t out(static_cast<size_t>(fw) * fh);
+  const int n = 16 / scale;
+  for (int row = 0; row * n < fh; row++)
+    for (int col = 0; col * n < fw; col++) {
+      std::vector<uint16_t> tile(256);
+      bool uniform = true;
+      for (int i = 0; i < 256; i++) {
+        tile[static_cast<size_t>(i)] = recordPixel(pic, pw, ph, col * 16 + i % 16, row * 16 + i / 16);
+        uniform = uniform && tile[static_cast<size_t>(i)] == tile[0];
+      }
+      // At 16 a tile that is not one colour is not compared (below), and
+      // halving stops at 2x2: a 1x1 tile has no row above its last.
+      if (!uniform && scale < 16)
+        for (int m = 16; m > n; m /= 2) tile = halveTile(tile, m);
+      for (int y = 0; y < n && row * n + y < fh; y++)
+        for (int x = 0; x < n && col * n + x < fw; x++) {
+          std::optional<uint32_t>& o = out[static_cast<size_t>(row * n + y) * fw + col * n + x];
+          if (!uniform && scale == 16) continue;
+          if (barY >= 0 && row * n + y >= barY && row * n + y < barY + 32) continue;
+          o = hostOf(uniform ? tile[0] : tile[static_cast<size_t>(y * n + x)]);
+        }
+    }
   return out;
 }
 

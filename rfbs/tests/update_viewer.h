@@ -15,6 +15,46 @@
 
 namespace updtest {
 
+// The host colour expected at x,y, or none where anything goes.
+using expected_t = std::function<std::optional<uint32_t>(int x, int y)>;
+
+// True when v's frame (in format f) is w x h (at least w x h unless
+// exactSize) and its top-left w x h equals the expected colours wherever
+// there is one; otherwise *why says how it differs.
+inline bool frameShows(testsupport::Viewer& v, const format_t& f, int w, int h, const expected_t& want, bool exactSize,
+                       std::string* why) {
+  if (v.failed()) {
+    *why = "the viewer failed (protocol error or disconnect)";
+    return false;
+  }
+  bool same = false;
+  v.withFrame([&](int fw, int fh, const uint8_t* frame) {
+    if (exactSize ? (fw != w || fh != h) : (fw < w || fh < h)) {
+      *why = "frame " + std::to_string(fw) + "x" + std::to_string(fh);
+      return;
+    }
+    const int n = f.bpp / 8;
+    int bad = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const std::optional<uint32_t> rgb = want(x, y);
+        if (!rgb) continue;
+        const uint8_t* got = frame + (static_cast<size_t>(y) * fw + x) * n;
+        const std::vector<uint8_t> px = referencePixel(f, *rgb);
+        if (memcmp(got, px.data(), px.size()) != 0 && bad++ == 0) {
+          *why = "first difference at " + std::to_string(x) + "," + std::to_string(y) + ": got";
+          char hex[8];
+          for (int i = 0; i < n; i++) snprintf(hex, sizeof hex, " %02x", got[i]), *why += hex;
+          *why += ", want";
+          for (uint8_t b : px) snprintf(hex, sizeof hex, " %02x", b), *why += hex;
+        }
+      }
+    if (bad) *why += " (" + std::to_string(bad) + " pixels differ)";
+    same = bad == 0;
+  });
+  return same;
+}
+
 class Viewer {
  public:
   struct options {
@@ -25,8 +65,7 @@ class Viewer {
     // shows as a difference; and ask for the next update after each one.
     bool markUnpainted = false;
   };
-  // The host colour expected at x,y, or none where anything goes.
-  using expected_t = std::function<std::optional<uint32_t>(int x, int y)>;
+  using expected_t = updtest::expected_t;
 
   bool start(int fd, const format_t& f, const options& o) {
     rfbPixelFormat pf{};
@@ -52,36 +91,7 @@ class Viewer {
   // True when the frame is w x h (at least w x h unless exactSize) and its
   // top-left w x h equals the expected colours wherever there is one.
   bool shows(const format_t& f, int w, int h, const expected_t& want, bool exactSize, std::string* why) {
-    if (v_->failed()) {
-      *why = "the viewer failed (protocol error or disconnect)";
-      return false;
-    }
-    bool same = false;
-    v_->withFrame([&](int fw, int fh, const uint8_t* frame) {
-      if (exactSize ? (fw != w || fh != h) : (fw < w || fh < h)) {
-        *why = "frame " + std::to_string(fw) + "x" + std::to_string(fh);
-        return;
-      }
-      const int n = f.bpp / 8;
-      int bad = 0;
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-          const std::optional<uint32_t> rgb = want(x, y);
-          if (!rgb) continue;
-          const uint8_t* got = frame + (static_cast<size_t>(y) * fw + x) * n;
-          const std::vector<uint8_t> px = referencePixel(f, *rgb);
-          if (memcmp(got, px.data(), px.size()) != 0 && bad++ == 0) {
-            *why = "first difference at " + std::to_string(x) + "," + std::to_string(y) + ": got";
-            char hex[8];
-            for (int i = 0; i < n; i++) snprintf(hex, sizeof hex, " %02x", got[i]), *why += hex;
-            *why += ", want";
-            for (uint8_t b : px) snprintf(hex, sizeof hex, " %02x", b), *why += hex;
-          }
-        }
-      if (bad) *why += " (" + std::to_string(bad) + " pixels differ)";
-      same = bad == 0;
-    });
-    return same;
+    return frameShows(*v_, f, w, h, want, exactSize, why);
   }
   int width() { return v_->width(); }
 
