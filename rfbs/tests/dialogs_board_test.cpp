@@ -1,10 +1,13 @@
-// The welcome window, the information window and the disk dialog against a
-// real rfbs on the simulated board, seen by a libvncclient viewer: the
-// welcome window's pixels in the viewer's frame (laid out here by the same
-// code, so its text, host name and connection kind are checked), its closing
-// by a click that never reaches the host and by its own time; the mouse
-// resync's information over PS/2; and an image inserted and ejected from
-// Disk Control, read by the simulated host's mass-storage driver.
+// The in-view dialogs and menus against a real rfbs on the simulated board,
+// seen by libvncclient viewers: the welcome window's pixels in the viewer's
+// frame (laid out here by the same code, so its text, host name and
+// connection kind are checked), its closing by a click that never reaches
+// the host and by its own time; the mouse resync's information over PS/2;
+// Disk Control's images read by the simulated host's mass-storage driver;
+// the virtual keys and the KVM hot keys in the host's key log; host power
+// through the board's IPMI service; colour presets in the ADC; thumbnails
+// against the reference reduction; the toolbar folded from the menu; control
+// taken by a view-only viewer; and logout.
 // Needs root (or user namespaces), /dev/fuse and the built boardsim.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,6 +34,8 @@
 #include "testsupport/e2e.h"
 #include "testsupport/files.h"
 #include "testsupport/viewer.h"
+#include "update_e2e_util.h"
+#include "update_viewer.h"
 #include "win_testutil.h"
 
 namespace {
@@ -39,6 +44,9 @@ constexpr const char* LAN_IP = "10.77.2.1";
 constexpr int LAN_PORT = 5800;
 constexpr const char* HOSTNAME = "dialog-test-unit";
 constexpr uint32_t F7 = 0xFFC4;
+// The host picture of the tests that compare the viewer's frame with it.
+constexpr int PICTURE_W = 1024, PICTURE_H = 768;
+constexpr double TUNE_SECONDS = 40;
 
 // The shared threaded viewer (it asks for the next update after each one),
 // and what it shows of a window.
@@ -133,6 +141,20 @@ class DialogsBoard : public ::testing::Test {
     board.reset();
   }
   std::string ctl(const std::vector<std::string>& words) { return board->ctl(words); }
+  // The host shows this picture (PICTURE_W x PICTURE_H) and the unit found
+  // its sampling phase, so that the viewer's frame can be compared with it.
+  void showPicture(const updtest::picture_t& picture) {
+    const std::string file = board->path("/picture.png");
+    ASSERT_TRUE(updtest::writePng(file, PICTURE_W, PICTURE_H, picture) && board->ok({"picture", file}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return updtest::phaseFound(*board); }, TUNE_SECONDS))
+        << ctl({"adc", "status"});
+  }
+  // The board's host power as its status says it ("on", "off", ...).
+  std::string hostPower() {
+    const std::string s = ctl({"status"});
+    const size_t at = s.find("power ");
+    return at == std::string::npos ? s : s.substr(at + 6, s.find('\n', at) - at - 6);
+  }
   std::string via() const { return transport.name; }
 
   ViewerPtr viewer() {
@@ -164,6 +186,22 @@ class DialogsBoard : public ::testing::Test {
   }
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // The host takes v's keys (over this board's link, once the host set up
+  // its keyboard). Taps of the attempts are all in by the return: one more
+  // key, sent after them all, arrived after them all.
+  bool hostTakesKeys(Viewer& v) {
+    const std::string left = "key up LEFTSHIFT " + via(), right = "key up RIGHTSHIFT " + via();
+    if (!testsupport::waitFor(
+            [&] {
+              v.tap(0xFFE1);
+              return has(hostUntil([&](const auto& l) { return has(l, left); }, 1), left);
+            },
+            START_SECONDS))
+      return false;
+    v.tap(0xFFE2);
+    return has(hostUntil([&](const auto& l) { return has(l, right); }), right);
   }
 
   // The host's pointer follows the viewer's (the session's start-up
@@ -369,6 +407,8 @@ const VirtKeyCase VIRT_KEYS[] = {
     {{"Alt-F4"}, around("LEFTALT", tapped("F4"))},
     {{"Ctrl-ESC"}, around("LEFTCTRL", tapped("ESC"))},
     {{"Alt-ESC"}, around("LEFTALT", tapped("ESC"))},
+    // USB only on a US host (no PS/2 key of its own there).
+    {{"\xA5"}, tapped("YEN")},
     {{"F1"}, tapped("F1")},
     {{"F12"}, tapped("F12")},
     // Toggles: latched until pressed again, "-RESET-", or any other key;
@@ -381,6 +421,26 @@ const VirtKeyCase VIRT_KEYS[] = {
       "-LEFTCTRL", "-LEFTMETA", "-RIGHTCTRL", "-RIGHTSHIFT"}},
 };
 
+// The virtual keys window from the menu (its shortcut while the pointer is
+// on the menu), as it must show.
+void openVirtualKeys(Viewer& v) {
+  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);
+  const Expected keys = layOut(v.width(), v.height(), [&table](vncClient_t* vc) {
+    return winCreateFancy(vc, table.data(), virtKeysBuildTable(table.data()));
+  });
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        v.tap(F7);
+        v.tap(F7);
+        v.pointer(v.width() / 2, v.height() / 2, 0);
+        v.tap('v');
+        v.pointer(4, 4, 0);  // off the window: no button shows its hover look
+        return testsupport::waitFor([&] { return v.differences(keys.win) == 0; }, 3);
+      },
+      START_SECONDS))
+      << v.differences(keys.win) << " pixels differ";
+}
+
 TEST_F(DialogsBoard, EveryVirtualKeyReachesTheHostAsItsKeys) {
   start(USB);
   if (IsSkipped() || HasFatalFailure()) return;
@@ -389,34 +449,9 @@ TEST_F(DialogsBoard, EveryVirtualKeyReachesTheHostAsItsKeys) {
   closeWelcome(*v);
   if (HasFatalFailure()) return;
   const auto places = virtualKeyPlaces(v->width(), v->height());
-  // The host takes keys over USB once it configured the device.
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        v->tap(0xFFE1);
-        return has(hostUntil([&](const auto& l) { return has(l, "key up LEFTSHIFT usb"); }, 1),
-                   "key up LEFTSHIFT usb");
-      },
-      START_SECONDS));
-  // Taps of earlier attempts may still be on their way: one more key, sent
-  // after them all, arrives after them all.
-  v->tap(0xFFE2);
-  ASSERT_TRUE(has(hostUntil([&](const auto& l) { return has(l, "key up RIGHTSHIFT usb"); }), "key up RIGHTSHIFT usb"));
-  // The virtual keys window from the menu (its shortcut while the pointer is on the menu).
-  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);
-  const Expected keys = layOut(v->width(), v->height(), [&table](vncClient_t* vc) {
-    return winCreateFancy(vc, table.data(), virtKeysBuildTable(table.data()));
-  });
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        v->tap(F7);
-        v->tap(F7);
-        v->pointer(v->width() / 2, v->height() / 2, 0);
-        v->tap('v');
-        v->pointer(4, 4, 0);  // off the window: no button shows its hover look
-        return shows(*v, keys.win, 3);
-      },
-      START_SECONDS))
-      << v->differences(keys.win) << " pixels differ";
+  ASSERT_TRUE(hostTakesKeys(*v));
+  openVirtualKeys(*v);
+  if (HasFatalFailure()) return;
   for (const VirtKeyCase& c : VIRT_KEYS) {
     SCOPED_TRACE(c.clicks.front());
     for (const char* button : c.clicks) {
@@ -501,11 +536,7 @@ TEST_F(DialogsBoard, ToolbarPowerAndResetSwitchTheHostThroughTheIpmiService) {
         << "the toolbar shows no \"" << text << "\" button: " << v->differences(button.win) << " of "
         << button.win.w * button.win.h << " pixels differ";
 
-  auto power = [&] {
-    const std::string s = ctl({"status"});
-    const size_t at = s.find("power ");
-    return at == std::string::npos ? s : s.substr(at + 6, s.find('\n', at) - at - 6);
-  };
+  auto power = [&] { return hostPower(); };
   // Each press asks first; Yes (its key, the pointer on the question) does it.
   auto pressAndConfirm = [&](const BarButton& b) {
     v->click(b.centre().first, b.centre().second);
@@ -632,8 +663,11 @@ struct KvmCase {
 TEST_F(DialogsBoard, KvmMenuTypesTheHotKeyOfTheConfiguredSwitch) {
   const KvmCase cases[] = {
       {"externalKvm=1\n", {"+SCROLLLOCK", "-SCROLLLOCK", "+SCROLLLOCK", "-SCROLLLOCK"}},
+      {"externalKvm=2\n", {"+SCROLLLOCK", "-SCROLLLOCK", "+SCROLLLOCK", "-SCROLLLOCK"}},
       {"externalKvm=3\n", {"+SCROLLLOCK", "-SCROLLLOCK", "+SCROLLLOCK", "-SCROLLLOCK", "+SPACE", "-SPACE"}},
       {"externalKvm=4\n", {"+LEFTCTRL", "-LEFTCTRL", "+LEFTCTRL", "-LEFTCTRL", "+LEFTCTRL", "-LEFTCTRL"}},
+      {"externalKvm=5\n", {"+LEFTCTRL", "-LEFTCTRL", "+LEFTCTRL", "-LEFTCTRL", "+LEFTCTRL", "-LEFTCTRL"}},
+      {"externalKvm=6\n", {"+SCROLLLOCK", "-SCROLLLOCK", "+SCROLLLOCK", "-SCROLLLOCK", "+SPACE", "-SPACE"}},
       {"externalKvm=7\n", {"+SYSRQ", "-SYSRQ"}},
   };
   for (const KvmCase& c : cases) {
@@ -645,16 +679,7 @@ TEST_F(DialogsBoard, KvmMenuTypesTheHotKeyOfTheConfiguredSwitch) {
       ASSERT_TRUE(v);
       closeWelcome(*v);
       if (HasFatalFailure()) return;
-      // The host takes keys over USB once it configured the device.
-      ASSERT_TRUE(testsupport::waitFor(
-          [&] {
-            v->tap(0xFFE1);
-            return has(hostUntil([&](const auto& l) { return has(l, "key up LEFTSHIFT usb"); }, 1),
-                       "key up LEFTSHIFT usb");
-          },
-          START_SECONDS));
-      v->tap(0xFFE2);
-      ASSERT_TRUE(has(hostUntil([&](const auto& l) { return has(l, "key up RIGHTSHIFT usb"); }), "key up RIGHTSHIFT usb"));
+      ASSERT_TRUE(hostTakesKeys(*v));
       // The menu's "KVM Menu" by its key, the pointer on the menu. The
       // phase search's window takes keys while it shows: again until the
       // host got something.
@@ -738,11 +763,14 @@ TEST_F(DialogsBoard, DiskControlForcedEjectTakesTheMediumFromTheHost) {
 
 namespace {
 
-// The centre of the main menu's button with this text in a w x h frame of a
-// viewer that takes new frame sizes, laid out here by the same code as in
-// rfbs on this board: its edition (oemSetup marks every board so), and the
-// board's IPMI service answering.
-std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const char* text) {
+// The centre of the main menu's button with this text (the menu's centre
+// for null) in a w x h frame of a viewer that takes new frame sizes, laid out
+// here by the same code as in rfbs on this board: its edition (oemSetup marks
+// every board so), and the board's IPMI service answering. The menu is made
+// once and then stays where it is, unless the frame shrinks around it:
+// `resizes` are the frame sizes the session had since, the menu hidden.
+std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const char* text,
+                                   const std::vector<std::pair<int, int>>& resizes = {}) {
   std::pair<int, int> at{-1, -1};
   const BoardIpmiOpen ipmiOpen(root);
   const uint8_t edition = vexa_ebox;
@@ -750,9 +778,15 @@ std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const 
   layOut(w, h, [&](vncClient_t* vc) {
     vc->rfbSupport = FB_RESIZE;
     vctrlMainMenu(vc);
+    if (!resizes.empty()) winSetVisible(holder.main, 0, 1);
+    for (const auto& [rw, rh] : resizes) {
+      vc->maxScreenW = rw, vc->maxScreenH = rh;
+      winScreenResized(vc, 0, rw, rh);
+    }
+    if (!text) at = {holder.main->x + holder.main->w / 2, holder.main->y + holder.main->h / 2};
     for (int i = 0; i < holder.main->numSteps; i++) {
       const winStep_t& s = holder.main->steps[i];
-      if (s.op == wsButton && s.text && strcmp(s.text, text) == 0)
+      if (text && s.op == wsButton && s.text && strcmp(s.text, text) == 0)
         at = {holder.main->x + s.posX + s.sizeW / 2, holder.main->y + s.posY + s.sizeH / 2};
     }
     return holder.main;
@@ -801,6 +835,400 @@ TEST_F(DialogsBoard, MainMenuLogoutEndsTheSession) {
       },
       START_SECONDS))
       << "the session did not end";
+}
+
+}  // namespace
+
+// ---- thumbnails from the main menu and the toolbar, ended by a click ----
+
+#include "rfbs/screen.h"
+
+namespace {
+
+// Gradients (no two neighbouring pixels alike, so every halving averages),
+// a white square and a block of one colour over whole tiles.
+uint32_t thumbnailPicture(int x, int y) {
+  if (x >= 100 && x < 164 && y >= 100 && y < 164) return 0xFFFFFF;
+  if (x >= 512 && x < 768 && y >= 256 && y < 512) return 0x3060A0;
+  return static_cast<uint32_t>(64 + (x * 3) % 192) << 16 | static_cast<uint32_t>(64 + (y * 5) % 192) << 8 |
+         static_cast<uint32_t>(64 + ((x + y) * 2) % 192);
+}
+
+updtest::format_t formatOf(const rfbPixelFormat& f) {
+  return {f.bitsPerPixel, f.depth, f.bigEndian != 0, f.redMax, f.greenMax, f.blueMax,
+          f.redShift,     f.greenShift, f.blueShift};
+}
+
+// The view shows this reference frame, exactly this size.
+bool showsFrame(Viewer& v, const updtest::frame_t& want, int w, int h, std::string* why, double seconds) {
+  const updtest::format_t f = formatOf(v.format());
+  const updtest::expected_t at = [&want, w](int x, int y) { return want[static_cast<size_t>(y) * w + x]; };
+  return testsupport::waitFor([&] { return updtest::frameShows(v, f, w, h, at, true, why); }, seconds);
+}
+
+// How a thumbnail is asked for: the main menu's key or button, or the
+// toolbar's button.
+enum class ThumbnailBy { MenuKey, MenuButton, ToolbarButton };
+struct ThumbnailCase {
+  int scale;
+  ThumbnailBy by;
+  uint32_t key;      // MenuKey
+  const char* text;  // the buttons
+};
+
+TEST_F(DialogsBoard, ThumbnailsShowThePictureReducedUntilAClickBringsTheFullViewBack) {
+  // This board's toolbar has no "÷4": its host power goes through the IPMI service.
+  const ThumbnailCase cases[] = {
+      {2, ThumbnailBy::MenuButton, 0, "\xF7 2 "},
+      {2, ThumbnailBy::MenuKey, '2', nullptr},
+      {4, ThumbnailBy::MenuButton, 0, "\xF7 4 "},
+      {4, ThumbnailBy::MenuKey, '4', nullptr},
+      {8, ThumbnailBy::MenuButton, 0, "\xF7 8 "},
+      {8, ThumbnailBy::MenuKey, '8', nullptr},
+      {8, ThumbnailBy::ToolbarButton, 0, "\xF7" "8"},
+      {16, ThumbnailBy::MenuButton, 0, "\xF7 16 "},
+      {16, ThumbnailBy::MenuKey, '6', nullptr},
+  };
+  start(USB);
+  if (IsSkipped() || HasFatalFailure()) return;
+  showPicture(thumbnailPicture);
+  if (HasFatalFailure()) return;
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  closeWelcome(*v);
+  if (HasFatalFailure()) return;
+  const int fullW = v->width(), fullH = v->height();
+  ASSERT_EQ(fullW, PICTURE_W);
+  ASSERT_EQ(fullH, PICTURE_H + 32) << "no toolbar band below the picture";
+  const updtest::frame_t full =
+      updtest::reference(1, thumbnailPicture, PICTURE_W, PICTURE_H, fullW, fullH, PICTURE_H);
+  const auto bar = poweredBar(fullW, fullH, {"Reset", "On/Off", "\xF7" "8"});
+  ASSERT_EQ(bar.size(), 3u);
+  std::string why;
+  ASSERT_TRUE(showsFrame(*v, full, fullW, fullH, &why, START_SECONDS)) << why;
+  ASSERT_TRUE(hostTakesKeys(*v));
+
+  // The frame sizes the session had: a menu that no longer fits a thumbnail
+  // moves to the top left corner and stays there.
+  std::vector<std::pair<int, int>> resizes;
+  for (const ThumbnailCase& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale) + (c.text ? std::string(" by \"") + c.text + "\"" : " by its key"));
+    const int w = PICTURE_W / c.scale, h = PICTURE_H / c.scale;
+    std::pair<int, int> target{-1, -1};
+    if (c.by == ThumbnailBy::ToolbarButton) target = bar.at(c.text).centre();
+    else target = mainMenuButton(board->root(), fullW, fullH, c.text, resizes);  // the key: on the menu
+    ASSERT_GE(target.first, 0);
+    // The phase search's window may take the first try on a loaded machine.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+          if (c.by != ThumbnailBy::ToolbarButton) {
+            v->tap(F7);
+            v->tap(F7);
+          }
+          if (c.by == ThumbnailBy::MenuKey) {
+            v->pointer(target.first, target.second, 0);
+            v->tap(c.key);
+          } else {
+            v->click(target.first, target.second);
+          }
+          return testsupport::waitFor([&] { return v->width() == w; }, 5);
+        },
+        START_SECONDS))
+        << "the view stayed " << v->width() << "x" << v->height();
+    resizes.insert(resizes.end(), {{w, h}, {fullW, fullH}});
+    // The whole frame is the picture reduced: no toolbar band, no menu.
+    const updtest::frame_t reduced = updtest::reference(c.scale, thumbnailPicture, PICTURE_W, PICTURE_H, w, h);
+    EXPECT_TRUE(showsFrame(*v, reduced, w, h, &why, START_SECONDS)) << why;
+    // Keys and a button press go nowhere; the release ends the thumbnail.
+    v->tap('q');
+    v->pointer(w / 2, h / 2, 0);
+    v->pointer(w / 2, h / 2, 1);
+    v->pointer(w / 3, h / 3, 1);
+    v->pointer(w / 3, h / 3, 0);
+    EXPECT_TRUE(showsFrame(*v, full, fullW, fullH, &why, START_SECONDS)) << "back at full size: " << why;
+    for (const auto& [text, b] : bar)
+      EXPECT_TRUE(shows(*v, b.win, 10)) << "the toolbar shows no \"" << text << "\" button";
+    v->tap(0xFFE2);
+    const std::vector<std::string> host =
+        hostUntil([&](const auto& l) { return has(l, "key up RIGHTSHIFT usb"); });
+    ASSERT_TRUE(has(host, "key up RIGHTSHIFT usb"));
+    for (const std::string& line : host) {
+      EXPECT_EQ(line.find(" Q "), std::string::npos) << "a thumbnail passed a key on: " << line;
+      EXPECT_EQ(line.rfind("pointer " + std::to_string(w / 3) + " " + std::to_string(h / 3) + " 1", 0), std::string::npos)
+          << "a thumbnail passed a button on: " << line;
+    }
+    if (HasFatalFailure()) return;
+  }
+}
+
+// ---- the main menu's Topbar: the toolbar band folds into the floater ----
+
+// The main menu stays open after "Topbar": Escape on it closes it, and the
+// pointer goes off every window (no button keeps a hover look).
+void closeMenu(Viewer& v) {
+  v.pointer(v.width() / 2, v.height() / 2, 0);
+  v.tap(0xFF1B);
+  v.pointer(4, 4, 0);
+}
+
+TEST_F(DialogsBoard, MainMenuTopbarFoldsTheBandIntoTheFloaterAndBack) {
+  start(USB);
+  if (IsSkipped() || HasFatalFailure()) return;
+  showPicture(thumbnailPicture);
+  if (HasFatalFailure()) return;
+  ViewerPtr v = viewer();
+  ASSERT_TRUE(v);
+  closeWelcome(*v);
+  if (HasFatalFailure()) return;
+  const int banded = PICTURE_H + 32;
+  ASSERT_EQ(v->height(), banded);
+  const auto bar = poweredBar(PICTURE_W, banded, {"Reset", "On/Off"});
+  ASSERT_EQ(bar.size(), 2u);
+  Expected floater = layOut(PICTURE_W, banded, [](vncClient_t* vc) {
+    tbSetup(vc);
+    topbarStartFloater(vc, 1);
+    return tbFloaterWindow();
+  });
+  tbDiscard();
+  const win_t& fw = floater.win;
+  ASSERT_GT(fw.w, 0);
+
+  // Folded: the frame loses the band's rows, and the floater sits on whole
+  // tiles somewhere over the picture, which shows everywhere else.
+  const auto fold = mainMenuButton(board->root(), PICTURE_W, banded, "Topbar");
+  ASSERT_GE(fold.first, 0);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        v->tap(F7);
+        v->tap(F7);
+        v->click(fold.first, fold.second);
+        return testsupport::waitFor([&] { return v->height() == PICTURE_H; }, 5);
+      },
+      START_SECONDS))
+      << "the frame stayed " << v->width() << "x" << v->height();
+  closeMenu(*v);
+  win_t at = fw;
+  const bool found = testsupport::waitFor(
+      [&] {
+        for (at.y = 0; at.y + fw.h <= PICTURE_H; at.y += 16)
+          for (at.x = 0; at.x + fw.w <= PICTURE_W; at.x += 16)
+            if (v->differences(at) == 0) return true;
+        return false;
+      },
+      START_SECONDS);
+  ASSERT_TRUE(found) << "no floater in the frame";
+  updtest::frame_t folded = updtest::reference(1, thumbnailPicture, PICTURE_W, PICTURE_H, PICTURE_W, PICTURE_H);
+  for (int y = at.y; y < at.y + fw.h; y++)
+    for (int x = at.x; x < at.x + fw.w; x++) folded[static_cast<size_t>(y) * PICTURE_W + x].reset();
+  std::string why;
+  EXPECT_TRUE(showsFrame(*v, folded, PICTURE_W, PICTURE_H, &why, START_SECONDS)) << why;
+
+  // Unfolded from the menu again: the band is back below the picture.
+  const auto unfold = mainMenuButton(board->root(), PICTURE_W, banded, "Topbar", {{PICTURE_W, PICTURE_H}});
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        v->tap(F7);
+        v->tap(F7);
+        v->click(unfold.first, unfold.second);
+        return testsupport::waitFor([&] { return v->height() == banded; }, 5);
+      },
+      START_SECONDS))
+      << "the frame stayed " << v->width() << "x" << v->height();
+  closeMenu(*v);
+  for (const auto& [text, b] : bar) EXPECT_TRUE(shows(*v, b.win, 10)) << "the toolbar shows no \"" << text << "\" button";
+  const updtest::frame_t full = updtest::reference(1, thumbnailPicture, PICTURE_W, PICTURE_H, PICTURE_W, banded, PICTURE_H);
+  EXPECT_TRUE(showsFrame(*v, full, PICTURE_W, banded, &why, START_SECONDS)) << "no floater left: " << why;
+}
+
+// ---- the main menu's Take control: a view-only viewer's keys reach the host ----
+
+TEST_F(DialogsBoard, AViewOnlyViewerTakesControlFromTheMainMenu) {
+  start(USB);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ViewerPtr first = viewer();
+  ASSERT_TRUE(first);
+  closeWelcome(*first);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(hostTakesKeys(*first));
+  ViewerPtr second = viewer();
+  ASSERT_TRUE(second);
+  closeWelcome(*second);
+  if (HasFatalFailure()) return;
+  // Typed on both, then a marker from the one that must reach the host: what
+  // the host got meanwhile.
+  auto typed = [&](Viewer& a, uint32_t ka, Viewer& b, uint32_t kb, Viewer& marker) {
+    a.tap(ka);
+    b.tap(kb);
+    marker.tap(0xFFE2);
+    return hostUntil([&](const auto& l) { return has(l, "key up RIGHTSHIFT usb"); });
+  };
+  std::vector<std::string> host = typed(*first, 'a', *second, 'b', *first);
+  ASSERT_TRUE(has(host, "key up RIGHTSHIFT usb")) << "the first viewer has no control";
+  EXPECT_TRUE(has(host, "key down A usb"));
+  EXPECT_FALSE(has(host, "key down B usb")) << "the second viewer typed without control";
+
+  const auto take = mainMenuButton(board->root(), second->width(), second->height(), "Take control");
+  ASSERT_GE(take.first, 0);
+  // Its "Viewing Only" notice, modal, may take the first click.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        second->tap(F7);
+        second->tap(F7);
+        second->click(take.first, take.second);
+        second->pointer(4, 4, 0);  // off the windows, back to typing
+        second->tap('c');
+        return has(hostUntil([&](const auto& l) { return has(l, "key up C usb"); }, 3), "key down C usb");
+      },
+      START_SECONDS))
+      << "the second viewer's keys never reached the host";
+  // Control moved: the first viewer now only watches.
+  host = typed(*first, 'd', *second, 'e', *second);
+  ASSERT_TRUE(has(host, "key up RIGHTSHIFT usb")) << "the second viewer lost control again";
+  EXPECT_TRUE(has(host, "key down E usb"));
+  EXPECT_FALSE(has(host, "key down D usb")) << "the first viewer kept control";
+}
+
+// ---- the virtual key "¥" by the host's keyboard layout ----
+
+// The yen key is the Japanese layout's; elsewhere it has a USB usage but no
+// PS/2 key, so a PS/2 host of another layout gets nothing.
+TEST_F(DialogsBoard, TheYenVirtualKeyReachesTheHostByItsLayout) {
+  struct YenCase {
+    Transport link;
+    std::vector<std::string> host;
+  };
+  const YenCase cases[] = {
+      {{"ps2", "ukmDisable=1\nusbMSDisable=1\nkbdLocale=1\n"}, tapped("YEN")},
+      {{"usb", "kbdLocale=1\n"}, tapped("YEN")},
+      {PS2, {}},
+  };
+  for (const YenCase& c : cases) {
+    SCOPED_TRACE(std::string(c.link.name) + " " + c.link.config);
+    start(c.link);
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+      ViewerPtr v = viewer();
+      ASSERT_TRUE(v);
+      closeWelcome(*v);
+      if (HasFatalFailure()) return;
+      const auto places = virtualKeyPlaces(v->width(), v->height());
+      ASSERT_TRUE(hostTakesKeys(*v));
+      openVirtualKeys(*v);
+      if (HasFatalFailure()) return;
+      v->click(places.at("\xA5").first, places.at("\xA5").second);
+      // A key typed after it, off the window, closes what the host got.
+      v->pointer(4, 4, 0);
+      v->tap(0xFFE2);
+      const std::string marker = "key up RIGHTSHIFT " + via();
+      std::vector<std::string> got;
+      for (const std::string& line : hostUntil([&](const auto& l) { return has(l, marker); }))
+        if (line.rfind("key ", 0) == 0 && line.find("RIGHTSHIFT") == std::string::npos) got.push_back(line);
+      EXPECT_EQ(got, keyLines(c.host, via()));
+    }
+    TearDown();
+  }
+}
+
+// ---- the main menu's Power Cycle, through the board's IPMI service ----
+
+// The main menu of a unit whose edition shows host control there, built in
+// the test's process (windows drawn into the model viewer, timers on the
+// real clock), this session holding control, with the IPMI client open to
+// the board under `root`. This board's own edition leaves host control to
+// the toolbar, so its rfbs offers no "Power Cycle" to a viewer.
+class HostControlMenu {
+ public:
+  explicit HostControlMenu(const std::string& root) : ipmi_(root), edition_(vexa_ebox) {
+    vexa_ebox = 0;
+    muxSetup();
+    winResetAll();
+    menusDiscard();
+    previous_ = winSetOutput(&modelOutput());
+    viewer().reset(1024, 800);
+    s_ = screenMap();
+    screen = s_;
+    vc_.maxScreenW = 1024;
+    vc_.maxScreenH = 800;
+    vc_.slot = 0;
+    s_->slots[0].pid = getpid();
+    s_->slots[0].flags = SLOT_HAS_CONTROL;
+  }
+  ~HostControlMenu() {
+    winResetAll();
+    menusDiscard();
+    winSetOutput(previous_);
+    screen = nullptr;
+    screenUnmap(s_);
+    vexa_ebox = edition_;
+  }
+  HostControlMenu(const HostControlMenu&) = delete;
+  HostControlMenu& operator=(const HostControlMenu&) = delete;
+
+  // "Power Cycle" pressed and its question answered Yes; false when the
+  // menu has no such button or nothing asked.
+  bool powerCycle() {
+    vctrlMainMenu(&vc_);
+    if (winInvokeAction(holder.main, vctrlPowerCycle) != 0 || !holder.confirm) return false;
+    return message(holder.confirm) == "Are you sure you want to POWER CYCLE this host?" &&
+           winInvokeAction(holder.confirm, vctrlConfirmYes) == 0;
+  }
+  // What "Operation Confirmed" says, once its due timers ran.
+  std::string confirmed() {
+    int64_t mark = clockNowMs();
+    muxTimersOperate(&mark);
+    return holder.confirmed && (holder.confirmed->flags & WIN_VISIBLE) ? message(holder.confirmed) : "";
+  }
+
+ private:
+  static std::string message(win_t* win) {
+    const winStep_t* msg = winFindStep(win, "msg");
+    return msg ? (msg->buf[0] ? msg->buf : msg->text) : "";
+  }
+  BoardIpmiOpen ipmi_;
+  uint8_t edition_;
+  const winOutput_t* previous_ = nullptr;
+  screen_t* s_ = nullptr;
+  vncClient_t vc_{};
+};
+
+// The board's kernel log from byte `from` on.
+std::string boardLogFrom(testsupport::Board& b, size_t from) {
+  const std::string log = testsupport::readFile(b.path("/var/log/boardsim.log"));
+  return from < log.size() ? log.substr(from) : "";
+}
+
+TEST_F(DialogsBoard, MainMenuPowerCycleTurnsTheHostOffAndOnThroughTheIpmiService) {
+  start(USB);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_EQ(ctl({"ipmi", "power"}), "\n");
+  ASSERT_EQ(hostPower(), "on");
+  HostControlMenu menu(board->root());
+  size_t mark = testsupport::readFile(board->path("/var/log/boardsim.log")).size();
+  ASSERT_TRUE(menu.powerCycle());
+  EXPECT_EQ(menu.confirmed(), "Power cycle started.");
+  EXPECT_EQ(ctl({"ipmi", "power"}), "c\n");
+  const std::regex offThenOn("host power off\n(.*\n)*.*host power on\n");
+  std::string log;
+  EXPECT_TRUE(testsupport::waitFor([&] { return std::regex_search(log = boardLogFrom(*board, mark), offThenOn); }, 10))
+      << log;
+  EXPECT_TRUE(testsupport::waitFor([&] { return hostPower() == "on"; }, 10)) << "the host did not start again: " << hostPower();
+
+  // A cycle the service does not acknowledge: 5 s later the menu powers the
+  // host on again. Here the host is off and the service answers wrongly to
+  // the cycle, then properly again.
+  ASSERT_TRUE(board->ok({"power", "off"}));
+  ASSERT_TRUE(testsupport::waitFor([&] { return hostPower() == "off"; }, 10)) << hostPower();
+  ASSERT_TRUE(board->ok({"ipmi", "wrong"}));
+  mark = testsupport::readFile(board->path("/var/log/boardsim.log")).size();
+  ASSERT_TRUE(menu.powerCycle());
+  EXPECT_EQ(menu.confirmed(), "Power cycle started.");
+  EXPECT_EQ(hostPower(), "off") << "an unacknowledged cycle switched the host";
+  ASSERT_TRUE(board->ok({"ipmi", "normal"}));
+  std::string said;
+  EXPECT_TRUE(testsupport::waitFor([&] { return (said = menu.confirmed()) == "Restoring power."; }, 10)) << said;
+  EXPECT_TRUE(testsupport::waitFor([&] { return hostPower() == "on"; }, 10)) << hostPower();
+  EXPECT_NE(boardLogFrom(*board, mark).find("host power on"), std::string::npos);
+  EXPECT_EQ(ctl({"ipmi", "power"}), "c1\n");
 }
 
 }  // namespace
