@@ -905,7 +905,7 @@ TEST_F(DialogsBoard, ThumbnailsShowThePictureReducedUntilAClickBringsTheFullView
   const auto bar = poweredBar(fullW, fullH, {"Reset", "On/Off", "\xF7" "8"});
   ASSERT_EQ(bar.size(), 3u);
   std::string why;
-  ASSERT_TRUE(showsFrame(*v, full, fullW, fullH, &why, START_SECONDS)) << why;
+  ASSERT_TRUE(showsFrame(*v, full, fullW, fullH, &why, START_SECONDS)) << why << "\n" << ctl({"adc", "status"});
   ASSERT_TRUE(hostTakesKeys(*v));
 
   // The frame sizes the session had: a menu that no longer fits a thumbnail
