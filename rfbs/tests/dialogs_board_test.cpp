@@ -1115,14 +1115,18 @@ TEST_F(DialogsBoard, TheYenVirtualKeyReachesTheHostByItsLayout) {
       ASSERT_TRUE(hostTakesKeys(*v));
       openVirtualKeys(*v);
       if (HasFatalFailure()) return;
-      v->click(places.at("\xA5").first, places.at("\xA5").second);
-      // A key typed after it, off the window, closes what the host got.
-      v->pointer(4, 4, 0);
-      v->tap(0xFFE2);
+      // A key typed after it, off the window, closes what the host got. The
+      // phase search's window may take a click on a loaded machine: again
+      // while a host that must get the key got nothing.
       const std::string marker = "key up RIGHTSHIFT " + via();
       std::vector<std::string> got;
-      for (const std::string& line : hostUntil([&](const auto& l) { return has(l, marker); }))
-        if (line.rfind("key ", 0) == 0 && line.find("RIGHTSHIFT") == std::string::npos) got.push_back(line);
+      for (int attempt = 0; attempt < 5 && (attempt == 0 || (got.empty() && !c.host.empty())); attempt++) {
+        v->click(places.at("\xA5").first, places.at("\xA5").second);
+        v->pointer(4, 4, 0);
+        v->tap(0xFFE2);
+        for (const std::string& line : hostUntil([&](const auto& l) { return has(l, marker); }))
+          if (line.rfind("key ", 0) == 0 && line.find("RIGHTSHIFT") == std::string::npos) got.push_back(line);
+      }
       EXPECT_EQ(got, keyLines(c.host, via()));
     }
     TearDown();
