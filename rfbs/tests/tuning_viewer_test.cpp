@@ -40,7 +40,9 @@ class TuningViewer : public ::testing::Test {
     board->write("/etc/default-config.cfg",
                  std::string("passwd=") + PASSWORD + "\nvncPort=" + std::to_string(LAN_PORT) + "\n");
     ASSERT_EQ(board->start(START_SECONDS), "");
-    ASSERT_TRUE(board->ok({"config", "adcOffsets", PERTURBED}));
+    std::string out;
+    ASSERT_EQ(testsupport::run({testsupport::binDir() + "/boardctl", "--root", board->root(), "config", "adcOffsets",
+                                PERTURBED}, &out), 0) << out;
     ASSERT_TRUE(board->ok({"mode", "1024x768@60"}));
     ASSERT_TRUE(board->ok({"picture", "colour-cal"}));
     ASSERT_EQ(board->startServer(LAN_IP), "");
