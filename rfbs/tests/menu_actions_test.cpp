@@ -1,7 +1,9 @@
 // The in-view menus' buttons in process, each pressed as a viewer presses it
 // (a click at its centre) and checked where its action lands: the session's
 // link profile and pointer scaling, the screen record's requests to the
-// capture child, the ADC registers, and the information text shown.
+// capture child, the ADC registers (on the ADC model's bus where it
+// matters), the saved settings, the information text shown, and the
+// updates the debug views send this viewer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
