@@ -222,6 +222,13 @@ const ViewOnlyCase VIEW_ONLY_CASES[] = {
     {&holder.advTune, "Factory", 0},
     {&holder.advTune, "Save->Preset", 0},
     {&holder.advTune, "Auto Offset & Gain", 0},
+    {&holder.advTune, "Auto", 0},    // the phase row's label: the phase search
+    {&holder.advTune, "-", 4},       // red offset
+    {&holder.advTune, "Green", 1},   // green offset back to its default
+    {&holder.advTune, "]", 6},       // blue offset
+    {&holder.advTune, "Regrab screen", 0},
+    {&holder.debug, "IFrame", 0},
+    {&holder.debug, "Clear", 0},
     {&holder.debug, "Auto", 0},   // phase
     {&holder.debug, "Phase+ ", 0},
     {&holder.debug, "Filt+ ", 0},

@@ -18,16 +18,19 @@ winStep_t debugTable[DEBUG_ITEMS];
 
 void debugTimer(winObj_t*, winEvent_t*) { vctrlUpdateDebug(); }
 
-// The session's debug key in the item's arg (a view of this viewer only).
-void debugKey(winObj_t* obj, winEvent_t*) {
-  vncClient_t* vc = objSession(obj);
-  if (vc && obj->step) vncDebugKey(vc, obj->step->arg);
-}
-
 // Guarded actions on the shared picture: the session, or null.
 vncClient_t* controller(winObj_t* obj) {
   vncClient_t* vc = objSession(obj);
   return vc && !menuViewOnly(vc) ? vc : nullptr;
+}
+
+// The session's debug key in the item's arg. Redraw and Diffs change this
+// viewer's view only; the others act on the picture every viewer shares.
+void debugKey(winObj_t* obj, winEvent_t*) {
+  if (!obj->step) return;
+  const int key = obj->step->arg;
+  vncClient_t* vc = key == 'r' || key == 'd' ? objSession(obj) : controller(obj);
+  if (vc) vncDebugKey(vc, key);
 }
 
 void autoPhase(winObj_t* obj, winEvent_t*) {

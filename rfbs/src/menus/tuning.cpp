@@ -284,8 +284,9 @@ void vctrlPreset(winObj_t* obj, winEvent_t*) {
   vctrlUpdateAdvTuning(1);
 }
 
+// A fresh frame restarts the capture every viewer shares.
 void vctrlDebugRedraw(winObj_t* obj, winEvent_t*) {
-  if (vncClient_t* vc = objSession(obj)) vncDebugKey(vc, 'i');
+  if (vncClient_t* vc = controller(obj)) vncDebugKey(vc, 'i');
 }
 void vctrlDebugDiffs(winObj_t* obj, winEvent_t*) {
   if (vncClient_t* vc = objSession(obj)) vncDebugKey(vc, 'd');
