@@ -163,12 +163,13 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
   bool ok(const std::vector<std::string>& words) { return board->ok(words); }
 
   // A viewer on the LAN port (or a scaled port) inside rfbs's network
-  // namespace, once the server listens there.
-  ViewerPtr viewer(int port = LAN_PORT) {
+  // namespace, once the server listens there; the administrator's password
+  // unless another is given.
+  ViewerPtr viewer(int port = LAN_PORT, const std::string& password = "inputpw1") {
     ViewerPtr v;
     testsupport::waitFor(
         [&] {
-          v = Viewer::connect(board->connectInServerNet(LAN_IP, port), {.password = "inputpw1"});
+          v = Viewer::connect(board->connectInServerNet(LAN_IP, port), {.password = password});
           return v != nullptr;
         },
         START_SECONDS);
@@ -444,6 +445,27 @@ TEST_P(InputBoard, HostCapsLockLedComesBackIntoTheInputState) {
 
 // ---- sharing and control ----
 
+// The session processes of rfbs (their title is "NET").
+std::vector<pid_t> sessionProcesses(pid_t server) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string text = testsupport::readFile((entry.path() / "stat").string());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string title;
+    std::getline(cmdline, title, '\0');
+    if (parent == server && title == "NET") found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
 TEST_P(InputBoard, ViewOnlyViewerNeverReachesTheHostAndControlPasses) {
   start("");
   ViewerPtr first = viewer();
@@ -483,6 +505,74 @@ TEST_P(InputBoard, ViewOnlyViewerNeverReachesTheHostAndControlPasses) {
   }
 }
 
+// A user of the view-only class, logged in with the password, watches:
+// what it types and clicks never reaches the host, also when nobody else is
+// connected. An ordinary user in the same place types and points as usual.
+TEST_P(InputBoard, AViewOnlyClassUsersKeysAndPointerReachNothing) {
+  start("numusers=2\nuser_0_name=watcher\nuser_0_pass=watchpw1\nuser_0_class=1\n"
+        "user_1_name=worker\nuser_1_pass=workpw12\nuser_1_class=0\n");
+  {
+    // The host takes keys and pointer over this transport; then the
+    // administrator's session ends and nobody holds control.
+    ViewerPtr admin = viewer();
+    ASSERT_TRUE(admin);
+    waitInputReady(*admin);
+    waitPointerReady(*admin);
+    waitPhaseSearchOver();
+    admin->leave();
+  }
+  ASSERT_TRUE(testsupport::waitFor([&] { return sessionProcesses(server).empty(); }, 10));
+  struct {
+    const char* user;
+    const char* password;
+    bool reaches;
+  } rows[] = {{"watcher", "watchpw1", false}, {"worker", "workpw12", true}};
+  const std::string pressed = "pointer 200 600 1 " + via(), released = "pointer 200 600 0 " + via();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.user);
+    ctl({"host-input"});
+    ViewerPtr v = viewer(LAN_PORT, r.password);
+    ASSERT_TRUE(v) << "no session for " << r.user;
+    // Sent again at each look at the host until it arrived (a session may
+    // resynchronise the host's pointer as it starts, dropping positions),
+    // for a short while when it must not arrive.
+    using Lines = std::vector<std::string>;
+    Lines lines;
+    const auto drive = [&](const std::function<void()>& send, const std::function<bool(const Lines&)>& arrived) {
+      const Lines got = hostUntil(
+          [&](const Lines& l) {
+            if (arrived(l)) return true;
+            send();
+            return false;
+          },
+          r.reaches ? 20 : 3);
+      lines.insert(lines.end(), got.begin(), got.end());
+    };
+    const auto typed = [&](const Lines& l) { return has(l, keyLine("-B")) && has(l, keyLine("-T")); };
+    const auto clicked = [&](const Lines& l) { return has(l, pressed) && has(l, released); };
+    drive([&] { type(*v, bare({'b', 't'})); }, typed);
+    drive(
+        [&] {
+          v->pointer(200, 600, 1);
+          v->pointer(200, 600, 0);
+        },
+        clicked);
+    // Whatever the session still read goes before it ends.
+    v->leave();
+    ASSERT_TRUE(testsupport::waitFor([&] { return sessionProcesses(server).empty(); }, 10));
+    const Lines after = hostUntil([](const Lines&) { return true; }, 0);
+    lines.insert(lines.end(), after.begin(), after.end());
+    if (!r.reaches) {
+      EXPECT_EQ(lines, Lines{});
+      continue;
+    }
+    EXPECT_TRUE(typed(lines) && clicked(lines)) << ::testing::PrintToString(lines);
+    for (const std::string& line : only(lines, "key "))
+      EXPECT_TRUE(line == keyLine("+B") || line == keyLine("-B") || line == keyLine("+T") || line == keyLine("-T"))
+          << line;
+  }
+}
+
 TEST_P(InputBoard, ScaledViewSendsNothingToTheHost) {
   start("vncSizes=1\n");  // LAN port + 1 shows the picture halved
   // The scaled viewer comes first and holds control.
@@ -517,27 +607,6 @@ TEST_P(InputBoard, ScaledViewSendsNothingToTheHost) {
 }
 
 // ---- keys left held ----
-
-// The session processes of rfbs (their title is "NET").
-std::vector<pid_t> sessionProcesses(pid_t server) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string text = testsupport::readFile((entry.path() / "stat").string());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string title;
-    std::getline(cmdline, title, '\0');
-    if (parent == server && title == "NET") found.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return found;
-}
 
 // A viewer that goes while it holds keys, by closing its connection or by
 // its session being ended with SIGTERM (what a forced take-over or the
