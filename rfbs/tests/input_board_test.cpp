@@ -98,6 +98,9 @@ Keys operator+(Keys a, const Keys& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+// Lines of the host's input log ("key down A usb", "pointer 10 20 1 ps2").
+using Lines = std::vector<std::string>;
+
 Keys hit(const std::string& key) { return {"+" + key, "-" + key}; }
 Keys hits(const std::vector<std::string>& keys) {
   Keys out;
@@ -109,6 +112,31 @@ Keys withShift(const Keys& k) { return Keys{"+LEFTSHIFT"} + k + Keys{"-LEFTSHIFT
 // presses Control_L and Alt_R around it and releases them after the key.
 Keys altGr(const std::string& key) {
   return {"+LEFTCTRL", "+RIGHTALT", "+" + key, "-" + key, "-LEFTCTRL", "-RIGHTALT"};
+}
+
+// Where the centre of the toolbar's item `var` lies in the 1024x800 frame of
+// a 1024x768 host: the band is laid out here by the same code as in rfbs,
+// with the IPMI service of the board under `root` answering.
+std::pair<int, int> toolbarItem(const std::string& root, const char* var) {
+  winResetAll();
+  tbDiscard();
+  const winOutput_t* previous = winSetOutput(&modelOutput());
+  viewer().reset(WIDTH, HEIGHT + 32);
+  auto vc = std::make_unique<vncClient_t>();
+  vc->maxScreenW = WIDTH;
+  vc->maxScreenH = HEIGHT + 32;
+  {
+    const BoardIpmiOpen ipmiOpen(root);
+    tbSetup(vc.get());
+  }
+  winScreenResized(vc.get(), 0, WIDTH, HEIGHT + 32);
+  const win_t* bar = tbWindow();
+  const winStep_t* item = winFindStep(tbWindow(), var);
+  const std::pair<int, int> at{bar->x + item->posX + item->sizeW / 2, bar->y + item->posY + item->sizeH / 2};
+  winResetAll();
+  tbDiscard();
+  winSetOutput(previous);
+  return at;
 }
 
 struct Transport {
@@ -285,6 +313,36 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
   }
   bool statusUntil(const std::function<bool(const indevState_t&)>& cond, indevState_t* last) {
     return testsupport::waitFor([&] { return status(last) && cond(*last); }, STATUS_SECONDS);
+  }
+
+  // ---- the paste tests' unit and viewer, one per case ----
+  std::pair<int, int> pasteButton{-1, -1};
+  // The unit with this keyboard layout, where its toolbar's paste button
+  // lies, and a viewer whose keys the host takes; null when the test was
+  // skipped or failed on the way.
+  ViewerPtr startPasting(int locale) {
+    start("kbdLocale=" + std::to_string(locale) + "\n");
+    if (IsSkipped() || HasFatalFailure()) return nullptr;
+    pasteButton = toolbarItem(root, "paste");
+    ViewerPtr v = viewer();
+    if (!v) {
+      ADD_FAILURE() << "no viewer session";
+      return nullptr;
+    }
+    waitInputReady(*v);
+    return HasFatalFailure() ? nullptr : std::move(v);
+  }
+  // Clicks the paste button until the host's lines show that typing began
+  // (the cut text and the click travel on one connection in order; a click
+  // taken before the toolbar was up does nothing). The host's lines so far.
+  Lines clickPasteUntil(Viewer& v, const std::function<bool(const Lines&)>& started, double seconds) {
+    Lines lines;
+    for (int attempt = 0; attempt < 5 && !started(lines); attempt++) {
+      v.click(pasteButton.first, pasteButton.second);
+      const Lines got = hostUntil(started, seconds);
+      lines.insert(lines.end(), got.begin(), got.end());
+    }
+    return lines;
   }
 
   void type(Viewer& v, const Evs& evs) {
@@ -536,7 +594,6 @@ TEST_P(InputBoard, AViewOnlyClassUsersKeysAndPointerReachNothing) {
     // Sent again at each look at the host until it arrived (a session may
     // resynchronise the host's pointer as it starts, dropping positions),
     // for a short while when it must not arrive.
-    using Lines = std::vector<std::string>;
     Lines lines;
     const auto drive = [&](const std::function<void()>& send, const std::function<bool(const Lines&)>& arrived) {
       const Lines got = hostUntil(
@@ -665,31 +722,6 @@ TEST_P(InputBoard, PoweredOffHostIsNotReadyAndComesBack) {
 
 // ---- paste ----
 
-// Where the centre of the toolbar's item `var` lies in the 1024x800 frame of
-// a 1024x768 host: the band is laid out here by the same code as in rfbs,
-// with the IPMI service of the board under `root` answering.
-std::pair<int, int> toolbarItem(const std::string& root, const char* var) {
-  winResetAll();
-  tbDiscard();
-  const winOutput_t* previous = winSetOutput(&modelOutput());
-  viewer().reset(WIDTH, HEIGHT + 32);
-  auto vc = std::make_unique<vncClient_t>();
-  vc->maxScreenW = WIDTH;
-  vc->maxScreenH = HEIGHT + 32;
-  {
-    const BoardIpmiOpen ipmiOpen(root);
-    tbSetup(vc.get());
-  }
-  winScreenResized(vc.get(), 0, WIDTH, HEIGHT + 32);
-  const win_t* bar = tbWindow();
-  const winStep_t* item = winFindStep(tbWindow(), var);
-  const std::pair<int, int> at{bar->x + item->posX + item->sizeW / 2, bar->y + item->posY + item->sizeH / 2};
-  winResetAll();
-  tbDiscard();
-  winSetOutput(previous);
-  return at;
-}
-
 struct PasteCase {
   int locale;
   const char* text;  // ISO 8859-1, as the viewer's cut text carries it
@@ -709,28 +741,16 @@ const PasteCase PASTES[] = {
 TEST_P(InputBoard, PastedCutTextIsTypedOnTheHost) {
   for (const PasteCase& c : PASTES) {
     SCOPED_TRACE(std::string("locale ") + std::to_string(c.locale) + ": " + c.text);
-    start("kbdLocale=" + std::to_string(c.locale) + "\n");
-    if (IsSkipped() || HasFatalFailure()) return;
-    const auto paste = toolbarItem(root, "paste");
     {
-      ViewerPtr v = viewer();
-      ASSERT_TRUE(v);
-      waitInputReady(*v);
-      if (HasFatalFailure()) return;
+      ViewerPtr v = startPasting(c.locale);
+      if (!v) return;
       v->cut(c.text);
-      const std::vector<std::string> want = keyLines(c.host);
-      std::vector<std::string> got;
-      // The cut text and the click travel on one connection in order; the
-      // click is repeated only when nothing arrived (the first was taken
-      // before the toolbar was up).
-      for (int attempt = 0; attempt < 5 && got.empty(); attempt++) {
-        v->click(paste.first, paste.second);
-        got = only(hostUntil([&](const auto& l) { return only(l, "key ").size() >= want.size(); }, 10), "key ");
-      }
+      const Lines want = keyLines(c.host);
+      Lines got = only(clickPasteUntil(*v, [](const Lines& l) { return !only(l, "key ").empty(); }, 10), "key ");
       // Typing started: the rest follows at the paste's pace, which a loaded machine slows down.
       if (!got.empty() && got.size() < want.size()) {
         const auto rest = only(
-            hostUntil([&](const auto& l) { return got.size() + only(l, "key ").size() >= want.size(); }, 30), "key ");
+            hostUntil([&](const Lines& l) { return got.size() + only(l, "key ").size() >= want.size(); }, 30), "key ");
         got.insert(got.end(), rest.begin(), rest.end());
       }
       EXPECT_EQ(got, want);
@@ -768,33 +788,24 @@ TEST_P(InputBoard, NewCutTextStopsAPasteAndReleasesWhatItHeld) {
   } cases[] = {{0, 'A', "A", "LEFTSHIFT"}, {2, '@', "Q", "RIGHTALT"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("locale ") + std::to_string(c.locale) + ": " + c.ch);
-    start("kbdLocale=" + std::to_string(c.locale) + "\n");
-    if (IsSkipped() || HasFatalFailure()) return;
-    const auto paste = toolbarItem(root, "paste");
     {
-      ViewerPtr v = viewer();
-      ASSERT_TRUE(v);
-      waitInputReady(*v);
-      if (HasFatalFailure()) return;
+      ViewerPtr v = startPasting(c.locale);
+      if (!v) return;
       const std::string pressed = keyLine(std::string("+") + c.key), released = keyLine(std::string("-") + c.held);
       v->cut(std::string(200, c.ch));
-      std::vector<std::string> lines;
-      for (int attempt = 0; attempt < 5 && !has(lines, pressed); attempt++) {
-        v->click(paste.first, paste.second);
-        lines = hostUntil([&](const auto& l) { return has(l, pressed); }, 5);
-      }
+      Lines lines = clickPasteUntil(*v, [&](const Lines& l) { return has(l, pressed); }, 5);
       ASSERT_TRUE(has(lines, pressed)) << "the paste never started";
       v->cut("b");
       // After the stop nothing stays pressed: every key down has its key up, and
       // the paste types no further character.
-      const auto balance = [](const std::vector<std::string>& l) {
+      const auto balance = [](const Lines& l) {
         std::map<std::string, int> down;
         for (const std::string& line : only(l, "key "))
           down[line.substr(line.find(' ', 4) + 1)] += line[4] == 'd' ? 1 : -1;
         return down;
       };
-      const auto more = hostUntil([&](const auto& l) {
-        std::vector<std::string> all = lines;
+      const auto more = hostUntil([&](const Lines& l) {
+        Lines all = lines;
         all.insert(all.end(), l.begin(), l.end());
         for (const auto& [key, n] : balance(all))
           if (n != 0) return false;
