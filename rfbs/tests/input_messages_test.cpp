@@ -1,6 +1,7 @@
 // The session's message reader and input rules on a socketpair, in process:
 // what a viewer's bytes do to the session record, the input queue, the
-// viewer slots and the link profile. Keys and pointer reaching a host are
+// viewer slots (control, and the "Viewing Only" notice of who may take it)
+// and the link profile. Keys and pointer reaching a host are
 // shown end to end in input_board_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
