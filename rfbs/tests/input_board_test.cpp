@@ -98,6 +98,9 @@ Keys operator+(Keys a, const Keys& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+// Lines of the host's input log ("key down A usb", "pointer 10 20 1 ps2").
+using Lines = std::vector<std::string>;
+
 Keys hit(const std::string& key) { return {"+" + key, "-" + key}; }
 Keys hits(const std::vector<std::string>& keys) {
   Keys out;
@@ -109,6 +112,31 @@ Keys withShift(const Keys& k) { return Keys{"+LEFTSHIFT"} + k + Keys{"-LEFTSHIFT
 // presses Control_L and Alt_R around it and releases them after the key.
 Keys altGr(const std::string& key) {
   return {"+LEFTCTRL", "+RIGHTALT", "+" + key, "-" + key, "-LEFTCTRL", "-RIGHTALT"};
+}
+
+// Where the centre of the toolbar's item `var` lies in the 1024x800 frame of
+// a 1024x768 host: the band is laid out here by the same code as in rfbs,
+// with the IPMI service of the board under `root` answering.
+std::pair<int, int> toolbarItem(const std::string& root, const char* var) {
+  winResetAll();
+  tbDiscard();
+  const winOutput_t* previous = winSetOutput(&modelOutput());
+  viewer().reset(WIDTH, HEIGHT + 32);
+  auto vc = std::make_unique<vncClient_t>();
+  vc->maxScreenW = WIDTH;
+  vc->maxScreenH = HEIGHT + 32;
+  {
+    const BoardIpmiOpen ipmiOpen(root);
+    tbSetup(vc.get());
+  }
+  winScreenResized(vc.get(), 0, WIDTH, HEIGHT + 32);
+  const win_t* bar = tbWindow();
+  const winStep_t* item = winFindStep(tbWindow(), var);
+  const std::pair<int, int> at{bar->x + item->posX + item->sizeW / 2, bar->y + item->posY + item->sizeH / 2};
+  winResetAll();
+  tbDiscard();
+  winSetOutput(previous);
+  return at;
 }
 
 struct Transport {
@@ -163,12 +191,13 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
   bool ok(const std::vector<std::string>& words) { return board->ok(words); }
 
   // A viewer on the LAN port (or a scaled port) inside rfbs's network
-  // namespace, once the server listens there.
-  ViewerPtr viewer(int port = LAN_PORT) {
+  // namespace, once the server listens there; the administrator's password
+  // unless another is given.
+  ViewerPtr viewer(int port = LAN_PORT, const std::string& password = "inputpw1") {
     ViewerPtr v;
     testsupport::waitFor(
         [&] {
-          v = Viewer::connect(board->connectInServerNet(LAN_IP, port), {.password = "inputpw1"});
+          v = Viewer::connect(board->connectInServerNet(LAN_IP, port), {.password = password});
           return v != nullptr;
         },
         START_SECONDS);
@@ -284,6 +313,36 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
   }
   bool statusUntil(const std::function<bool(const indevState_t&)>& cond, indevState_t* last) {
     return testsupport::waitFor([&] { return status(last) && cond(*last); }, STATUS_SECONDS);
+  }
+
+  // ---- the paste tests' unit and viewer, one per case ----
+  std::pair<int, int> pasteButton{-1, -1};
+  // The unit with this keyboard layout, where its toolbar's paste button
+  // lies, and a viewer whose keys the host takes; null when the test was
+  // skipped or failed on the way.
+  ViewerPtr startPasting(int locale) {
+    start("kbdLocale=" + std::to_string(locale) + "\n");
+    if (IsSkipped() || HasFatalFailure()) return nullptr;
+    pasteButton = toolbarItem(root, "paste");
+    ViewerPtr v = viewer();
+    if (!v) {
+      ADD_FAILURE() << "no viewer session";
+      return nullptr;
+    }
+    waitInputReady(*v);
+    return HasFatalFailure() ? nullptr : std::move(v);
+  }
+  // Clicks the paste button until the host's lines show that typing began
+  // (the cut text and the click travel on one connection in order; a click
+  // taken before the toolbar was up does nothing). The host's lines so far.
+  Lines clickPasteUntil(Viewer& v, const std::function<bool(const Lines&)>& started, double seconds) {
+    Lines lines;
+    for (int attempt = 0; attempt < 5 && !started(lines); attempt++) {
+      v.click(pasteButton.first, pasteButton.second);
+      const Lines got = hostUntil(started, seconds);
+      lines.insert(lines.end(), got.begin(), got.end());
+    }
+    return lines;
   }
 
   void type(Viewer& v, const Evs& evs) {
@@ -444,6 +503,27 @@ TEST_P(InputBoard, HostCapsLockLedComesBackIntoTheInputState) {
 
 // ---- sharing and control ----
 
+// The session processes of rfbs (their title is "NET").
+std::vector<pid_t> sessionProcesses(pid_t server) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string text = testsupport::readFile((entry.path() / "stat").string());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string title;
+    std::getline(cmdline, title, '\0');
+    if (parent == server && title == "NET") found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
 TEST_P(InputBoard, ViewOnlyViewerNeverReachesTheHostAndControlPasses) {
   start("");
   ViewerPtr first = viewer();
@@ -483,6 +563,73 @@ TEST_P(InputBoard, ViewOnlyViewerNeverReachesTheHostAndControlPasses) {
   }
 }
 
+// A user of the view-only class, logged in with the password, watches:
+// what it types and clicks never reaches the host, also when nobody else is
+// connected. An ordinary user in the same place types and points as usual.
+TEST_P(InputBoard, AViewOnlyClassUsersKeysAndPointerReachNothing) {
+  start("numusers=2\nuser_0_name=watcher\nuser_0_pass=watchpw1\nuser_0_class=1\n"
+        "user_1_name=worker\nuser_1_pass=workpw12\nuser_1_class=0\n");
+  {
+    // The host takes keys and pointer over this transport; then the
+    // administrator's session ends and nobody holds control.
+    ViewerPtr admin = viewer();
+    ASSERT_TRUE(admin);
+    waitInputReady(*admin);
+    waitPointerReady(*admin);
+    waitPhaseSearchOver();
+    admin->leave();
+  }
+  ASSERT_TRUE(testsupport::waitFor([&] { return sessionProcesses(server).empty(); }, 10));
+  struct {
+    const char* user;
+    const char* password;
+    bool reaches;
+  } rows[] = {{"watcher", "watchpw1", false}, {"worker", "workpw12", true}};
+  const std::string pressed = "pointer 200 600 1 " + via(), released = "pointer 200 600 0 " + via();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.user);
+    ctl({"host-input"});
+    ViewerPtr v = viewer(LAN_PORT, r.password);
+    ASSERT_TRUE(v) << "no session for " << r.user;
+    // Sent again at each look at the host until it arrived (a session may
+    // resynchronise the host's pointer as it starts, dropping positions),
+    // for a short while when it must not arrive.
+    Lines lines;
+    const auto drive = [&](const std::function<void()>& send, const std::function<bool(const Lines&)>& arrived) {
+      const Lines got = hostUntil(
+          [&](const Lines& l) {
+            if (arrived(l)) return true;
+            send();
+            return false;
+          },
+          r.reaches ? 20 : 3);
+      lines.insert(lines.end(), got.begin(), got.end());
+    };
+    const auto typed = [&](const Lines& l) { return has(l, keyLine("-B")) && has(l, keyLine("-T")); };
+    const auto clicked = [&](const Lines& l) { return has(l, pressed) && has(l, released); };
+    drive([&] { type(*v, bare({'b', 't'})); }, typed);
+    drive(
+        [&] {
+          v->pointer(200, 600, 1);
+          v->pointer(200, 600, 0);
+        },
+        clicked);
+    // Whatever the session still read goes before it ends.
+    v->leave();
+    ASSERT_TRUE(testsupport::waitFor([&] { return sessionProcesses(server).empty(); }, 10));
+    const Lines after = hostUntil([](const Lines&) { return true; }, 0);
+    lines.insert(lines.end(), after.begin(), after.end());
+    if (!r.reaches) {
+      EXPECT_EQ(lines, Lines{});
+      continue;
+    }
+    EXPECT_TRUE(typed(lines) && clicked(lines)) << ::testing::PrintToString(lines);
+    for (const std::string& line : only(lines, "key "))
+      EXPECT_TRUE(line == keyLine("+B") || line == keyLine("-B") || line == keyLine("+T") || line == keyLine("-T"))
+          << line;
+  }
+}
+
 TEST_P(InputBoard, ScaledViewSendsNothingToTheHost) {
   start("vncSizes=1\n");  // LAN port + 1 shows the picture halved
   // The scaled viewer comes first and holds control.
@@ -517,27 +664,6 @@ TEST_P(InputBoard, ScaledViewSendsNothingToTheHost) {
 }
 
 // ---- keys left held ----
-
-// The session processes of rfbs (their title is "NET").
-std::vector<pid_t> sessionProcesses(pid_t server) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string text = testsupport::readFile((entry.path() / "stat").string());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string title;
-    std::getline(cmdline, title, '\0');
-    if (parent == server && title == "NET") found.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return found;
-}
 
 // A viewer that goes while it holds keys, by closing its connection or by
 // its session being ended with SIGTERM (what a forced take-over or the
@@ -596,31 +722,6 @@ TEST_P(InputBoard, PoweredOffHostIsNotReadyAndComesBack) {
 
 // ---- paste ----
 
-// Where the centre of the toolbar's item `var` lies in the 1024x800 frame of
-// a 1024x768 host: the band is laid out here by the same code as in rfbs,
-// with the IPMI service of the board under `root` answering.
-std::pair<int, int> toolbarItem(const std::string& root, const char* var) {
-  winResetAll();
-  tbDiscard();
-  const winOutput_t* previous = winSetOutput(&modelOutput());
-  viewer().reset(WIDTH, HEIGHT + 32);
-  auto vc = std::make_unique<vncClient_t>();
-  vc->maxScreenW = WIDTH;
-  vc->maxScreenH = HEIGHT + 32;
-  {
-    const BoardIpmiOpen ipmiOpen(root);
-    tbSetup(vc.get());
-  }
-  winScreenResized(vc.get(), 0, WIDTH, HEIGHT + 32);
-  const win_t* bar = tbWindow();
-  const winStep_t* item = winFindStep(tbWindow(), var);
-  const std::pair<int, int> at{bar->x + item->posX + item->sizeW / 2, bar->y + item->posY + item->sizeH / 2};
-  winResetAll();
-  tbDiscard();
-  winSetOutput(previous);
-  return at;
-}
-
 struct PasteCase {
   int locale;
   const char* text;  // ISO 8859-1, as the viewer's cut text carries it
@@ -640,28 +741,16 @@ const PasteCase PASTES[] = {
 TEST_P(InputBoard, PastedCutTextIsTypedOnTheHost) {
   for (const PasteCase& c : PASTES) {
     SCOPED_TRACE(std::string("locale ") + std::to_string(c.locale) + ": " + c.text);
-    start("kbdLocale=" + std::to_string(c.locale) + "\n");
-    if (IsSkipped() || HasFatalFailure()) return;
-    const auto paste = toolbarItem(root, "paste");
     {
-      ViewerPtr v = viewer();
-      ASSERT_TRUE(v);
-      waitInputReady(*v);
-      if (HasFatalFailure()) return;
+      ViewerPtr v = startPasting(c.locale);
+      if (!v) return;
       v->cut(c.text);
-      const std::vector<std::string> want = keyLines(c.host);
-      std::vector<std::string> got;
-      // The cut text and the click travel on one connection in order; the
-      // click is repeated only when nothing arrived (the first was taken
-      // before the toolbar was up).
-      for (int attempt = 0; attempt < 5 && got.empty(); attempt++) {
-        v->click(paste.first, paste.second);
-        got = only(hostUntil([&](const auto& l) { return only(l, "key ").size() >= want.size(); }, 10), "key ");
-      }
+      const Lines want = keyLines(c.host);
+      Lines got = only(clickPasteUntil(*v, [](const Lines& l) { return !only(l, "key ").empty(); }, 10), "key ");
       // Typing started: the rest follows at the paste's pace, which a loaded machine slows down.
       if (!got.empty() && got.size() < want.size()) {
         const auto rest = only(
-            hostUntil([&](const auto& l) { return got.size() + only(l, "key ").size() >= want.size(); }, 30), "key ");
+            hostUntil([&](const Lines& l) { return got.size() + only(l, "key ").size() >= want.size(); }, 30), "key ");
         got.insert(got.end(), rest.begin(), rest.end());
       }
       EXPECT_EQ(got, want);
@@ -699,33 +788,24 @@ TEST_P(InputBoard, NewCutTextStopsAPasteAndReleasesWhatItHeld) {
   } cases[] = {{0, 'A', "A", "LEFTSHIFT"}, {2, '@', "Q", "RIGHTALT"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("locale ") + std::to_string(c.locale) + ": " + c.ch);
-    start("kbdLocale=" + std::to_string(c.locale) + "\n");
-    if (IsSkipped() || HasFatalFailure()) return;
-    const auto paste = toolbarItem(root, "paste");
     {
-      ViewerPtr v = viewer();
-      ASSERT_TRUE(v);
-      waitInputReady(*v);
-      if (HasFatalFailure()) return;
+      ViewerPtr v = startPasting(c.locale);
+      if (!v) return;
       const std::string pressed = keyLine(std::string("+") + c.key), released = keyLine(std::string("-") + c.held);
       v->cut(std::string(200, c.ch));
-      std::vector<std::string> lines;
-      for (int attempt = 0; attempt < 5 && !has(lines, pressed); attempt++) {
-        v->click(paste.first, paste.second);
-        lines = hostUntil([&](const auto& l) { return has(l, pressed); }, 5);
-      }
+      Lines lines = clickPasteUntil(*v, [&](const Lines& l) { return has(l, pressed); }, 5);
       ASSERT_TRUE(has(lines, pressed)) << "the paste never started";
       v->cut("b");
       // After the stop nothing stays pressed: every key down has its key up, and
       // the paste types no further character.
-      const auto balance = [](const std::vector<std::string>& l) {
+      const auto balance = [](const Lines& l) {
         std::map<std::string, int> down;
         for (const std::string& line : only(l, "key "))
           down[line.substr(line.find(' ', 4) + 1)] += line[4] == 'd' ? 1 : -1;
         return down;
       };
-      const auto more = hostUntil([&](const auto& l) {
-        std::vector<std::string> all = lines;
+      const auto more = hostUntil([&](const Lines& l) {
+        Lines all = lines;
         all.insert(all.end(), l.begin(), l.end());
         for (const auto& [key, n] : balance(all))
           if (n != 0) return false;

@@ -1,6 +1,7 @@
 // The session's message reader and input rules on a socketpair, in process:
 // what a viewer's bytes do to the session record, the input queue, the
-// viewer slots and the link profile. Keys and pointer reaching a host are
+// viewer slots (control, and the "Viewing Only" notice of who may take it)
+// and the link profile. Keys and pointer reaching a host are
 // shown end to end in input_board_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -21,8 +22,10 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "rfbs/client.h"
+#include "rfbs/colours.h"
 #include "rfbs/messages.h"
 #include "rfbs/session.h"
+#include "win_testutil.h"
 
 namespace {
 
@@ -89,6 +92,7 @@ class Messages : public ::testing::Test {
   screen_t* s = nullptr;
   vncClient_t* cl = nullptr;
   int viewer = -1, server = -1;
+  const winOutput_t* sessionOutput = nullptr;
 
   void SetUp() override {
     cfgResetAll();
@@ -96,6 +100,15 @@ class Messages : public ::testing::Test {
     screen = s;
     s->width = 1024, s->height = 768;
     cl = new vncClient_t{};
+    cl->maxScreenW = 1024, cl->maxScreenH = 768 + 32;
+    // The session's windows draw into a model of the viewer's frame. The
+    // session's own senders would wait for an update request before the
+    // picture under a closing window goes out, and this test's viewer sends
+    // none: the read would block for ever.
+    winResetAll();
+    menusDiscard();
+    sessionOutput = winSetOutput(&modelOutput());
+    ::viewer().reset(cl->maxScreenW, cl->maxScreenH);
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     viewer = sv[0], server = sv[1];
@@ -113,6 +126,7 @@ class Messages : public ::testing::Test {
     // The session's windows (the view-only notice among them) end with it.
     winResetAll();
     menusDiscard();
+    winSetOutput(sessionOutput);
     close(viewer), close(server);
     delete cl;
     usesDetach();
@@ -548,6 +562,120 @@ TEST_F(UserClasses, AViewOnlyClassUserNeverHoldsControl) {
   EXPECT_EQ(vncIdleCheck(&slot), 1);
   EXPECT_EQ(slot, 2);
   EXPECT_EQ(s->slots[0].flags, 0u);
+}
+
+// What a viewer does in the session's windows, as messages on its socket.
+struct ViewerInWindows : UserClasses {
+  void key(uint32_t keysym) {
+    for (int down : {1, 0}) {
+      send(keyEvent(down, keysym));
+      ASSERT_EQ(read(), 0);
+    }
+  }
+  void click(int x, int y) {
+    for (int buttons : {0, 1, 0}) {
+      send(pointerEvent(buttons, x, y));
+      ASSERT_EQ(read(), 0);
+    }
+  }
+  void clickItem(const win_t* win, const winStep_t* item) {
+    click(win->x + item->posX + item->sizeW / 2, win->y + item->posY + item->sizeH / 2);
+  }
+  static bool visible(const win_t* win) { return win && (win->flags & WIN_VISIBLE); }
+  // The session of this user in slot 0; another viewer in slot 1, holding
+  // control or not. No window of an earlier session is left.
+  void startSession(session_t* user, bool otherHasControl) {
+    winResetAll();
+    menusDiscard();
+    cl->infoWin = nullptr;
+    cl->user = user;
+    for (auto& slot : s->slots) slot = {0, -1, 0};
+    s->slots[0] = {getpid(), usesGetIndex(user), 0};
+    s->slots[1] = {getpid() + 1, usesGetIndex(worker), otherHasControl ? SLOT_HAS_CONTROL : 0u};
+    cl->mode = 0;
+    ASSERT_EQ(vncUpdateViewOnly(cl), 1);
+  }
+};
+
+TEST_F(ViewerInWindows, TheViewingOnlyNoticeOffersControlOnlyToAUserWhoMayTakeIt) {
+  struct {
+    session_t* user;
+    bool button;
+  } rows[] = {{watcher, false}, {worker, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.user->user);
+    startSession(r.user, true);
+    key('a');
+    ASSERT_TRUE(visible(holder.viewOnly)) << "a view-only viewer's key shows the notice";
+    const winStep_t* take = nullptr;
+    for (int i = 0; i < holder.viewOnly->numSteps; i++)
+      if (holder.viewOnly->steps[i].text && strcmp(holder.viewOnly->steps[i].text, "Take control now") == 0)
+        take = &holder.viewOnly->steps[i];
+    ASSERT_NE(take, nullptr);
+    EXPECT_EQ(take->op != wsHidden, r.button);
+    // What the viewer sees: a button's border below the notice's title, or none.
+    const win_t* w = holder.viewOnly;
+    int borders = 0;
+    for (int y = w->y + 36; y < w->y + w->h - 8; y++)
+      for (int x = w->x + 8; x < w->x + w->w - 8; x++) borders += ::viewer().at(x, y) == COLOUR_VALUE;
+    EXPECT_EQ(borders > 0, r.button) << borders << " pixels of button border";
+  }
+}
+
+// "Take control" from the notice (its key), the main menu and the floater:
+// an ordinary view-only user takes control, or asks the local console when
+// it may veto; a view-only class user changes nothing and is told nothing,
+// whoever holds control.
+TEST_F(ViewerInWindows, TakingControlDoesNothingForAViewOnlyClassUser) {
+  struct Place {
+    const char* what;
+    std::function<void()> take;
+  };
+  const Place places[] = {
+      {"the notice's key", [this] {
+         key('a');
+         ASSERT_TRUE(visible(holder.viewOnly));
+         key('t');
+       }},
+      {"the main menu", [this] {
+         for (int i = 0; i < 2; i++) key(0xFFC4);  // F7 twice
+         ASSERT_TRUE(visible(holder.main));
+         const winStep_t* entry = winFindStep(holder.main, "kmcontrol");
+         ASSERT_NE(entry, nullptr);
+         clickItem(holder.main, entry);
+       }},
+      {"the floater", [this] {
+         vctrlRemoteControlFloater(cl, 1);
+         ASSERT_EQ(winNumVisible(), 1);
+         const win_t* floater = winVisibleAt(0);
+         click(floater->x + floater->w / 2, floater->y + floater->h / 2);
+       }},
+  };
+  struct {
+    session_t* user;
+    const char* osdVeto;
+    bool otherHasControl;
+    bool takes, told;
+  } rows[] = {
+      {watcher, "0", true, false, false},  {watcher, "0", false, false, false},
+      {watcher, "1", true, false, false},  {watcher, "1", false, false, false},
+      {worker, "0", true, true, true},     {worker, "0", false, true, true},
+      {worker, "1", true, false, true},    {worker, "1", false, false, true},  // asks the local console
+  };
+  for (const Place& place : places) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(place.what) + ": " + r.user->user + " osdVeto=" + r.osdVeto +
+                   (r.otherHasControl ? ", another viewer in control" : ", nobody in control"));
+      cfgSet("osdVeto", r.osdVeto);
+      startSession(r.user, r.otherHasControl);
+      place.take();
+      if (HasFatalFailure()) return;
+      EXPECT_EQ((s->slots[0].flags & SLOT_HAS_CONTROL) != 0, r.takes);
+      EXPECT_EQ((s->slots[1].flags & SLOT_HAS_CONTROL) != 0, r.otherHasControl && !r.takes);
+      EXPECT_EQ(vncUpdateViewOnly(cl), r.takes ? 0 : 1);
+      EXPECT_EQ(visible(cl->infoWin), r.told) << "the information window";
+    }
+  }
 }
 
 TEST_F(Messages, IdleCheckFreesDeadSlotsLogsIdleUsersOutAndHandsControlOn) {
