@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "rfbs/inview.h"
 #include "rfbs/text.h"
 
 #include "ipmi_testutil.h"
+#include "testsupport/files.h"
 #include "tigervnc_testutil.h"
 #include "update_e2e_util.h"
 
@@ -87,6 +87,9 @@ class TigerVnc : public ::testing::Test {
 
   void TearDown() override {
     display.stop();
+    if (HasFailure())
+      std::cerr << "viewer said:\n" << testsupport::readFile(board.root() + "/viewer.out") << "\nXvfb said:\n"
+                << testsupport::readFile(board.root() + "/xvfb.out") << "\nrfbs said:\n" << board.serverOutput() << "\n";
     board.stop();
     // The toolbar some tests build here to know where its items lie.
     winResetAll();
@@ -370,10 +373,6 @@ TEST_F(TigerVncLogin, TheLoginWindowShowsAsInTheReferenceAndATypedLoginRevealsTh
       40);
   // For people: the screenshot stays in the test output, also when it differs.
   tvnc::keepShot(path, "tigervnc-login.png");
-  if (!shown) {
-    std::ifstream out(board.root() + "/viewer.out");
-    std::cerr << "viewer said:\n" << out.rdbuf() << "\n";
-  }
   ASSERT_TRUE(shown) << why;
 
   // Where the window lies in the frame: what differs from the fill around it.
