@@ -10,9 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -69,13 +68,21 @@ class OsdScreens : public lctest::LocalconUnit {
     }
   }
   // The hot key opens the OSD without the set-up button's presence login.
-  // Until the host has set up the local keyboard its keys may be lost.
+  // It is two Scroll Lock releases soon after each other but, as a person
+  // types them, not in the same millisecond. The console passes a key on
+  // to the host once it has taken it, so the second is typed when the host
+  // has the first (its bytes then take milliseconds on the PS/2 line).
+  // Until the host has set up the local keyboard its keys may be lost: then
+  // the two are typed again.
   void hotKey(const std::string& first) {
+    const auto released = [](const std::vector<std::string>& got) {
+      return std::any_of(got.begin(), got.end(),
+                         [](const std::string& line) { return line.rfind("key up SCROLLLOCK ", 0) == 0; });
+    };
     ASSERT_TRUE(testsupport::waitFor([&] {
+      board.ctl({"host-input"});  // forgets what the host got before
       key("SCROLLLOCK");
-      // The hot key is two releases some time apart, as a person types them:
-      // two in the same millisecond are no double press.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!released(board.hostInputUntil(released, 2))) return false;
       key("SCROLLLOCK");
       return shows(first, 2);
     }, START_SECONDS)) << osd() << board.ctl({"ps2", "state"}) << board.ctl({"status"}) << log() << readFile(board.path("/var/log/localcon.out"));

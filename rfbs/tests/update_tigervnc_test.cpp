@@ -2,25 +2,23 @@
 // virtual X display connects to rfbs on the simulated board, and a
 // screenshot of its window must show the host picture at 1:1, exact to the
 // precision of the capture's 5/6/5 sampling.
-#include <png.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "rfbs/inview.h"
 #include "rfbs/text.h"
 
 #include "ipmi_testutil.h"
+#include "testsupport/files.h"
+#include "tigervnc_testutil.h"
 #include "update_e2e_util.h"
 
 namespace {
 
 constexpr int W = 800, H = 600;
-constexpr int DISPLAY = 77;
 constexpr int TOLERANCE = 0;  // full colour at 1:1: exact
 
 uint32_t picture(int x, int y) {
@@ -28,22 +26,6 @@ uint32_t picture(int x, int y) {
   if (y >= 100 && y < 132 && x >= 48 && x < 600) return ((x / 3 + y / 4) % 5 == 0) ? 0x000000 : 0xFFFFFF;
   return static_cast<uint32_t>((x * 5) & 0xFF) << 16 | static_cast<uint32_t>((y * 3) & 0xFF) << 8 |
          static_cast<uint32_t>((x ^ y) & 0xFF);
-}
-
-struct shot_t {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-};
-
-bool readPng(const std::string& path, shot_t* s) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  s->w = static_cast<int>(img.width);
-  s->h = static_cast<int>(img.height);
-  s->rgb.resize(PNG_IMAGE_SIZE(img));
-  return png_image_finish_read(&img, nullptr, s->rgb.data(), 0, nullptr) != 0;
 }
 
 // The picture as the viewer must show it: 8-bit channels of the 5/6/5
@@ -60,13 +42,13 @@ std::vector<uint8_t> reference() {
 
 // Pixels of the picture region (placed at ox, oy in the shot, checking every
 // step-th pixel) that differ by more than the tolerance in some channel.
-int differing(const shot_t& s, const std::vector<uint8_t>& ref, int ox, int oy, int step, std::string* first) {
+int differing(const tvnc::shot_t& s, const std::vector<uint8_t>& ref, int ox, int oy, int step, std::string* first) {
   if (ox + W > s.w || oy + H > s.h) return W * H;
   int bad = 0;
   for (int y = 0; y < H; y += step)
     for (int x = 0; x < W; x += step) {
       const uint8_t* want = &ref[(static_cast<size_t>(y) * W + x) * 3];
-      const uint8_t* got = &s.rgb[(static_cast<size_t>(y + oy) * s.w + x + ox) * 3];
+      const uint8_t* got = s.at(x + ox, y + oy);
       for (int c = 0; c < 3; c++)
         if (std::abs(got[c] - want[c]) > TOLERANCE) {
           if (bad++ == 0 && first)
@@ -82,7 +64,7 @@ int differing(const shot_t& s, const std::vector<uint8_t>& ref, int ox, int oy, 
 class TigerVnc : public ::testing::Test {
  protected:
   updtest::Board board;
-  pid_t xvfb = 0, viewer = 0;
+  tvnc::Display display;
 
   void SetUp() override {
     // The viewer, the X server and the screenshot tool come from tools/packages.txt.
@@ -92,45 +74,22 @@ class TigerVnc : public ::testing::Test {
     MACHINE_CANNOT_IF(board.machineLacks);
     ASSERT_EQ(board.startError, "");
   }
-  // Xvfb on display :DISPLAY+offset, and TigerVNC's viewer on it in rfbs's
-  // network namespace, where 127.0.0.1:5900 is rfbs.
-  void startViewer(int offset) {
-    display = ":" + std::to_string(DISPLAY + offset);
-    int log = open((board.root() + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    xvfb = testsupport::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
-    close(log);
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return access(("/tmp/.X11-unix/X" + std::to_string(DISPLAY + offset)).c_str(), F_OK) == 0; }, 20));
-    log = open((board.root() + "/viewer.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    viewer = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(board.serverPid()) + "/ns/net",
-                                 "/usr/bin/xtigervncviewer", "-display", display, "-FullScreen=0", "-RemoteResize=0",
-                                 "-AutoSelect=0", "-FullColor=1", "-Shared=1", "127.0.0.1::5900"},
-                                log);
-    close(log);
-  }
-  std::string display;  // the X display startViewer made
-  // xdotool on the viewer's display; its exit status (what it said goes to
-  // the test's output when it fails).
-  int xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    const int rc = testsupport::run(argv, &out);
-    if (rc != 0) std::cerr << "xdotool said: " << out << "\n";
-    return rc;
-  }
-  // A screenshot of the whole display, kept in the PNG file at path.
-  bool screenshot(const std::string& path, shot_t* s) {
-    std::string out;
-    return testsupport::run({"/usr/bin/import", "-display", display, "-window", "root", path}, &out) == 0 &&
-           readPng(path, s);
+  // Once rfbs listens: Xvfb, and TigerVNC's viewer on it in rfbs's network
+  // namespace, where 127.0.0.1:5900 is rfbs.
+  void startViewer() {
+    int fd = -1;
+    ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30))
+        << "rfbs does not listen";
+    close(fd);
+    ASSERT_EQ(display.startX(board.root() + "/xvfb.out"), "");
+    display.startViewer(board.serverPid(), "127.0.0.1::5900", board.root() + "/viewer.out");
   }
 
   void TearDown() override {
-    for (pid_t* p : {&viewer, &xvfb})
-      if (*p > 0) {
-        testsupport::terminate(*p, 10);
-      }
+    display.stop();
+    if (HasFailure())
+      std::cerr << "viewer said:\n" << testsupport::readFile(board.root() + "/viewer.out") << "\nXvfb said:\n"
+                << testsupport::readFile(board.root() + "/xvfb.out") << "\nrfbs said:\n" << board.serverOutput() << "\n";
     board.stop();
     // The toolbar some tests build here to know where its items lie.
     winResetAll();
@@ -140,19 +99,16 @@ class TigerVnc : public ::testing::Test {
 
 TEST_F(TigerVnc, ViewerWindowShowsTheHostPictureAtOneToOne) {
   ASSERT_TRUE(board.picture(W, H, picture));
-  int fd = -1;
-  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
-  close(fd);
   // The viewer runs in rfbs's network namespace, where 127.0.0.1:5900 is
   // rfbs; the configuration has no password (security None).
-  ASSERT_NO_FATAL_FAILURE(startViewer(0));
+  ASSERT_NO_FATAL_FAILURE(startViewer());
   const std::string path = board.root() + "/shot.png";
   std::string why = "no screenshot";
   int bestBad = W * H;
   const std::vector<uint8_t> ref = reference();
   auto matches = [&] {
-    shot_t s;
-    if (!screenshot(path, &s)) return false;
+    tvnc::shot_t s;
+    if (!display.screenshot(path, &s)) return false;
     // Without a window manager the window sits at the origin; allow a
     // small frame around the picture.
     for (int oy = 0; oy <= 32; oy++)
@@ -178,27 +134,11 @@ TEST_F(TigerVnc, ViewerWindowShowsTheHostPictureAtOneToOne) {
 
 namespace {
 
-// A window pixel (BGR233) as a viewer in full colour shows it: each channel's
-// bits at the top of the byte, centred in the range they stand for; black
-// and white exact.
-void rgbOf233(uint8_t v, uint8_t out[3]) {
-  if (v == 0xFF || v == 0) {
-    out[0] = out[1] = out[2] = v;
-    return;
-  }
-  out[0] = static_cast<uint8_t>((v & 7) << 5 | 0x10);
-  out[1] = static_cast<uint8_t>(((v >> 3) & 7) << 5 | 0x10);
-  out[2] = static_cast<uint8_t>((v & 0xC0) | 0x20);
-}
-
 uint32_t calmPicture(int, int) { return 0x305070; }
 
 TEST_F(TigerVnc, TheToolbarBandShowsUnderThePicture) {
   constexpr int PW = 1024, PH = 768;
   ASSERT_TRUE(board.picture(PW, PH, calmPicture));
-  int fd = -1;
-  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
-  close(fd);
   // The band as this unit builds it (same root: same font and logo).
   typeSetup();
   {
@@ -208,7 +148,7 @@ TEST_F(TigerVnc, TheToolbarBandShowsUnderThePicture) {
   }
   win_t* bar = tbWindow();
   ASSERT_NE(bar, nullptr);
-  ASSERT_NO_FATAL_FAILURE(startViewer(1));
+  ASSERT_NO_FATAL_FAILURE(startViewer());
   // Compared: the items that do not change while the unit runs (the logo,
   // the icon buttons and the "PS/2" and "USB" buttons of a viewer in
   // control), every pixel, at the band's place under the picture.
@@ -222,8 +162,8 @@ TEST_F(TigerVnc, TheToolbarBandShowsUnderThePicture) {
   std::string why = "no screenshot";
   int best = 1 << 30;
   auto matches = [&] {
-    shot_t s;
-    if (!screenshot(path, &s)) return false;
+    tvnc::shot_t s;
+    if (!display.screenshot(path, &s)) return false;
     // The window sits near the origin without a window manager, give or
     // take a frame: the band is looked for under each place the picture
     // may start at.
@@ -235,9 +175,8 @@ TEST_F(TigerVnc, TheToolbarBandShowsUnderThePicture) {
           for (int y = 0; y < it->blt->h; y++)
             for (int x = 0; x < it->blt->w; x++) {
               uint8_t want[3];
-              rgbOf233(it->blt->pixels[y * it->blt->w + x], want);
-              const uint8_t* got =
-                  &s.rgb[(static_cast<size_t>(oy + PH + it->posY + y) * s.w + ox + it->posX + x) * 3];
+              tvnc::rgbOf233(it->blt->pixels[y * it->blt->w + x], want);
+              const uint8_t* got = s.at(ox + it->posX + x, oy + PH + it->posY + y);
               bad += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
             }
         if (bad < best) {
@@ -251,9 +190,7 @@ TEST_F(TigerVnc, TheToolbarBandShowsUnderThePicture) {
   };
   EXPECT_TRUE(testsupport::waitFor(matches, 40)) << why;
   // For people: the screenshot stays in the test output.
-  std::filesystem::create_directories(std::string(UNIT_TEST_OUTPUT) + "/rfbs");
-  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-band.png",
-                             std::filesystem::copy_options::overwrite_existing);
+  tvnc::keepShot(path, "tigervnc-band.png");
 }
 
 }  // namespace
@@ -272,9 +209,6 @@ uint32_t busyWithCalmCorner(int x, int y) {
 TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExactly) {
   ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is not installed (tools/packages.txt)";
   ASSERT_TRUE(board.picture(FW, FH, busyWithCalmCorner));
-  int fd = -1;
-  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
-  close(fd);
   typeSetup();
   {
     const BoardIpmiOpen ipmiOpen(board.root());
@@ -288,7 +222,7 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
       fold = &tbWindow()->steps[i];
   ASSERT_NE(fold, nullptr);
 
-  ASSERT_NO_FATAL_FAILURE(startViewer(2));
+  ASSERT_NO_FATAL_FAILURE(startViewer());
 
   std::vector<uint8_t> ref(static_cast<size_t>(FW) * FH * 3);
   for (int y = 0; y < FH; y++)
@@ -298,7 +232,7 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
       std::copy(px.begin() + 1, px.end(), ref.begin() + (static_cast<size_t>(y) * FW + x) * 3);
     }
   const std::string path = board.root() + "/fold.png";
-  shot_t s;
+  tvnc::shot_t s;
   int ox = -1, oy = -1;
   // Pixels of the picture that differ from the host's, and the box they lie in.
   int bad = 0, x0 = FW, y0 = FH, x1 = -1, y1 = -1;
@@ -324,7 +258,7 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
                            &ref[(static_cast<size_t>(y) * FW + x) * 3], 3) != 0;
     return off <= 20;
   };
-  auto shoot = [&] { return screenshot(path, &s); };
+  auto shoot = [&] { return display.screenshot(path, &s); };
   // The picture, exact, somewhere near the origin.
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
@@ -342,7 +276,7 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
   const int bx = ox, by = oy;
   // "<<": the band goes, the floater shows over the calm corner.
   const int cx = bx + fold->posX + 4, cy = by + FH + fold->posY + fold->sizeH / 2;
-  ASSERT_EQ(xdotool({"mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
+  ASSERT_EQ(display.click(cx, cy), 0);
   ox = bx, oy = by;
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
@@ -353,13 +287,11 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
       30))
       << "no floater over the calm corner: " << bad << " pixels differ in " << x0 << "," << y0 << "-" << x1 << ","
       << y1;
-  std::filesystem::create_directories(std::string(UNIT_TEST_OUTPUT) + "/rfbs");
-  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-floater.png",
-                             std::filesystem::copy_options::overwrite_existing);
+  tvnc::keepShot(path, "tigervnc-floater.png");
   // ">>" at the floater's right end (keys would need a window manager's
   // focus): the band is back and the picture is exactly the host's again
   // where the floater was.
-  ASSERT_EQ(xdotool({"mousemove", std::to_string(bx + x1 - 12), std::to_string(by + (y0 + y1) / 2), "click", "1"}), 0);
+  ASSERT_EQ(display.click(bx + x1 - 12, by + (y0 + y1) / 2), 0);
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
         if (!shoot()) return false;
@@ -394,23 +326,20 @@ class TigerVncLogin : public TigerVnc {
 TEST_F(TigerVncLogin, TheLoginWindowShowsAsInTheReferenceAndATypedLoginRevealsTheHostPicture) {
   ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is not installed (tools/packages.txt)";
   ASSERT_TRUE(board.picture(LW, LH, picture));
-  int fd = -1;
-  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
-  close(fd);
-  ASSERT_NO_FATAL_FAILURE(startViewer(3));
+  ASSERT_NO_FATAL_FAILURE(startViewer());
   const std::string path = board.root() + "/login.png";
-  auto shoot = [&](shot_t* s) { return screenshot(path, s); };
+  auto shoot = [&](tvnc::shot_t* s) { return display.screenshot(path, s); };
 
   // The login window over the frame, against the reference looked at by
   // hand. Window pixels are exact in full colour; only the blinking caret
   // of the focused field (3 pixels wide, one field high) may be on or off,
   // so up to CARET pixels may differ.
   constexpr int CARET = 3 * 20;
-  shot_t ref;
-  ASSERT_TRUE(readPng(LOGIN_REFERENCE, &ref)) << LOGIN_REFERENCE;
+  tvnc::shot_t ref;
+  ASSERT_TRUE(tvnc::readPng(LOGIN_REFERENCE, &ref)) << LOGIN_REFERENCE;
   int bx = -1, by = -1, best = 1 << 30;
   std::string why = "no screenshot";
-  shot_t s;
+  tvnc::shot_t s;
   const bool shown = testsupport::waitFor(
       [&] {
         if (!shoot(&s)) return false;
@@ -443,13 +372,7 @@ TEST_F(TigerVncLogin, TheLoginWindowShowsAsInTheReferenceAndATypedLoginRevealsTh
       },
       40);
   // For people: the screenshot stays in the test output, also when it differs.
-  std::filesystem::create_directories(std::string(UNIT_TEST_OUTPUT) + "/rfbs");
-  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-login.png",
-                             std::filesystem::copy_options::overwrite_existing);
-  if (!shown) {
-    std::ifstream out(board.root() + "/viewer.out");
-    std::cerr << "viewer said:\n" << out.rdbuf() << "\n";
-  }
+  tvnc::keepShot(path, "tigervnc-login.png");
   ASSERT_TRUE(shown) << why;
 
   // Where the window lies in the frame: what differs from the fill around it.
@@ -463,11 +386,11 @@ TEST_F(TigerVncLogin, TheLoginWindowShowsAsInTheReferenceAndATypedLoginRevealsTh
   // The login typed on the viewer's keyboard. Without a window manager
   // nobody gives the viewer the input focus: xdotool sets it on the
   // viewer's window, then types there.
-  ASSERT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--name", "TigerVNC", "windowfocus", "--sync", "%1"}), 0);
-  ASSERT_EQ(xdotool({"type", "--delay", "40", "alice"}), 0);
-  ASSERT_EQ(xdotool({"key", "--delay", "40", "Tab"}), 0);
-  ASSERT_EQ(xdotool({"type", "--delay", "40", "alicepw1"}), 0);
-  ASSERT_EQ(xdotool({"key", "--delay", "40", "Return"}), 0);
+  ASSERT_EQ(display.focusViewer(), 0);
+  ASSERT_EQ(display.xdotool({"type", "--delay", "40", "alice"}), 0);
+  ASSERT_EQ(display.xdotool({"key", "--delay", "40", "Tab"}), 0);
+  ASSERT_EQ(display.xdotool({"type", "--delay", "40", "alicepw1"}), 0);
+  ASSERT_EQ(display.xdotool({"key", "--delay", "40", "Return"}), 0);
 
   // The window goes and the host's picture is there, exact, where it was.
   const std::vector<uint8_t> host = reference();
@@ -490,8 +413,7 @@ TEST_F(TigerVncLogin, TheLoginWindowShowsAsInTheReferenceAndATypedLoginRevealsTh
         return bad == 0;
       },
       40);
-  std::filesystem::copy_file(path, std::string(UNIT_TEST_OUTPUT) + "/rfbs/tigervnc-after-login.png",
-                             std::filesystem::copy_options::overwrite_existing);
+  tvnc::keepShot(path, "tigervnc-after-login.png");
   EXPECT_TRUE(revealed) << bad << " pixels of the window's place (" << x0 << "," << y0 << "-" << x1 << "," << y1
                         << ") are not the host's, first " << first;
 }

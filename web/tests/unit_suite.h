@@ -4,18 +4,26 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sandbox_harness.h"
+#include "testsupport/files.h"
 #include "testsupport/skip.h"
 
 namespace webtest {
 
 // The running suite's unit (one suite runs at a time), for its tests and helpers.
 inline std::unique_ptr<runningUnit> unit;
+
+// A file of the running unit by its unit path; "(none)" when there is none.
+inline std::string unitFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(unit->root() + path, ec) ? testsupport::readFile(unit->root() + path) : "(none)";
+}
 
 class UnitSuite : public ::testing::Test {
  protected:

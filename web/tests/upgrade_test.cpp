@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_images.h"
 #include "sandbox_harness.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
@@ -27,20 +28,15 @@
 #include "web_client.h"
 
 using webtest::unit;
+using webtest::unitFile;
 using webtest::webClient;
 
 namespace {
 constexpr const char* UPGRADE_PATH = "/cgi-bin/mirel/upgrade2.cgi/firmware";
-constexpr size_t KIB = 1024;
 // What the server needs to choose an image, sorted; nothing of the
 // configuration.
 const std::vector<std::string> DESCRIPTION_FIELDS = {"board",  "brand", "fpga", "fs",   "hash",    "kernel",
                                                      "mux",    "oem",   "opt",  "prod", "serial",  "wantfile"};
-
-std::string unitFile(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(unit->root() + path, ec) ? testsupport::readFile(unit->root() + path) : "(none)";
-}
 
 // One request the server got.
 struct served_t {
@@ -143,10 +139,7 @@ class UpgradeRequests : public webtest::UnitSuite {
   void SetUp() override {
     UnitSuite::SetUp();
     if (!unitReady()) return;
-    for (const auto& [k, v] : std::map<std::string, std::string>{
-             {"passwd", "up-s3cret"}, {"numusers", "2"}, {"user_0_name", "ursula"}, {"user_0_pass", "ursulapw"},
-             {"user_0_class", "0"}, {"user_1_name", "viola"}, {"user_1_pass", "violapw"}, {"user_1_class", "1"}})
-      ASSERT_EQ(unit->ctl({"config", k, v}), 0) << k;
+    ASSERT_NO_FATAL_FAILURE(setUsers("up-s3cret", {{"ursula", "ursulapw", 0}, {"viola", "violapw", 1}}));
     ASSERT_FALSE(admin.login("admin", "up-s3cret").empty());
     ASSERT_FALSE(user.login("ursula", "ursulapw").empty());
     ASSERT_FALSE(viewer.login("viola", "violapw").empty());
@@ -163,22 +156,6 @@ class UpgradeRequests : public webtest::UnitSuite {
   std::string action(const webClient& who, const std::string& name) const {
     return who.postWithToken("upgrade.html", "formHandler=action&action=" + name);
   }
-  void fwimage(std::vector<std::string> args) {
-    args.insert(args.begin(), testsupport::binDir() + "/fwimage");
-    std::string out;
-    ASSERT_EQ(testsupport::run(args, &out), 0) << out;
-  }
-  std::string progress() { return unitFile("/var/progress"); }
-  // The flash writer's last progress text once it has finished.
-  std::string finished() {
-    testsupport::waitFor([&] {
-      return progress().find("Starting write to flash") != std::string::npos &&
-             testsupport::processesMentioning(unit->root() + "/tmp/upload").empty();
-    }, 120);
-    return progress();
-  }
-  std::string flash() { return unitFile("/run/board/flash/fpga.bin"); }
-
   webClient admin, user, viewer;
   std::unique_ptr<upgradeServer> server;
 };
@@ -270,61 +247,23 @@ TEST_F(UpgradeRequests, TheRequestCarriesOnlyTheUnitsDescriptionInAPostBody) {
 }
 
 TEST_F(UpgradeRequests, ASignedImageIsWrittenAndOthersChangeNothing) {
-  testsupport::writeFile(unit->root() + "/setup/firmware-key.pem",
-                         testsupport::readFile(std::string(FLASHWR_TEST_KEYS) + "/test-key.pub.pem"));
-  const std::string work = testing::TempDir() + "/upgrade-images";
-  std::filesystem::create_directories(work);
-  std::string data(150 * KIB, '\0');
-  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>((i * 2654435761u) >> 13);
-  testsupport::writeFile(work + "/fw.data", data);
-  const std::string image = work + "/fpga.img";
-  fwimage({"item", "-o", image, "-i", work + "/fw.data", "-c", "fpga.img", "-F", std::to_string(0x300), "-t", "1700000000"});
-  fwimage({"sign", "-k", std::string(FLASHWR_TEST_KEYS) + "/other-key.pem", image});
-  std::filesystem::rename(image + ".sig", work + "/other.sig");
-  fwimage({"sign", "-k", std::string(FLASHWR_TEST_KEYS) + "/test-key.pem", image});
-  std::string corrupted = testsupport::readFile(image);
-  corrupted[1000] ^= 0x10;
-  testsupport::writeFile(work + "/bad.img", corrupted);
-
-  const std::string before = flash();
+  webtest::testImages images;
+  ASSERT_NO_FATAL_FAILURE(webtest::makeTestImages(testing::TempDir() + "/upgrade-images", &images));
+  const std::string before = webtest::fpgaFlash();
   ASSERT_NE(before, "(none)");
-  struct refusal_t {
-    const char* what;
-    std::string image, signature;
-    const char* want;
-  } refusals[] = {
-      {"unsigned", image, "", "Missing or bad signature."},
-      {"signed by another key", image, work + "/other.sig", "Missing or bad signature."},
-      {"corrupted after signing", work + "/bad.img", image + ".sig", "Corrupt file data"},
-  };
-  for (const refusal_t& r : refusals) {
+  for (const webtest::imageRefusal& r : webtest::refusedImages(images)) {
     SCOPED_TRACE(r.what);
     server->offer(r.image, r.signature);
-    const std::string answer = action(admin, "upgradenow");
-    EXPECT_NE(answer.find("<h1>Writing the firmware</h1>"), std::string::npos) << answer.substr(0, 400);
-    const std::string text = finished();
-    EXPECT_NE(text.find(r.want), std::string::npos) << text;
-    EXPECT_NE(text.find("(Flash memory was not changed.)"), std::string::npos) << text;
-    EXPECT_TRUE(flash() == before) << "a refused image changed the flash";
+    webtest::expectRefused(action(admin, "upgradenow"), r, before);
   }
-
-  server->offer(image, image + ".sig");
-  const std::string answer = action(admin, "upgradenow");
-  EXPECT_NE(answer.find("<h1>Writing the firmware</h1>"), std::string::npos) << answer.substr(0, 400);
-  const std::string text = finished();
-  EXPECT_NE(text.find("Done (success)."), std::string::npos) << text;
-  const std::string written = testsupport::readFile(image);
-  const std::string now = flash();
-  ASSERT_EQ(now.size(), before.size());
-  EXPECT_TRUE(now.substr(0, written.size()) == written) << "the flash does not hold the fetched image";
-  EXPECT_TRUE(now.substr(256 * KIB) == before.substr(256 * KIB)) << "the writer touched blocks past the image";
-  EXPECT_NE(admin.get("flashwr.html").find("Done (success)."), std::string::npos);
+  server->offer(images.image, images.signature);
+  webtest::expectWritten(action(admin, "upgradenow"), images, before, admin);
 }
 
 TEST_F(UpgradeRequests, AServerThatCannotBeReachedChangesNothing) {
   // A file uploaded earlier stays as it was.
   testsupport::writeFile(unit->root() + "/tmp/upload", "uploaded earlier");
-  const std::string before = flash();
+  const std::string before = webtest::fpgaFlash();
   const std::string base = server->base();
   server->stop();
   const std::string answer = action(admin, "upgradenow");
@@ -334,7 +273,7 @@ TEST_F(UpgradeRequests, AServerThatCannotBeReachedChangesNothing) {
   EXPECT_EQ(unitFile("/tmp/upload"), "uploaded earlier");
   EXPECT_EQ(unitFile("/tmp/upload.sig"), "(none)");
   EXPECT_EQ(unitFile("/var/progress").find("Starting write"), std::string::npos);
-  EXPECT_TRUE(flash() == before);
+  EXPECT_TRUE(webtest::fpgaFlash() == before);
   EXPECT_NE(unitFile("/var/log/messages").find("Couldn't access upgrade server directly (2)."), std::string::npos);
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(unit->root() + "/tmp", ec))

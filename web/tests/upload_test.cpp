@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_images.h"
 #include "sandbox_harness.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
@@ -22,6 +23,7 @@
 #include "web_client.h"
 
 using webtest::unit;
+using webtest::unitFile;
 using webtest::webClient;
 
 namespace {
@@ -33,11 +35,6 @@ std::string localFile(const std::string& name, const std::string& content) {
   const std::string path = work() + "/" + name;
   testsupport::writeFile(path, content);
   return path;
-}
-
-std::string unitFile(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(unit->root() + path, ec) ? testsupport::readFile(unit->root() + path) : "(none)";
 }
 
 std::string randomBytes(size_t n, unsigned seed) {
@@ -212,77 +209,20 @@ TEST_F(Uploads, Certificates) {
   }
 }
 
-class FirmwareUpload : public Uploads {
- protected:
-  void fwimage(std::vector<std::string> args) {
-    args.insert(args.begin(), testsupport::binDir() + "/fwimage");
-    std::string out;
-    ASSERT_EQ(testsupport::run(args, &out), 0) << out;
-  }
-  std::string progress() { return unitFile("/var/progress"); }
-  // Waits for the writer to finish (started, and no longer running on
-  // this unit's upload); its last progress text.
-  std::string finished() {
-    testsupport::waitFor([&] {
-      return progress().find("Starting write to flash") != std::string::npos &&
-             testsupport::processesMentioning(unit->root() + "/tmp/upload").empty();
-    }, 120);
-    return progress();
-  }
-  std::string flash() { return unitFile("/run/board/flash/fpga.bin"); }
-};
-
-TEST_F(FirmwareUpload, SignedImageIsWrittenAndOthersChangeNothing) {
-  testsupport::writeFile(unit->root() + "/setup/firmware-key.pem",
-                         testsupport::readFile(std::string(FLASHWR_TEST_KEYS) + "/test-key.pub.pem"));
-  const std::string data = randomBytes(150 * KIB, 7);
-  const std::string in = localFile("fw.data", data), image = work() + "/fpga.img";
-  fwimage({"item", "-o", image, "-i", in, "-c", "fpga.img", "-F", std::to_string(0x300), "-t", "1700000000"});
-  fwimage({"sign", "-k", std::string(FLASHWR_TEST_KEYS) + "/other-key.pem", image});
-  std::filesystem::rename(image + ".sig", work() + "/other.sig");
-  fwimage({"sign", "-k", std::string(FLASHWR_TEST_KEYS) + "/test-key.pem", image});
-  const std::string signature = image + ".sig";
-
-  std::string corrupted = testsupport::readFile(image);
-  corrupted[1000] ^= 0x10;
-  const std::string bad = localFile("bad.img", corrupted);
-
-  const std::string before = flash();
+TEST_F(Uploads, ASignedFirmwareImageIsWrittenAndOthersChangeNothing) {
+  webtest::testImages images;
+  ASSERT_NO_FATAL_FAILURE(webtest::makeTestImages(work() + "/firmware", &images));
+  const std::string before = webtest::fpgaFlash();
   ASSERT_NE(before, "(none)");
-  struct refusal_t {
-    const char* what;
-    std::vector<std::string> parts;
-    const char* want;
-  } refusals[] = {
-      {"unsigned", {"file=@" + image}, "Missing or bad signature."},
-      {"signed by another key", {"file=@" + image, "sig=@" + work() + "/other.sig"}, "Missing or bad signature."},
-      {"corrupted after signing", {"file=@" + bad, "sig=@" + signature}, "Corrupt file data"},
-  };
-  for (const refusal_t& r : refusals) {
+  for (const webtest::imageRefusal& r : webtest::refusedImages(images)) {
     SCOPED_TRACE(r.what);
-    std::vector<std::string> parts = {"formToken=" + admin.token(), "postAction=2"};
-    parts.insert(parts.end(), r.parts.begin(), r.parts.end());
-    const std::string answer = admin.upload("upgrade.html", parts);
-    EXPECT_NE(answer.find("<h1>Writing the firmware</h1>"), std::string::npos) << answer.substr(0, 400);
-    const std::string text = finished();
-    EXPECT_NE(text.find(r.want), std::string::npos) << text;
-    EXPECT_NE(text.find("(Flash memory was not changed.)"), std::string::npos) << text;
-    EXPECT_TRUE(flash() == before) << "a refused image changed the flash";
+    std::vector<std::string> parts = {"formToken=" + admin.token(), "postAction=2", "file=@" + r.image};
+    if (!r.signature.empty()) parts.push_back("sig=@" + r.signature);
+    webtest::expectRefused(admin.upload("upgrade.html", parts), r, before);
   }
-
-  const std::string answer =
-      admin.upload("upgrade.html", {"formToken=" + admin.token(), "postAction=2", "sig=@" + signature, "file=@" + image});
-  EXPECT_NE(answer.find("<h1>Writing the firmware</h1>"), std::string::npos) << answer.substr(0, 400);
-  const std::string text = finished();
-  EXPECT_NE(text.find("Done (success)."), std::string::npos) << text;
-  const std::string written = testsupport::readFile(image);
-  const std::string now = flash();
-  ASSERT_GE(now.size(), written.size());
-  EXPECT_TRUE(now.substr(0, written.size()) == written) << "the flash does not hold the image";
-  // The blocks past the image's two erase blocks are as they were.
-  ASSERT_EQ(now.size(), before.size());
-  EXPECT_TRUE(now.substr(256 * KIB) == before.substr(256 * KIB)) << "the writer touched blocks past the image";
-  const std::string page = admin.get("flashwr.html");
-  EXPECT_NE(page.find("Done (success)."), std::string::npos) << page;
+  // The signature may come before the file it signs.
+  webtest::expectWritten(admin.upload("upgrade.html", {"formToken=" + admin.token(), "postAction=2",
+                                                       "sig=@" + images.signature, "file=@" + images.image}),
+                         images, before, admin);
 }
 }  // namespace

@@ -6,8 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <rfb/rfbclient.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -144,11 +147,49 @@ std::string commandThroughForwarder(int port) {
   return reply;
 }
 
+// What happened to the files of a folder from the moment this watch began:
+// "created NAME" and "attributes of NAME" (its mode, owner or times set).
+class folderWatch {
+ public:
+  explicit folderWatch(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_ATTRIB) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~folderWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  folderWatch(const folderWatch&) = delete;
+  folderWatch& operator=(const folderWatch&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // What happened since the last call, oldest first.
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len > 0) out.push_back(std::string(e->mask & IN_CREATE ? "created " : "attributes of ") + e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
 TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
   MACHINE_CANNOT_IF(whyNoSandbox());
   char tmpl[] = "/tmp/sandbox-e2e.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string work = tmpl, root = work + "/root", record = work + "/unit-current";
+  // The launcher makes the unit's https key and certificate in this folder.
+  const std::string certs = root + "/setup/certs";
+  std::filesystem::create_directories(certs);
+  const folderWatch certsWatch(certs);
+  ASSERT_TRUE(certsWatch.ok()) << "inotify on " << certs;
 
   int out = -1;
   pid_t launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", root, "--record", record,
@@ -186,6 +227,17 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
               0)
         << page;
     EXPECT_NE(page.find("<html"), std::string::npos) << page;
+    // That file holds the unit's private key: it is its owner's alone from
+    // the moment it is made (made so, and its mode never set afterwards).
+    const std::vector<std::string> happened = certsWatch.events();
+    std::string said;
+    for (const std::string& e : happened) said += e + "\n";
+    EXPECT_EQ(std::count(happened.begin(), happened.end(), "created stunnel.pem"), 1) << said;
+    EXPECT_EQ(std::count(happened.begin(), happened.end(), "attributes of stunnel.pem"), 0)
+        << "the key's file was restricted only after it was made:\n" << said;
+    struct stat key {};
+    EXPECT_EQ(::stat((certs + "/stunnel.pem").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u) << std::oct << key.st_mode;
     // The SNMP agent's TCP port answers at the printed address.
     const int snmpPort = portIn(lines["snmp"], "tcp:127.0.0.1:", "");
     EXPECT_GT(snmpPort, 0) << text;
