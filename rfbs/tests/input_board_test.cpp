@@ -288,6 +288,33 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     ctl({"host-input"});
   }
 
+  // A viewer whose keys stay held on the host while it holds them, ready as
+  // waitInputReady leaves it. A session whose version exchange took over
+  // 0.1 s (as on a loaded machine) turns on the slow-link key filter, which
+  // sends every key as press and release at once: such a viewer is
+  // replaced by another (bounded).
+  ViewerPtr viewerHoldingKeys() {
+    constexpr uint32_t SPACE = 0x20;  // the same key in every layout
+    for (int attempt = 0; attempt < 10; attempt++) {
+      ViewerPtr v = viewer();
+      if (!v) return nullptr;
+      waitInputReady(*v);
+      if (HasFatalFailure()) return nullptr;
+      v->key(SPACE, true);
+      v->tap(SHIFT_R);  // reaches the host after whatever the press did
+      const auto lines = hostUntil([&](const auto& l) { return has(l, keyLine("-RIGHTSHIFT")); });
+      v->key(SPACE, false);
+      if (has(lines, keyLine("+SPACE")) && !has(lines, keyLine("-SPACE"))) {
+        waitInputReady(*v);  // the release is through and forgotten
+        if (HasFatalFailure()) return nullptr;
+        return v;
+      }
+      v->leave();
+      if (!testsupport::waitFor([&] { return sessionProcesses(server).empty(); }, 10)) return nullptr;
+    }
+    return nullptr;
+  }
+
   // The PS/2 mouse emulation refuses positions while it resynchronises the
   // host's pointer (the session does that when it starts): a position sent
   // then is dropped. Sends one until the host's pointer got there.
@@ -424,9 +451,8 @@ TEST_P(InputBoard, TypedKeysArriveAsTheKeysOfEachLayout) {
     start("kbdLocale=" + std::to_string(group.locale) + "\n");
     if (IsSkipped() || HasFatalFailure()) return;
     {
-      ViewerPtr v = viewer();
-      ASSERT_TRUE(v) << "no viewer session";
-      waitInputReady(*v);
+      ViewerPtr v = viewerHoldingKeys();  // overlapping keys are held
+      ASSERT_TRUE(v) << "no viewer session kept a key held on the host";
       if (HasFatalFailure()) return;
       for (const KeyCase& c : group.cases) {
         SCOPED_TRACE(c.what);
@@ -672,9 +698,8 @@ TEST_P(InputBoard, KeysHeldByAViewerThatGoesAreReleasedOnTheHost) {
   start("kbdLocale=2\n");
   for (const bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "session ended by SIGTERM" : "viewer closed its connection");
-    ViewerPtr v = viewer();
-    ASSERT_TRUE(v);
-    waitInputReady(*v);
+    ViewerPtr v = viewerHoldingKeys();
+    ASSERT_TRUE(v) << "no viewer session kept a key held on the host";
     // '@' pressed under emulated AltGr, and a plain key, both still down.
     v->key('@', true);
     v->key('x', true);
