@@ -114,6 +114,8 @@ Keys altGr(const std::string& key) {
   return {"+LEFTCTRL", "+RIGHTALT", "+" + key, "-" + key, "-LEFTCTRL", "-RIGHTALT"};
 }
 
+std::vector<pid_t> sessionProcesses(pid_t server);
+
 // Where the centre of the toolbar's item `var` lies in the 1024x800 frame of
 // a 1024x768 host: the band is laid out here by the same code as in rfbs,
 // with the IPMI service of the board under `root` answering.
