@@ -184,17 +184,8 @@ TEST_F(OsdScreens, WrongPasswordTellsNothingAndTheWizardSavesAndAppliesOnce) {
 // The child processes of `parent`, each as "pid state" (Z: ended, not reaped).
 std::vector<std::string> children(pid_t parent) {
   std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = readFile(entry.path().string() + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      found.push_back(name + " " + state);
-  }
+  for (const testsupport::childProcess& child : testsupport::childrenOf(parent))
+    found.push_back(std::to_string(child.pid) + " " + child.state);
   return found;
 }
 

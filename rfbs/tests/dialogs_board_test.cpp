@@ -798,21 +798,7 @@ std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const 
 // The session processes of rfbs (children titled "NET").
 int sessions(pid_t server) {
   int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string text = testsupport::readFile((entry.path() / "stat").string());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string title;
-    std::getline(cmdline, title, '\0');
-    n += parent == server && title == "NET";
-  }
+  for (const testsupport::childProcess& child : testsupport::childrenOf(server)) n += child.title == "NET";
   return n;
 }
 

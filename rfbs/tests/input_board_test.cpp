@@ -534,21 +534,8 @@ TEST_P(InputBoard, HostCapsLockLedComesBackIntoTheInputState) {
 // The session processes of rfbs (their title is "NET").
 std::vector<pid_t> sessionProcesses(pid_t server) {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string text = testsupport::readFile((entry.path() / "stat").string());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string title;
-    std::getline(cmdline, title, '\0');
-    if (parent == server && title == "NET") found.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
+  for (const testsupport::childProcess& child : testsupport::childrenOf(server))
+    if (child.title == "NET") found.push_back(child.pid);
   return found;
 }
 

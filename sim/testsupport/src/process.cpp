@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -96,6 +97,30 @@ std::vector<std::string> processesMentioning(const std::string& text) {
     for (char& c : cmd)
       if (c == '\0') c = ' ';
     if (cmd.find(text) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + cmd);
+  }
+  closedir(d);
+  return found;
+}
+
+std::vector<childProcess> childrenOf(pid_t parent) {
+  std::vector<childProcess> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string proc = "/proc/" + std::string(e->d_name);
+    // The name in parentheses may hold blanks and parentheses: the fields
+    // after it start past the last ')'.
+    const std::string stat = readFile(proc + "/stat");
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+        ppid != parent)
+      continue;
+    const std::string cmdline = readFile(proc + "/cmdline");
+    found.push_back({pid, state, cmdline.substr(0, cmdline.find('\0'))});
   }
   closedir(d);
   return found;

@@ -30,6 +30,17 @@ int run(const std::vector<std::string>& argv, std::string* output);
 // holds; false when `seconds` pass first or the pipe ends or fails.
 bool readUntil(int fd, std::string& text, const std::function<bool()>& done, double seconds);
 
+// A child process as /proc shows it: its state (Z: ended, not reaped) and
+// its title, the first string of its command line.
+struct childProcess {
+  pid_t pid;
+  char state;
+  std::string title;
+};
+
+// The child processes of `parent`.
+std::vector<childProcess> childrenOf(pid_t parent);
+
 // Processes (other than this one) whose command line mentions `text`.
 std::vector<std::string> processesMentioning(const std::string& text);
 
