@@ -640,11 +640,19 @@ TEST_F(DialogsBoard, APresetKeepsTheRedGainAndBringsItBack) {
   ASSERT_TRUE(shows(*v, saved.win, 10)) << v->differences(saved.win) << " pixels differ";
   v->click(saved.win.x + saved.win.w / 2, saved.win.y + saved.win.h / 2);
   ASSERT_TRUE(gone(*v, saved.win, 10));
-  // The next step changes the gain again, and preset 3 brings it back.
-  click(at.byStep.at(16 + 0));
-  EXPECT_TRUE(testsupport::waitFor([&] { return redGain() == 0; }, 10)) << redGain();
-  click(at.byText.at("3 "));
-  EXPECT_TRUE(testsupport::waitFor([&] { return redGain() == kept; }, 10)) << redGain() << " not " << kept;
+  // The next step changes the gain again, and preset 3 brings it back. A
+  // loaded unit's "Please wait" window may take a click, so each is made
+  // again until it lands (both set a value, so a second one changes nothing).
+  auto clickUntil = [&](std::pair<int, int> p, int gain) {
+    return testsupport::waitFor(
+        [&] {
+          click(p);
+          return testsupport::waitFor([&] { return redGain() == gain; }, 2);
+        },
+        20);
+  };
+  EXPECT_TRUE(clickUntil(at.byStep.at(16 + 0), 0)) << redGain();
+  EXPECT_TRUE(clickUntil(at.byText.at("3 "), kept)) << redGain() << " not " << kept;
   const Expected restored = information(*v, "Values restored from preset.");
   EXPECT_TRUE(shows(*v, restored.win, 10)) << v->differences(restored.win) << " pixels differ";
 }
