@@ -25,7 +25,8 @@
 # traffic from the machine's loopback into the sandbox is shown apart; x11vnc:
 # x11vnc itself), and the ratios unit/x11vnc with minimum and median over the
 # repetitions. CPU is the processes' time from the viewers' start to their
-# end (warm-up included), over that span, for each server alike. Needs x11vnc, Xvfb, ImageMagick and the benchmarks built
+# end (warm-up, which lasts until full frames come, included), over that
+# span, for each server alike. Needs x11vnc, Xvfb, ImageMagick and the benchmarks built
 # (./unit build). Never run by the tests.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -48,7 +49,7 @@ done
 for tool in x11vnc Xvfb convert; do
   command -v "$tool" >/dev/null || { echo "e2e_fps: $tool is missing (tools/packages.txt)" >&2; exit 1; }
 done
-for prog in rfbs_e2e_viewer rfbs_e2e_xpictures boardsim rfbs; do
+for prog in rfbs_e2e_viewer rfbs_e2e_xpictures boardsim boardctl unitfwd rfbs; do
   [[ -x $build/bin/$prog ]] || { echo "e2e_fps: $build/bin/$prog is not built (./unit build)" >&2; exit 1; }
 done
 
@@ -158,6 +159,7 @@ hz=$(getconf CLK_TCK)
 measure() {  # addr root_pid server_regex extra_regex n encoding
   local addr=$1 root=$2 re=$3 extra=$4 n=$5 enc=$6 i
   local pids=()
+  local began=$EPOCHREALTIME
   ticks "$root" >"$work/t0"
   for ((i = 0; i < n; i++)); do
     "$build/bin/rfbs_e2e_viewer" "$addr" "$enc" "$warmup" "$seconds" 1024 768 >"$work/v$i.out" 2>>"$work/viewers.err" &
@@ -166,11 +168,13 @@ measure() {  # addr root_pid server_regex extra_regex n encoding
   for p in "${pids[@]}"; do wait "$p" || { cat "$work/viewers.err" >&2; exit 1; }; done
   sleep 0.5  # the sessions end and are reaped: their time moves to the parent
   ticks "$root" >"$work/t1"
+  local span
+  span=$(awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
   [[ -n ${E2E_DEBUG:-} ]] && cat "$work/t1" >&2
   local cpu extra_cpu
   cpu=$(used "$work/t0" "$work/t1" "$re")
   extra_cpu=$(if [[ -n $extra ]]; then used "$work/t0" "$work/t1" "$extra"; else echo 0; fi)
-  cat "$work"/v*.out | awk -v n="$n" -v cpu="$cpu" -v ex="$extra_cpu" -v hz="$hz" -v span="$(awk -v a="$warmup" -v b="$seconds" 'BEGIN { print a + b + 0.5 }')" '
+  cat "$work"/v*.out | awk -v n="$n" -v cpu="$cpu" -v ex="$extra_cpu" -v hz="$hz" -v span="$span" '
     { split($1, f, "="); split($2, t, "="); split($3, b, "="); split($4, u, "="); frames += f[2]; secs += t[2]; bytes += b[2]; ups += u[2] }
     END { printf "%.2f %.0f %.1f %.1f %.1f\n", frames / secs, frames ? bytes / frames : 0, cpu / hz / span * 100, ex / hz / span * 100, frames ? ups / frames : 0 }'
   rm -f "$work"/v*.out

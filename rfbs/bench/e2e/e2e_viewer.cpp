@@ -27,6 +27,7 @@ struct Coverage {
   long left = 0;
   long frames = 0;
   bool counting = false;
+  std::chrono::steady_clock::time_point lastFull{};  // counted or not
 
   void reset() {
     std::fill(seen.begin(), seen.end(), 0);
@@ -42,6 +43,7 @@ struct Coverage {
       }
     if (left == 0) {
       if (counting) frames++;
+      lastFull = std::chrono::steady_clock::now();
       reset();
     }
   }
@@ -91,25 +93,40 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The unit greets a full-size view with a window over the middle of the
-  // picture, closed by a click on it: clicked away as a person does (again
-  // when the count starts, should the first click have come too early), or
-  // the frames would never be complete. x11vnc gets the same clicks.
+  // picture, closed by a click on it, as a person does; until then no frame
+  // is complete. The count starts after the warm-up once a full frame came
+  // within the last second; until then the middle is clicked again each
+  // second (the first click may have come before the window). A click that
+  // is not needed is never sent: the unit answers one from a viewer without
+  // control with a notice over the middle for 4 s, which would hold the
+  // frames back. x11vnc gets the same clicks.
   const auto clickMiddle = [cl] {
     SendPointerEvent(cl, cl->width / 2, cl->height / 2, 1);
     SendPointerEvent(cl, cl->width / 2, cl->height / 2, 0);
   };
+  using namespace std::chrono_literals;
   clickMiddle();
   const auto start = Clock::now();
+  auto lastClick = start;
   const auto measureFrom = start + std::chrono::duration<double>(warmup);
-  const auto until = measureFrom + std::chrono::duration<double>(seconds);
+  const auto giveUp = measureFrom + 30s;
+  auto until = Clock::time_point::max();
   uint64_t bytesAtStart = 0;
   for (;;) {
     const auto now = Clock::now();
     if (now >= until) break;
     if (!coverage.counting && now >= measureFrom) {
-      clickMiddle();
-      coverage.counting = true;
-      bytesAtStart = bytesReceived(cl->sock);
+      if (now - coverage.lastFull < 1s) {
+        coverage.counting = true;
+        until = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        bytesAtStart = bytesReceived(cl->sock);
+      } else if (now >= giveUp) {
+        fprintf(stderr, "e2e_viewer: no full frame from %s for 30 s after the warm-up\n", server.c_str());
+        return 1;
+      } else if (now - lastClick >= 1s) {
+        clickMiddle();
+        lastClick = now;
+      }
     }
     const int n = WaitForMessage(cl, 50000);
     if (n < 0) break;

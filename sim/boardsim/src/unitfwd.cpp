@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -126,6 +127,16 @@ int connectUnit(int port) {
   return s;
 }
 
+// The forwarder stands in for the network between a viewer and the unit: it
+// passes each piece on as it comes, never holding a small one back for the
+// acknowledgement of the last (Nagle's rule), which a network path does not
+// do and which would add the peer's delayed-acknowledgement time to a round
+// trip.
+void passOnAtOnce(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 bool listening(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = unitSide(port);
@@ -232,6 +243,8 @@ int main(int argc, char** argv) {
           close(c);
           continue;
         }
+        passOnAtOnce(c);
+        passOnAtOnce(u);
         pipes.push_back({});
         pipes.back().fd[0] = c;
         pipes.back().fd[1] = u;
