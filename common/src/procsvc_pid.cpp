@@ -2,6 +2,7 @@
 // the older one it names -- only after making sure that process really is an
 // instance of the same program -- and records itself.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,4 +121,14 @@ int pidUpdate(int killOld, const char* name) {
     return -1;
   }
   return 0;
+}
+
+namespace {
+pid_t knownPid = 0;  // 0: not asked yet in this process
+}  // namespace
+
+int selfPid() {
+  static const bool forgetInChild = [] { return pthread_atfork(nullptr, nullptr, [] { knownPid = 0; }) == 0; }();
+  if (knownPid == 0 || !forgetInChild) knownPid = getpid();
+  return knownPid;
 }

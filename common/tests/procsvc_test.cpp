@@ -195,6 +195,27 @@ TEST_F(ProcSvc, MmapFileMapsTheWholeFile) {
   EXPECT_EQ(length, 0u);
 }
 
+// A session process checks its slot against its own pid on every pass: the
+// remembered pid must be the child's own after a fork, in each generation.
+TEST(SelfPid, IsTheCallersOwnPidAfterEachFork) {
+  ASSERT_EQ(selfPid(), getpid());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (selfPid() != getpid()) _exit(1);
+    const pid_t grandchild = fork();
+    if (grandchild == 0) _exit(selfPid() == getpid() ? 0 : 2);
+    int status = 0;
+    if (grandchild < 0 || waitpid(grandchild, &status, 0) != grandchild) _exit(3);
+    _exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 && selfPid() == getpid() ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(selfPid(), getpid());
+}
+
 TEST(BaudToTermios, StandardSpeedsAndNothingElse) {
   struct Case {
     int bps;

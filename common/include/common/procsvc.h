@@ -27,6 +27,10 @@ void* mmapFile(const char* path, size_t* length, int flags);
 // about 2 seconds. Returns 0, or -1 when the pid file could not be written.
 int pidUpdate(int killOld, const char* name);
 
+// Our process id, asked of the kernel once per process (a forked child asks
+// anew): for checks that run on every pass of a session's loop.
+int selfPid();
+
 // 1 when pid (above 0) names a running process (not a zombie) that runs the
 // program `name` (its command name or the base name of its argv[0]), else 0.
 int processRunsProgram(int pid, const char* name);

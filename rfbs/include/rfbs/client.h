@@ -94,6 +94,10 @@ struct vncHostHeld_t {
 inline constexpr int VNC_RECV_BUFFER = 4096;
 struct vncRecvBuf_t {
   uint16_t start, end;
+  // The last read found the socket empty (nothing there, or less than the
+  // buffer holds): vncInputReady answers from memory until the session
+  // waits for input again or sends an update.
+  bool drained;
   uint8_t data[VNC_RECV_BUFFER];
 };
 
@@ -182,7 +186,11 @@ int vncRecv(vncClient_t* cl, int fd, void* out, size_t len, int timeoutMs);
 // Whether something can be read from cl->fd without waiting: buffered bytes,
 // or bytes (or the end of the stream, or an error) a read without waiting
 // finds.
+// Without a system call while the last read found the socket empty and
+// vncInputLookAgain was not called since.
 bool vncInputReady(vncClient_t* cl);
+// Time passed (the session waited, or wrote an update): input may have come.
+void vncInputLookAgain(vncClient_t* cl);
 // Whether bytes wait in the buffer (no system call).
 bool vncInputBuffered(const vncClient_t* cl);
 // The next unread byte from cl->fd, waiting for it; -1 when the stream ended.

@@ -2,6 +2,7 @@
 // keyboard and pointer, and the view-only state that follows from it.
 #include <unistd.h>
 
+#include "common/procsvc.h"
 #include "common/sessions.h"
 #include "common/tf.h"
 #include "rfbs/client.h"
@@ -15,7 +16,7 @@ constexpr uint32_t NO_SHARING_HIDE = 2;  // a viewer without control sees no pic
 // was freed (idle logout, a forced take-over) or taken by another process
 // controls nothing.
 bool holdsSlot(const vncClient_t* cl) {
-  return screen && cl->slot >= 0 && cl->slot < SCREEN_SLOTS && screen->slots[cl->slot].pid == getpid();
+  return screen && cl->slot >= 0 && cl->slot < SCREEN_SLOTS && screen->slots[cl->slot].pid == selfPid();
 }
 constexpr uint32_t CLASS_VIEW_ONLY = 1;  // "user_<n>_class"
 }  // namespace

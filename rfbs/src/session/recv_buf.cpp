@@ -17,7 +17,8 @@ namespace {
 size_t buffered(const vncRecvBuf_t& b) { return b.end - b.start; }
 
 // One read without waiting into the empty buffer: 1 when bytes came, 0 when
-// none are there yet, -1 at the end of the stream or on an error.
+// none are there yet, -1 at the end of the stream or on an error. A read
+// that took less than the buffer holds took all there was.
 int fill(vncClient_t* cl) {
   vncRecvBuf_t& b = cl->recvBuf;
   b.start = b.end = 0;
@@ -25,10 +26,15 @@ int fill(vncClient_t* cl) {
     const ssize_t n = recv(cl->fd, b.data, sizeof b.data, MSG_DONTWAIT);
     if (n > 0) {
       b.end = static_cast<uint16_t>(n);
+      b.drained = static_cast<size_t>(n) < sizeof b.data;
       return 1;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      b.drained = true;
+      return 0;
+    }
+    b.drained = false;
     return -1;
   }
 }
@@ -63,8 +69,10 @@ int vncRecv(vncClient_t* cl, int fd, void* out, size_t len, int timeoutMs) {
 
 bool vncInputReady(vncClient_t* cl) {
   // The end of the stream or an error counts as ready: the next read reports it.
-  return buffered(cl->recvBuf) > 0 || fill(cl) != 0;
+  return buffered(cl->recvBuf) > 0 || (!cl->recvBuf.drained && fill(cl) != 0);
 }
+
+void vncInputLookAgain(vncClient_t* cl) { cl->recvBuf.drained = false; }
 
 bool vncInputBuffered(const vncClient_t* cl) { return buffered(cl->recvBuf) > 0; }
 

@@ -24,10 +24,11 @@ constexpr int TIMERS_LATE_MS = 100;
 
 // Waits at most ms for input from the viewer (not at all when some is
 // already buffered).
-void waitInput(const vncClient_t* cl, int ms) {
+void waitInput(vncClient_t* cl, int ms) {
   if (vncInputBuffered(cl)) return;
   pollfd pfd{cl->fd, POLLIN, 0};
   poll(&pfd, 1, std::max(ms, 0));
+  vncInputLookAgain(cl);
 }
 
 bool hasControl(const vncClient_t* cl) {
@@ -35,22 +36,27 @@ bool hasControl(const vncClient_t* cl) {
 }
 
 // One round of the loop: input, the held pointer, one update. True when an
-// update went out.
+// update went out. The socket is read again before the next update only
+// after one went out (or the session waited): a look right after a read that
+// emptied it would find nothing.
 bool pass(vncClient_t* cl) {
   while (vncInputReady(cl))
     if (vncReadMessage(cl, cl->fd, 1) < 0) vncAbort(cl);
   if (cl->ptrPending) vncFlushPointer(cl);
   if (cl->updateRequests <= 0) return false;
+  bool sent = false;
   if (cl->wantFull) {
     if (hasControl(cl)) {
       if (!cl->scale) videoRequestRefresh(screen, 1);
       indevResync(cl->indev, 1);
     }
     sendFullUpdate(cl);
-    return true;
+    sent = true;
+  } else if (cl->gens.lastGen != __atomic_load_n(&screen->latestGeneration, __ATOMIC_ACQUIRE)) {
+    sent = vncPushUpdate(cl) > 0;
   }
-  if (cl->gens.lastGen != __atomic_load_n(&screen->latestGeneration, __ATOMIC_ACQUIRE)) return vncPushUpdate(cl) > 0;
-  return false;
+  if (sent) vncInputLookAgain(cl);
+  return sent;
 }
 
 } // namespace

@@ -37,6 +37,20 @@ int sendQueueBytes(int fd) {
   return queued;
 }
 
+// The send queue as last seen in this pass. Only a write makes it grow, so
+// after a look that found it within the cap it is asked again only once
+// more bytes went out.
+struct queueLook {
+  bool looked = false;
+  uint64_t atBytesSent = 0;
+};
+
+bool queueFull(const vncClient_t* cl, queueLook& seen) {
+  if (seen.looked && seen.atBytesSent == cl->bytesSent) return false;
+  seen = {true, cl->bytesSent};
+  return sendQueueBytes(cl->fd) > VNC_SEND_QUEUE_CAP;
+}
+
 // The rows the toolbar itself covers, wherever it sits: just below the
 // picture, which after a smaller mode is above the frame's last rows (those
 // then hold the empty area outside the picture and must be sent).
@@ -155,6 +169,7 @@ int vncPushUpdate(vncClient_t* cl) {
       if (cl->rowCursor >= static_cast<uint32_t>(rows)) cl->rowCursor = 0;
       const uint32_t endMark = cl->rowCursor;
       bool sentRows = false;
+      queueLook queueSeen;
       for (int i = 0; i < ROWS_PER_PASS; i++) {
         const int row = static_cast<int>(cl->rowCursor);
         const uint32_t rowGen = loadGen(&screen->rowGeneration[row]);
@@ -171,7 +186,7 @@ int vncPushUpdate(vncClient_t* cl) {
         }
         cl->rowCursor = (cl->rowCursor + 1) % static_cast<uint32_t>(rows);
         const bool anyOut = sentRows || cl->updatesSent != updatesBefore || vb.size;
-        if (!scaled && anyOut && (modem || sendQueueBytes(cl->fd) > VNC_SEND_QUEUE_CAP)) {
+        if (!scaled && anyOut && (modem || queueFull(cl, queueSeen))) {
           complete = false;
           break;
         }
