@@ -174,8 +174,12 @@ TEST_F(Messages, ABurstIsReadAtOnceAndParsedMessageByMessage) {
   EXPECT_FALSE(vncInputBuffered(cl));
   EXPECT_EQ(vncInputQueued(cl), 1) << "the pointer event, whole, waits in the queue";
 
+  // The last read emptied the socket: until the session waits (or sends an
+  // update) it does not look again; after that it finds what came.
   send(updateRequest(1));
   send({7});
+  EXPECT_FALSE(vncInputReady(cl));
+  vncInputLookAgain(cl);
   EXPECT_TRUE(vncInputReady(cl));
   ASSERT_EQ(read(0), 0);
   EXPECT_EQ(cl->updateRequests, 4);
@@ -183,6 +187,7 @@ TEST_F(Messages, ABurstIsReadAtOnceAndParsedMessageByMessage) {
   // The end of the stream is input too: the next read reports it.
   close(viewer);
   viewer = -1;
+  vncInputLookAgain(cl);
   EXPECT_TRUE(vncInputReady(cl));
   EXPECT_EQ(read(0), -1);
 }
