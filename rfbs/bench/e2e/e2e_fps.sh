@@ -26,7 +26,9 @@
 # x11vnc itself), and the ratios unit/x11vnc with minimum and median over the
 # repetitions. CPU is the processes' time from the viewers' start to their
 # end (warm-up, which lasts until full frames come, included), over that
-# span, for each server alike. Needs x11vnc, Xvfb, ImageMagick and the benchmarks built
+# span, for each server alike. The unit sends every viewer Hextile, which it
+# needs (it logs so when a viewer does not offer it): its Raw row is Hextile
+# asked for as Raw, while x11vnc's is Raw. Needs x11vnc, Xvfb, ImageMagick and the benchmarks built
 # (./unit build). Never run by the tests.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
