@@ -12,7 +12,10 @@
 #include "common/clock.h"
 #include "common/mux.h"
 #include "gfx_testutil.h"
+#include "rfbs/blt.h"
 #include "rfbs/client.h"
+#include "rfbs/colours.h"
+#include "rfbs/text.h"
 #include "rfbs/win.h"
 
 struct ViewerModel {
@@ -86,6 +89,19 @@ inline const winOutput_t& modelOutput() {
       [] { return viewer().captured; },
   };
   return out;
+}
+
+// The window's contents show this text where the information window renders
+// its one line (centred below the title, in its colours).
+inline bool showsInformationText(const win_t* win, const char* text) {
+  blt_t* img = nullptr;
+  bltRenderText(&img, 0, 14, COLOUR_BACKGROUND, COLOUR_TEXT, 0, text);
+  const int x = win->w / 2 - img->w / 2, y = 36 + (win->h - 44) / 2 - img->h / 2;
+  bool same = x >= 0 && img->w <= win->w;
+  for (int j = 0; same && j < img->h; j++)
+    same = memcmp(win->contents->pixels + (y + j) * win->w + x, img->pixels + j * img->w, img->w) == 0;
+  bltFree(&img);
+  return same;
 }
 
 // A session record for the toolkit, the model installed, the virtual clock
