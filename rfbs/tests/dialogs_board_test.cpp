@@ -84,25 +84,16 @@ struct Expected {
   std::unique_ptr<blt_t, void (*)(blt_t*)> contents{nullptr, [](blt_t* b) { bltFree(&b); }};
 };
 Expected layOut(int w, int h, const std::function<win_t*(vncClient_t*)>& make) {
-  winResetAll();
-  menusDiscard();
-  const winOutput_t* previous = winSetOutput(&modelOutput());
-  viewer().reset(w, h);
-  auto vc = std::make_unique<vncClient_t>();
-  vc->maxScreenW = w;
-  vc->maxScreenH = h;
+  const ModelLayout layout(w, h);
   cfgSet("hostname", HOSTNAME);
   Expected e;
-  win_t* made = make(vc.get());
+  win_t* made = make(layout.vc());
   e.win = *made;
   blt_t* copy = nullptr;
   bltCreate(&copy, made->w, made->h, 0);
   memcpy(copy->pixels, made->contents->pixels, static_cast<size_t>(made->w) * made->h);
   e.contents.reset(copy);
   e.win.contents = copy;
-  winResetAll();
-  menusDiscard();
-  winSetOutput(previous);
   return e;
 }
 
@@ -350,20 +341,13 @@ namespace {
 // The centre of each visible item of the virtual keys window in the frame
 // of a w x h view, by its text, laid out here by the same code as in rfbs.
 std::map<std::string, std::pair<int, int>> virtualKeyPlaces(int w, int h) {
-  winResetAll();
-  const winOutput_t* previous = winSetOutput(&modelOutput());
-  viewer().reset(w, h);
-  auto vc = std::make_unique<vncClient_t>();
-  vc->maxScreenW = w;
-  vc->maxScreenH = h;
-  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);
-  const win_t* win = winCreateFancy(vc.get(), table.data(), virtKeysBuildTable(table.data()));
+  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);  // outlives the window, which points into it
+  const ModelLayout layout(w, h);
+  const win_t* win = winCreateFancy(layout.vc(), table.data(), virtKeysBuildTable(table.data()));
   std::map<std::string, std::pair<int, int>> at;
   for (const winStep_t& item : table)
     if (item.text && item.op != wsHidden && item.doit)
       at[item.text] = {win->x + item.posX + item.sizeW / 2, win->y + item.posY + item.sizeH / 2};
-  winResetAll();
-  winSetOutput(previous);
   return at;
 }
 
