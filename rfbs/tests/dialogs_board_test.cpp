@@ -74,6 +74,18 @@ class Viewer : public testsupport::Viewer {
     });
     return n;
   }
+  // The main menu, by its hot key.
+  void openMenu() {
+    tap(F7);
+    tap(F7);
+  }
+  // One of the main menu's shortcuts: keys go to the window under the
+  // pointer, so the pointer goes onto the (centred) menu first.
+  void menuKey(uint32_t key) {
+    openMenu();
+    pointer(width() / 2, height() / 2, 0);
+    tap(key);
+  }
 };
 using ViewerPtr = std::unique_ptr<Viewer>;
 
@@ -84,25 +96,16 @@ struct Expected {
   std::unique_ptr<blt_t, void (*)(blt_t*)> contents{nullptr, [](blt_t* b) { bltFree(&b); }};
 };
 Expected layOut(int w, int h, const std::function<win_t*(vncClient_t*)>& make) {
-  winResetAll();
-  menusDiscard();
-  const winOutput_t* previous = winSetOutput(&modelOutput());
-  viewer().reset(w, h);
-  auto vc = std::make_unique<vncClient_t>();
-  vc->maxScreenW = w;
-  vc->maxScreenH = h;
+  const ModelLayout layout(w, h);
   cfgSet("hostname", HOSTNAME);
   Expected e;
-  win_t* made = make(vc.get());
+  win_t* made = make(layout.vc());
   e.win = *made;
   blt_t* copy = nullptr;
   bltCreate(&copy, made->w, made->h, 0);
   memcpy(copy->pixels, made->contents->pixels, static_cast<size_t>(made->w) * made->h);
   e.contents.reset(copy);
   e.win.contents = copy;
-  winResetAll();
-  menusDiscard();
-  winSetOutput(previous);
   return e;
 }
 
@@ -113,6 +116,17 @@ struct Transport {
 
 constexpr Transport USB{"usb", ""};
 constexpr Transport PS2{"ps2", "ukmDisable=1\nusbMSDisable=1\n"};
+
+// A 1440 KiB FAT image with this volume label where the unit under `root`
+// keeps its disk image.
+void makeDiskImage(const std::string& root, const char* label) {
+  mkdir((root + "/var").c_str(), 0755);
+  // mkfs.fat lives in an sbin folder, which a test's PATH may lack.
+  std::string mkfs, out;
+  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+    if (mkfs.empty() && access((std::string(dir) + "mkfs.fat").c_str(), X_OK) == 0) mkfs = std::string(dir) + "mkfs.fat";
+  ASSERT_EQ(testsupport::run({mkfs, "-C", "-n", label, root + "/var/disk-image", "1440"}, &out), 0) << out;
+}
 
 class DialogsBoard : public ::testing::Test {
  protected:
@@ -136,6 +150,21 @@ class DialogsBoard : public ::testing::Test {
     ASSERT_TRUE(board->ok({"ps2", "host", "enable"}));
     ASSERT_EQ(board->startServer(LAN_IP), "");
   }
+  // The unit started (as start does) and a viewer past its welcome window;
+  // null when the test was skipped or a step failed.
+  ViewerPtr startWithViewer(const Transport& t, const std::function<void(const std::string& root)>& prepare = {}) {
+    start(t, prepare);
+    if (IsSkipped() || HasFatalFailure()) return nullptr;
+    return welcomedViewer();
+  }
+  // The same over USB, the host showing this picture (see showPicture).
+  ViewerPtr startShowing(const updtest::picture_t& picture) {
+    start(USB);
+    if (IsSkipped() || HasFatalFailure()) return nullptr;
+    showPicture(picture);
+    if (HasFatalFailure()) return nullptr;
+    return welcomedViewer();
+  }
   void TearDown() override {
     if (HasFailure() && board) std::cerr << "rfbs output:\n" << board->serverOutput() << "\n";
     board.reset();
@@ -157,6 +186,7 @@ class DialogsBoard : public ::testing::Test {
   }
   std::string via() const { return transport.name; }
 
+  // A new viewer of the running unit (null when none connected in time).
   ViewerPtr viewer() {
     ViewerPtr v;
     testsupport::waitFor(
@@ -168,6 +198,13 @@ class DialogsBoard : public ::testing::Test {
         },
         START_SECONDS);
     return v;
+  }
+  // A new viewer whose welcome window was closed; null when a step failed.
+  ViewerPtr welcomedViewer() {
+    ViewerPtr v = viewer();
+    if (!v) ADD_FAILURE() << "no viewer session";
+    else closeWelcome(*v);
+    return HasFatalFailure() ? nullptr : std::move(v);
   }
 
   // What the host received since the last call, until `enough` holds (bounded).
@@ -186,6 +223,15 @@ class DialogsBoard : public ::testing::Test {
   }
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // The key lines the host received since the last call, until there are n
+  // of them (bounded).
+  std::vector<std::string> hostKeys(size_t n, double seconds = 15) {
+    const auto isKey = [](const std::string& line) { return line.rfind("key ", 0) == 0; };
+    std::vector<std::string> keys = hostUntil(
+        [&](const auto& l) { return static_cast<size_t>(std::count_if(l.begin(), l.end(), isKey)) >= n; }, seconds);
+    std::erase_if(keys, [&](const std::string& line) { return !isKey(line); });
+    return keys;
   }
 
   // The host takes v's keys (over this board's link, once the host set up
@@ -223,14 +269,18 @@ class DialogsBoard : public ::testing::Test {
   // unit may not take the first one (its Please wait window takes the input
   // while a phase search runs): click again while the welcome window stays.
   void closeWelcome(Viewer& v) {
-    const Expected welcome = layOut(v.width(), v.height(), [](vncClient_t* vc) { return vctrlWelcome(vc); });
-    ASSERT_TRUE(shows(v, welcome.win)) << v.differences(welcome.win) << " pixels differ";
+    const Expected welcome = welcomeWindow(v);
+    ASSERT_TRUE(shows(v, welcome.win));
     ASSERT_TRUE(testsupport::waitFor(
         [&] {
           v.click(welcome.win.x + 20, welcome.win.y + welcome.win.h - 20);
           return gone(v, welcome.win, 5);
         },
         START_SECONDS));
+  }
+  // The welcome window, laid out for v's frame.
+  static Expected welcomeWindow(Viewer& v) {
+    return layOut(v.width(), v.height(), [](vncClient_t* vc) { return vctrlWelcome(vc); });
   }
   // The information window with this text, laid out for v's frame.
   static Expected information(Viewer& v, const char* text) {
@@ -240,8 +290,9 @@ class DialogsBoard : public ::testing::Test {
     });
   }
 
-  bool shows(Viewer& v, const win_t& w, double seconds = START_SECONDS) {
-    return testsupport::waitFor([&] { return v.differences(w) == 0; }, seconds);
+  ::testing::AssertionResult shows(Viewer& v, const win_t& w, double seconds = START_SECONDS) {
+    if (testsupport::waitFor([&] { return v.differences(w) == 0; }, seconds)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << v.differences(w) << " pixels differ";
   }
   // Gone: most of the area is something else now.
   bool gone(Viewer& v, const win_t& w, double seconds = START_SECONDS) {
@@ -256,14 +307,14 @@ TEST_F(DialogsBoard, WelcomeGreetsEachViewerUntilAClickOrTenSeconds) {
     // Left alone, it goes by itself.
     ViewerPtr v = viewer();
     ASSERT_TRUE(v);
-    const Expected welcome = layOut(v->width(), v->height(), [](vncClient_t* vc) { return vctrlWelcome(vc); });
-    EXPECT_TRUE(shows(*v, welcome.win)) << v->differences(welcome.win) << " pixels differ";
+    const Expected welcome = welcomeWindow(*v);
+    EXPECT_TRUE(shows(*v, welcome.win));
     EXPECT_TRUE(gone(*v, welcome.win)) << "the welcome window stayed";
   }
   ViewerPtr v = viewer();
   ASSERT_TRUE(v);
-  const Expected welcome = layOut(v->width(), v->height(), [](vncClient_t* vc) { return vctrlWelcome(vc); });
-  ASSERT_TRUE(shows(*v, welcome.win)) << v->differences(welcome.win) << " pixels differ";
+  const Expected welcome = welcomeWindow(*v);
+  ASSERT_TRUE(shows(*v, welcome.win));
   const win_t& w = welcome.win;
   v->click(w.x + w.w / 2, w.y + w.h - 20);
   EXPECT_TRUE(gone(*v, w, 5)) << "a click did not close the welcome window";
@@ -275,44 +326,22 @@ TEST_F(DialogsBoard, WelcomeGreetsEachViewerUntilAClickOrTenSeconds) {
 }
 
 TEST_F(DialogsBoard, MouseResyncFromTheMenuSaysSoOverPs2) {
-  start(PS2);
-  if (IsSkipped() || HasFatalFailure()) return;
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  closeWelcome(*v);
-  if (HasFatalFailure()) return;
+  ViewerPtr v = startWithViewer(PS2);
+  if (!v) return;
   const Expected info = information(*v, "Mouse resynchronized.");
-  v->tap(F7);
-  v->tap(F7);
-  v->pointer(v->width() / 2, v->height() / 2, 0);
-  v->tap('r');
-  EXPECT_TRUE(shows(*v, info.win)) << v->differences(info.win) << " pixels differ";
+  v->menuKey('r');
+  EXPECT_TRUE(shows(*v, info.win));
   EXPECT_TRUE(gone(*v, info.win)) << "the information window stayed";
 }
 
 TEST_F(DialogsBoard, DiskControlInsertsAnImageTheHostReadsAndEjectsIt) {
   ASSERT_TRUE(testsupport::installed("mkfs.fat")) << "mkfs.fat is not installed (dosfstools)";
-  start(USB, [](const std::string& root) {
-    mkdir((root + "/var").c_str(), 0755);
-    const std::string image = root + "/var/disk-image";
-    // mkfs.fat lives in an sbin folder, which a test's PATH may lack.
-    std::string mkfs, out;
-    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
-      if (mkfs.empty() && access((std::string(dir) + "mkfs.fat").c_str(), X_OK) == 0) mkfs = std::string(dir) + "mkfs.fat";
-    ASSERT_EQ(testsupport::run({mkfs, "-C", "-n", "MENUDISK", image, "1440"}, &out), 0) << out;
-  });
-  if (IsSkipped() || HasFatalFailure()) return;
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  closeWelcome(*v);
-  if (HasFatalFailure()) return;
+  ViewerPtr v = startWithViewer(USB, [](const std::string& root) { makeDiskImage(root, "MENUDISK"); });
+  if (!v) return;
   EXPECT_NE(ctl({"host-disk", "status"}).find("medium absent"), std::string::npos) << ctl({"host-disk", "status"});
 
   // Disk Control from the menu; its buttons' keys while the pointer is on it.
-  v->tap(F7);
-  v->tap(F7);
-  v->pointer(v->width() / 2, v->height() / 2, 0);
-  v->tap('d');
+  v->menuKey('d');
   struct Step {
     uint32_t key;
     const char* message;
@@ -325,7 +354,7 @@ TEST_F(DialogsBoard, DiskControlInsertsAnImageTheHostReadsAndEjectsIt) {
     SCOPED_TRACE(step.message);
     const Expected info = information(*v, step.message);
     v->tap(step.key);
-    EXPECT_TRUE(shows(*v, info.win)) << v->differences(info.win) << " pixels differ";
+    EXPECT_TRUE(shows(*v, info.win));
     std::string status;
     EXPECT_TRUE(testsupport::waitFor(
         [&] { return (status = ctl({"host-disk", "status"})).find(step.hostSees) != std::string::npos; }, 20))
@@ -346,26 +375,6 @@ TEST_F(DialogsBoard, DiskControlInsertsAnImageTheHostReadsAndEjectsIt) {
 #include <map>
 
 namespace {
-
-// The centre of each visible item of the virtual keys window in the frame
-// of a w x h view, by its text, laid out here by the same code as in rfbs.
-std::map<std::string, std::pair<int, int>> virtualKeyPlaces(int w, int h) {
-  winResetAll();
-  const winOutput_t* previous = winSetOutput(&modelOutput());
-  viewer().reset(w, h);
-  auto vc = std::make_unique<vncClient_t>();
-  vc->maxScreenW = w;
-  vc->maxScreenH = h;
-  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);
-  const win_t* win = winCreateFancy(vc.get(), table.data(), virtKeysBuildTable(table.data()));
-  std::map<std::string, std::pair<int, int>> at;
-  for (const winStep_t& item : table)
-    if (item.text && item.op != wsHidden && item.doit)
-      at[item.text] = {win->x + item.posX + item.sizeW / 2, win->y + item.posY + item.sizeH / 2};
-  winResetAll();
-  winSetOutput(previous);
-  return at;
-}
 
 // Key lines as the host logs them ("+LEFTCTRL" is "key down LEFTCTRL usb").
 std::vector<std::string> keyLines(const std::vector<std::string>& keys, const std::string& via) {
@@ -422,36 +431,37 @@ const VirtKeyCase VIRT_KEYS[] = {
 };
 
 // The virtual keys window from the menu (its shortcut while the pointer is
-// on the menu), as it must show.
-void openVirtualKeys(Viewer& v) {
+// on the menu), as it must show: the centre of each of its buttons in the
+// frame, by its text, laid out here by the same code as in rfbs. None when
+// the window never showed.
+std::map<std::string, std::pair<int, int>> openVirtualKeys(Viewer& v) {
   std::vector<winStep_t> table(VIRT_KEYS_ITEMS);
-  const Expected keys = layOut(v.width(), v.height(), [&table](vncClient_t* vc) {
-    return winCreateFancy(vc, table.data(), virtKeysBuildTable(table.data()));
+  std::map<std::string, std::pair<int, int>> places;
+  const Expected keys = layOut(v.width(), v.height(), [&](vncClient_t* vc) {
+    win_t* win = winCreateFancy(vc, table.data(), virtKeysBuildTable(table.data()));
+    for (const winStep_t& item : table)
+      if (item.text && item.op != wsHidden && item.doit)
+        places[item.text] = {win->x + item.posX + item.sizeW / 2, win->y + item.posY + item.sizeH / 2};
+    return win;
   });
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        v.tap(F7);
-        v.tap(F7);
-        v.pointer(v.width() / 2, v.height() / 2, 0);
-        v.tap('v');
-        v.pointer(4, 4, 0);  // off the window: no button shows its hover look
-        return testsupport::waitFor([&] { return v.differences(keys.win) == 0; }, 3);
-      },
-      START_SECONDS))
-      << v.differences(keys.win) << " pixels differ";
+  if (testsupport::waitFor(
+          [&] {
+            v.menuKey('v');
+            v.pointer(4, 4, 0);  // off the window: no button shows its hover look
+            return testsupport::waitFor([&] { return v.differences(keys.win) == 0; }, 3);
+          },
+          START_SECONDS))
+    return places;
+  ADD_FAILURE() << "no virtual keys window: " << v.differences(keys.win) << " pixels differ";
+  return {};
 }
 
 TEST_F(DialogsBoard, EveryVirtualKeyReachesTheHostAsItsKeys) {
-  start(USB);
-  if (IsSkipped() || HasFatalFailure()) return;
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  closeWelcome(*v);
-  if (HasFatalFailure()) return;
-  const auto places = virtualKeyPlaces(v->width(), v->height());
+  ViewerPtr v = startWithViewer(USB);
+  if (!v) return;
   ASSERT_TRUE(hostTakesKeys(*v));
-  openVirtualKeys(*v);
-  if (HasFatalFailure()) return;
+  const auto places = openVirtualKeys(*v);
+  if (places.empty()) return;
   for (const VirtKeyCase& c : VIRT_KEYS) {
     SCOPED_TRACE(c.clicks.front());
     for (const char* button : c.clicks) {
@@ -459,14 +469,7 @@ TEST_F(DialogsBoard, EveryVirtualKeyReachesTheHostAsItsKeys) {
       v->click(places.at(button).first, places.at(button).second);
     }
     const std::vector<std::string> want = keyLines(c.host, "usb");
-    std::vector<std::string> got;
-    for (const std::string& line : hostUntil([&](const auto& l) {
-           size_t n = 0;
-           for (const std::string& x : l) n += x.rfind("key ", 0) == 0;
-           return n >= want.size();
-         }))
-      if (line.rfind("key ", 0) == 0) got.push_back(line);
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(hostKeys(want.size()), want);
   }
 }
 
@@ -519,12 +522,8 @@ std::map<std::string, BarButton> poweredBar(int w, int h, const std::vector<std:
 }
 
 TEST_F(DialogsBoard, ToolbarPowerAndResetSwitchTheHostThroughTheIpmiService) {
-  start(USB);
-  if (IsSkipped() || HasFatalFailure()) return;
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  closeWelcome(*v);
-  if (HasFatalFailure()) return;
+  ViewerPtr v = startWithViewer(USB);
+  if (!v) return;
   // The board's IPMI service answers (the main menu offers its window).
   ASSERT_EQ(ctl({"ipmi", "power"}), "\n");
   const auto bar = poweredBar(v->width(), v->height(), {"Reset", "On/Off"});
@@ -604,12 +603,8 @@ int adcRegisterOf(const std::string& status, int reg) {
 }
 
 TEST_F(DialogsBoard, APresetKeepsTheRedGainAndBringsItBack) {
-  start(USB);
-  if (IsSkipped() || HasFatalFailure()) return;
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  closeWelcome(*v);
-  if (HasFatalFailure()) return;
+  ViewerPtr v = startWithViewer(USB);
+  if (!v) return;
   const AdvancedPlaces at = advancedPlaces(v->width(), v->height());
   ASSERT_EQ(at.byStep.count(16 + 4), 1u);
   ASSERT_EQ(at.byText.count("Save->Preset"), 1u);
@@ -622,10 +617,7 @@ TEST_F(DialogsBoard, APresetKeepsTheRedGainAndBringsItBack) {
   ASSERT_GE(start, 0);
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
-        v->tap(F7);
-        v->tap(F7);
-        v->pointer(v->width() / 2, v->height() / 2, 0);
-        v->tap('t');
+        v->menuKey('t');
         v->tap('a');
         click(at.byStep.at(16 + 4));
         return testsupport::waitFor([&] { return redGain() != start; }, 2);
@@ -637,7 +629,7 @@ TEST_F(DialogsBoard, APresetKeepsTheRedGainAndBringsItBack) {
   click(at.byText.at("3 "));
   // Saved, it says over the window; a click takes the note away.
   const Expected saved = information(*v, "Values saved.");
-  ASSERT_TRUE(shows(*v, saved.win, 10)) << v->differences(saved.win) << " pixels differ";
+  ASSERT_TRUE(shows(*v, saved.win, 10));
   v->click(saved.win.x + saved.win.w / 2, saved.win.y + saved.win.h / 2);
   ASSERT_TRUE(gone(*v, saved.win, 10));
   // The next step changes the gain again, and preset 3 brings it back. A
@@ -654,7 +646,7 @@ TEST_F(DialogsBoard, APresetKeepsTheRedGainAndBringsItBack) {
   EXPECT_TRUE(clickUntil(at.byStep.at(16 + 0), 0)) << redGain();
   EXPECT_TRUE(clickUntil(at.byText.at("3 "), kept)) << redGain() << " not " << kept;
   const Expected restored = information(*v, "Values restored from preset.");
-  EXPECT_TRUE(shows(*v, restored.win, 10)) << v->differences(restored.win) << " pixels differ";
+  EXPECT_TRUE(shows(*v, restored.win, 10));
 }
 
 }  // namespace
@@ -680,13 +672,9 @@ TEST_F(DialogsBoard, KvmMenuTypesTheHotKeyOfTheConfiguredSwitch) {
   };
   for (const KvmCase& c : cases) {
     SCOPED_TRACE(c.config);
-    start(Transport{"usb", c.config});
-    if (IsSkipped() || HasFatalFailure()) return;
     {
-      ViewerPtr v = viewer();
-      ASSERT_TRUE(v);
-      closeWelcome(*v);
-      if (HasFatalFailure()) return;
+      ViewerPtr v = startWithViewer(Transport{"usb", c.config});
+      if (!v) return;
       ASSERT_TRUE(hostTakesKeys(*v));
       // The menu's "KVM Menu" by its key, the pointer on the menu. The
       // phase search's window takes keys while it shows: again until the
@@ -694,27 +682,14 @@ TEST_F(DialogsBoard, KvmMenuTypesTheHotKeyOfTheConfiguredSwitch) {
       const std::vector<std::string> want = keyLines(c.host, "usb");
       std::vector<std::string> got;
       for (int attempt = 0; attempt < 10 && got.empty(); attempt++) {
-        v->tap(F7);
-        v->tap(F7);
-        v->pointer(v->width() / 2, v->height() / 2, 0);
-        v->tap('k');
-        for (const std::string& line : hostUntil(
-                 [&](const auto& l) {
-                   size_t n = 0;
-                   for (const std::string& x : l) n += x.rfind("key ", 0) == 0;
-                   return n >= want.size();
-                 },
-                 5))
-          if (line.rfind("key ", 0) == 0) got.push_back(line);
+        v->menuKey('k');
+        got = hostKeys(want.size(), 5);
       }
       // Typing started: the rest follows, later on a loaded machine.
-      if (!got.empty() && got.size() < want.size())
-        for (const std::string& line : hostUntil([&](const auto& l) {
-               size_t n = got.size();
-               for (const std::string& x : l) n += x.rfind("key ", 0) == 0;
-               return n >= want.size();
-             }))
-          if (line.rfind("key ", 0) == 0) got.push_back(line);
+      if (!got.empty() && got.size() < want.size()) {
+        const std::vector<std::string> rest = hostKeys(want.size() - got.size());
+        got.insert(got.end(), rest.begin(), rest.end());
+      }
       EXPECT_EQ(got, want);
     }
     TearDown();
@@ -729,25 +704,12 @@ namespace {
 
 TEST_F(DialogsBoard, DiskControlForcedEjectTakesTheMediumFromTheHost) {
   ASSERT_TRUE(testsupport::installed("mkfs.fat")) << "mkfs.fat is not installed (dosfstools)";
-  start(USB, [](const std::string& root) {
-    mkdir((root + "/var").c_str(), 0755);
-    std::string mkfs, out;
-    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
-      if (mkfs.empty() && access((std::string(dir) + "mkfs.fat").c_str(), X_OK) == 0) mkfs = std::string(dir) + "mkfs.fat";
-    ASSERT_EQ(testsupport::run({mkfs, "-C", "-n", "FORCED", root + "/var/disk-image", "1440"}, &out), 0) << out;
-  });
-  if (IsSkipped() || HasFatalFailure()) return;
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  closeWelcome(*v);
-  if (HasFatalFailure()) return;
-  v->tap(F7);
-  v->tap(F7);
-  v->pointer(v->width() / 2, v->height() / 2, 0);
-  v->tap('d');
+  ViewerPtr v = startWithViewer(USB, [](const std::string& root) { makeDiskImage(root, "FORCED"); });
+  if (!v) return;
+  v->menuKey('d');
   const Expected inserted = information(*v, "Disk inserted, so host may now use it.");
   v->tap('i');
-  ASSERT_TRUE(shows(*v, inserted.win)) << v->differences(inserted.win) << " pixels differ";
+  ASSERT_TRUE(shows(*v, inserted.win));
   std::string status;
   ASSERT_TRUE(testsupport::waitFor(
       [&] { return (status = ctl({"host-disk", "status"})).find("capacity 2880 blocks") != std::string::npos; }, 20))
@@ -803,6 +765,19 @@ std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const 
   return at;
 }
 
+// Clicks the main menu's button at `at`, the menu opened each time, until
+// `done` holds within `seconds` of a click (bounded): the phase search's
+// window may take a click on a loaded machine.
+bool clickMenuUntil(Viewer& v, std::pair<int, int> at, const std::function<bool()>& done, double seconds) {
+  return testsupport::waitFor(
+      [&] {
+        v.openMenu();
+        v.click(at.first, at.second);
+        return testsupport::waitFor(done, seconds);
+      },
+      START_SECONDS);
+}
+
 // The session processes of rfbs (children titled "NET").
 int sessions(pid_t server) {
   int n = 0;
@@ -811,23 +786,12 @@ int sessions(pid_t server) {
 }
 
 TEST_F(DialogsBoard, MainMenuLogoutEndsTheSession) {
-  start(USB);
-  if (IsSkipped() || HasFatalFailure()) return;
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  closeWelcome(*v);
-  if (HasFatalFailure()) return;
+  ViewerPtr v = startWithViewer(USB);
+  if (!v) return;
   const auto logout = mainMenuButton(board->root(), v->width(), v->height(), "Logout");
   ASSERT_GE(logout.first, 0);
   ASSERT_TRUE(testsupport::waitFor([&] { return sessions(board->serverPid()) == 1; }, START_SECONDS));
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] {
-        v->tap(F7);
-        v->tap(F7);
-        v->click(logout.first, logout.second);
-        return testsupport::waitFor([&] { return sessions(board->serverPid()) == 0; }, 3);
-      },
-      START_SECONDS))
+  EXPECT_TRUE(clickMenuUntil(*v, logout, [&] { return sessions(board->serverPid()) == 0; }, 3))
       << "the session did not end";
 }
 
@@ -883,14 +847,8 @@ TEST_F(DialogsBoard, ThumbnailsShowThePictureReducedUntilAClickBringsTheFullView
       {16, ThumbnailBy::MenuButton, 0, "\xF7 16 "},
       {16, ThumbnailBy::MenuKey, '6', nullptr},
   };
-  start(USB);
-  if (IsSkipped() || HasFatalFailure()) return;
-  showPicture(thumbnailPicture);
-  if (HasFatalFailure()) return;
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  closeWelcome(*v);
-  if (HasFatalFailure()) return;
+  ViewerPtr v = startShowing(thumbnailPicture);
+  if (!v) return;
   const int fullW = v->width(), fullH = v->height();
   ASSERT_EQ(fullW, PICTURE_W);
   ASSERT_EQ(fullH, PICTURE_H + 32) << "no toolbar band below the picture";
@@ -916,8 +874,7 @@ TEST_F(DialogsBoard, ThumbnailsShowThePictureReducedUntilAClickBringsTheFullView
     ASSERT_TRUE(testsupport::waitFor(
         [&] {
           if (c.by != ThumbnailBy::ToolbarButton) {
-            v->tap(F7);
-            v->tap(F7);
+            v->openMenu();
           }
           if (c.by == ThumbnailBy::MenuKey) {
             v->pointer(target.first, target.second, 0);
@@ -966,14 +923,8 @@ void closeMenu(Viewer& v) {
 }
 
 TEST_F(DialogsBoard, MainMenuTopbarFoldsTheBandIntoTheFloaterAndBack) {
-  start(USB);
-  if (IsSkipped() || HasFatalFailure()) return;
-  showPicture(thumbnailPicture);
-  if (HasFatalFailure()) return;
-  ViewerPtr v = viewer();
-  ASSERT_TRUE(v);
-  closeWelcome(*v);
-  if (HasFatalFailure()) return;
+  ViewerPtr v = startShowing(thumbnailPicture);
+  if (!v) return;
   const int banded = PICTURE_H + 32;
   ASSERT_EQ(v->height(), banded);
   const auto bar = poweredBar(PICTURE_W, banded, {"Reset", "On/Off"});
@@ -991,14 +942,7 @@ TEST_F(DialogsBoard, MainMenuTopbarFoldsTheBandIntoTheFloaterAndBack) {
   // tiles somewhere over the picture, which shows everywhere else.
   const auto fold = mainMenuButton(board->root(), PICTURE_W, banded, "Topbar");
   ASSERT_GE(fold.first, 0);
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        v->tap(F7);
-        v->tap(F7);
-        v->click(fold.first, fold.second);
-        return testsupport::waitFor([&] { return v->height() == PICTURE_H; }, 5);
-      },
-      START_SECONDS))
+  ASSERT_TRUE(clickMenuUntil(*v, fold, [&] { return v->height() == PICTURE_H; }, 5))
       << "the frame stayed " << v->width() << "x" << v->height();
   closeMenu(*v);
   win_t at = fw;
@@ -1019,14 +963,7 @@ TEST_F(DialogsBoard, MainMenuTopbarFoldsTheBandIntoTheFloaterAndBack) {
 
   // Unfolded from the menu again: the band is back below the picture.
   const auto unfold = mainMenuButton(board->root(), PICTURE_W, banded, "Topbar", {{PICTURE_W, PICTURE_H}});
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        v->tap(F7);
-        v->tap(F7);
-        v->click(unfold.first, unfold.second);
-        return testsupport::waitFor([&] { return v->height() == banded; }, 5);
-      },
-      START_SECONDS))
+  ASSERT_TRUE(clickMenuUntil(*v, unfold, [&] { return v->height() == banded; }, 5))
       << "the frame stayed " << v->width() << "x" << v->height();
   closeMenu(*v);
   for (const auto& [text, b] : bar) EXPECT_TRUE(shows(*v, b.win, 10)) << "the toolbar shows no \"" << text << "\" button";
@@ -1037,17 +974,11 @@ TEST_F(DialogsBoard, MainMenuTopbarFoldsTheBandIntoTheFloaterAndBack) {
 // ---- the main menu's Take control: a view-only viewer's keys reach the host ----
 
 TEST_F(DialogsBoard, AViewOnlyViewerTakesControlFromTheMainMenu) {
-  start(USB);
-  if (IsSkipped() || HasFatalFailure()) return;
-  ViewerPtr first = viewer();
-  ASSERT_TRUE(first);
-  closeWelcome(*first);
-  if (HasFatalFailure()) return;
+  ViewerPtr first = startWithViewer(USB);
+  if (!first) return;
   ASSERT_TRUE(hostTakesKeys(*first));
-  ViewerPtr second = viewer();
-  ASSERT_TRUE(second);
-  closeWelcome(*second);
-  if (HasFatalFailure()) return;
+  ViewerPtr second = welcomedViewer();
+  if (!second) return;
   // Typed on both, then a marker from the one that must reach the host: what
   // the host got meanwhile.
   auto typed = [&](Viewer& a, uint32_t ka, Viewer& b, uint32_t kb, Viewer& marker) {
@@ -1066,8 +997,7 @@ TEST_F(DialogsBoard, AViewOnlyViewerTakesControlFromTheMainMenu) {
   // Its "Viewing Only" notice, modal, may take the first click.
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
-        second->tap(F7);
-        second->tap(F7);
+        second->openMenu();
         second->click(take.first, take.second);
         second->pointer(4, 4, 0);  // off the windows, back to typing
         second->tap('c');
@@ -1098,17 +1028,12 @@ TEST_F(DialogsBoard, TheYenVirtualKeyReachesTheHostByItsLayout) {
   };
   for (const YenCase& c : cases) {
     SCOPED_TRACE(std::string(c.link.name) + " " + c.link.config);
-    start(c.link);
-    if (IsSkipped() || HasFatalFailure()) return;
     {
-      ViewerPtr v = viewer();
-      ASSERT_TRUE(v);
-      closeWelcome(*v);
-      if (HasFatalFailure()) return;
-      const auto places = virtualKeyPlaces(v->width(), v->height());
+      ViewerPtr v = startWithViewer(c.link);
+      if (!v) return;
       ASSERT_TRUE(hostTakesKeys(*v));
-      openVirtualKeys(*v);
-      if (HasFatalFailure()) return;
+      const auto places = openVirtualKeys(*v);
+      if (places.empty()) return;
       // A key typed after it, off the window, closes what the host got. The
       // phase search's window may take a click on a loaded machine: again
       // while a host that must get the key got nothing.

@@ -120,25 +120,15 @@ std::vector<pid_t> sessionProcesses(pid_t server);
 // a 1024x768 host: the band is laid out here by the same code as in rfbs,
 // with the IPMI service of the board under `root` answering.
 std::pair<int, int> toolbarItem(const std::string& root, const char* var) {
-  winResetAll();
-  tbDiscard();
-  const winOutput_t* previous = winSetOutput(&modelOutput());
-  viewer().reset(WIDTH, HEIGHT + 32);
-  auto vc = std::make_unique<vncClient_t>();
-  vc->maxScreenW = WIDTH;
-  vc->maxScreenH = HEIGHT + 32;
+  const ModelLayout layout(WIDTH, HEIGHT + 32);
   {
     const BoardIpmiOpen ipmiOpen(root);
-    tbSetup(vc.get());
+    tbSetup(layout.vc());
   }
-  winScreenResized(vc.get(), 0, WIDTH, HEIGHT + 32);
+  winScreenResized(layout.vc(), 0, WIDTH, HEIGHT + 32);
   const win_t* bar = tbWindow();
   const winStep_t* item = winFindStep(tbWindow(), var);
-  const std::pair<int, int> at{bar->x + item->posX + item->sizeW / 2, bar->y + item->posY + item->sizeH / 2};
-  winResetAll();
-  tbDiscard();
-  winSetOutput(previous);
-  return at;
+  return {bar->x + item->posX + item->sizeW / 2, bar->y + item->posY + item->sizeH / 2};
 }
 
 struct Transport {
@@ -839,15 +829,8 @@ TEST_P(InputBoard, NewCutTextStopsAPasteAndReleasesWhatItHeld) {
 // Where the centre of the advanced tuning window's item with this step code
 // lies for a 1024x800 frame, laid out here by the same code as in rfbs.
 std::pair<int, int> advancedTuningStep(int code) {
-  winResetAll();
-  tbDiscard();
-  menusDiscard();
-  const winOutput_t* previous = winSetOutput(&modelOutput());
-  viewer().reset(WIDTH, HEIGHT + 32);
-  auto vc = std::make_unique<vncClient_t>();
-  vc->maxScreenW = WIDTH;
-  vc->maxScreenH = HEIGHT + 32;
-  vctrlMainMenu(vc.get());
+  const ModelLayout layout(WIDTH, HEIGHT + 32);
+  vctrlMainMenu(layout.vc());
   winInvokeAction(holder.main, diVideoTuning);
   winInvokeAction(holder.tuning, diAdvancedTuning);
   const win_t* w = holder.advTune;
@@ -855,9 +838,6 @@ std::pair<int, int> advancedTuningStep(int code) {
   for (int i = 0; i < w->numSteps; i++)
     if (w->steps[i].doit == vctrlAdcStep && w->steps[i].arg == code)
       at = {w->x + w->steps[i].posX + w->steps[i].sizeW / 2, w->y + w->steps[i].posY + w->steps[i].sizeH / 2};
-  winResetAll();
-  menusDiscard();
-  winSetOutput(previous);
   return at;
 }
 
@@ -970,20 +950,13 @@ TEST_P(InputBoard, MenuResetsTheDeviceTheHostTypesOn) {
 // Where the centre of the item with this text lies in the virtual keys
 // window of a 1024x800 frame, laid out here by the same code as in rfbs.
 std::pair<int, int> virtualKey(const char* text) {
-  winResetAll();
-  const winOutput_t* previous = winSetOutput(&modelOutput());
-  viewer().reset(WIDTH, HEIGHT + 32);
-  auto vc = std::make_unique<vncClient_t>();
-  vc->maxScreenW = WIDTH;
-  vc->maxScreenH = HEIGHT + 32;
-  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);
-  const win_t* w = winCreateFancy(vc.get(), table.data(), virtKeysBuildTable(table.data()));
+  std::vector<winStep_t> table(VIRT_KEYS_ITEMS);  // outlives the window, which points into it
+  const ModelLayout layout(WIDTH, HEIGHT + 32);
+  const win_t* w = winCreateFancy(layout.vc(), table.data(), virtKeysBuildTable(table.data()));
   std::pair<int, int> at{-1, -1};
   for (const winStep_t& item : table)
     if (item.text && strcmp(item.text, text) == 0 && item.op != wsHidden)
       at = {w->x + item.posX + item.sizeW / 2, w->y + item.posY + item.sizeH / 2};
-  winResetAll();
-  winSetOutput(previous);
   return at;
 }
 

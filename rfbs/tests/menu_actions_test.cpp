@@ -17,28 +17,17 @@
 #include "common/unitroot.h"
 #include "menus/menus.h"
 #include "rfbs/client.h"
-#include "rfbs/colours.h"
 #include "rfbs/inview.h"
 #include "rfbs/screen.h"
-#include "rfbs/text.h"
 #include "rfbs/tune.h"
 #include "win_testutil.h"
 
 namespace {
 
-// The session's information window is up and shows this text (where it
-// renders its line).
+// The session's information window is up and shows this text.
 bool showsInformation(const vncClient_t* vc, const char* text) {
   const win_t* win = vc->infoWin;
-  if (!win || !(win->flags & WIN_VISIBLE)) return false;
-  blt_t* img = nullptr;
-  bltRenderText(&img, 0, 14, COLOUR_BACKGROUND, COLOUR_TEXT, 0, text);
-  const int x = win->w / 2 - img->w / 2, y = 36 + (win->h - 44) / 2 - img->h / 2;
-  bool same = x >= 0 && img->w <= win->w;
-  for (int j = 0; same && j < img->h; j++)
-    same = memcmp(win->contents->pixels + (y + j) * win->w + x, img->pixels + j * img->w, img->w) == 0;
-  bltFree(&img);
-  return same;
+  return win && (win->flags & WIN_VISIBLE) && showsInformationText(win, text);
 }
 
 bool visible(const win_t* win) { return win && (win->flags & WIN_VISIBLE); }

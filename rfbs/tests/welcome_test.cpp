@@ -14,9 +14,7 @@
 
 #include "common/tf.h"
 #include "menus/menus.h"
-#include "rfbs/blt.h"
 #include "rfbs/client.h"
-#include "rfbs/colours.h"
 #include "rfbs/inview.h"
 #include "rfbs/screen.h"
 #include "win/win_internal.h"
@@ -50,18 +48,6 @@ struct WelcomeTest : WinTest {
     for (int i = 0; i < win->numSteps; i++)
       if (win->steps[i].op == wsLabel) out.emplace_back(win->steps[i].text);
     return out;
-  }
-  // The window's contents where its text image lies: the pixels of text as
-  // the information window renders it.
-  static bool showsText(const win_t* win, const char* text) {
-    blt_t* img = nullptr;
-    bltRenderText(&img, 0, 14, COLOUR_BACKGROUND, COLOUR_TEXT, 0, text);
-    const int x = win->w / 2 - img->w / 2, y = 36 + (win->h - 44) / 2 - img->h / 2;
-    bool same = x >= 0 && img->w <= win->w;
-    for (int j = 0; same && j < img->h; j++)
-      same = memcmp(win->contents->pixels + (y + j) * win->w + x, img->pixels + j * img->w, img->w) == 0;
-    bltFree(&img);
-    return same;
   }
 };
 
@@ -190,7 +176,7 @@ TEST_F(WelcomeTest, InformationShowsItsTextOnTopUntilItsTimeOrAClick) {
   win_t* info = vc->infoWin;
   ASSERT_TRUE(visible(info));
   EXPECT_EQ(winVisibleAt(0), info);
-  EXPECT_TRUE(showsText(info, "Video input reset."));
+  EXPECT_TRUE(showsInformationText(info, "Video input reset."));
   EXPECT_EQ(mismatches(), 0);
   advance(2900);
   EXPECT_TRUE(visible(info));
@@ -233,7 +219,7 @@ TEST_F(WelcomeTest, InformationShowsEachNewTextWhole) {
       EXPECT_EQ(vc->infoWin, before);
     }
     if (c.second.size() <= INFO_TEXT_MAX) {
-      EXPECT_TRUE(showsText(vc->infoWin, c.second.c_str()));
+      EXPECT_TRUE(showsInformationText(vc->infoWin, c.second.c_str()));
     }
     advance(2000);
     EXPECT_TRUE(visible(vc->infoWin)) << "shown again: its time starts again";
@@ -281,7 +267,7 @@ TEST_F(ResyncTest, MouseResyncDoesNothingWhileTheUsbMouseIsAbsolute) {
     key('r');
     EXPECT_EQ(visible(vc->infoWin), c.resyncs);
     if (c.resyncs) {
-      EXPECT_TRUE(showsText(vc->infoWin, "Mouse resynchronized."));
+      EXPECT_TRUE(showsInformationText(vc->infoWin, "Mouse resynchronized."));
     }
     EXPECT_EQ(visible(holder.main), !c.resyncs) << "the menu goes only when the mouse was resynchronised";
     EXPECT_EQ(mismatches(), 0);

@@ -6,13 +6,19 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/mux.h"
 #include "gfx_testutil.h"
+#include "menus/menus.h"
+#include "rfbs/blt.h"
 #include "rfbs/client.h"
+#include "rfbs/colours.h"
+#include "rfbs/inview.h"
+#include "rfbs/text.h"
 #include "rfbs/win.h"
 
 struct ViewerModel {
@@ -86,6 +92,50 @@ inline const winOutput_t& modelOutput() {
       [] { return viewer().captured; },
   };
   return out;
+}
+
+// A session record of a w x h view for laying windows out here by the same
+// code as in rfbs (drawn into the viewer model), outside a WinTest: the
+// windows, menus and toolbar are dropped when it comes and when it goes, and
+// the previous output is put back.
+class ModelLayout {
+ public:
+  ModelLayout(int w, int h) : vc_(std::make_unique<vncClient_t>()) {
+    discardWindows();
+    previous_ = winSetOutput(&modelOutput());
+    viewer().reset(w, h);
+    vc_->maxScreenW = w;
+    vc_->maxScreenH = h;
+  }
+  ~ModelLayout() {
+    discardWindows();
+    winSetOutput(previous_);
+  }
+  ModelLayout(const ModelLayout&) = delete;
+  ModelLayout& operator=(const ModelLayout&) = delete;
+  vncClient_t* vc() const { return vc_.get(); }
+
+ private:
+  static void discardWindows() {
+    winResetAll();
+    menusDiscard();
+    tbDiscard();
+  }
+  std::unique_ptr<vncClient_t> vc_;
+  const winOutput_t* previous_ = nullptr;
+};
+
+// The window's contents show this text where the information window renders
+// its one line (centred below the title, in its colours).
+inline bool showsInformationText(const win_t* win, const char* text) {
+  blt_t* img = nullptr;
+  bltRenderText(&img, 0, 14, COLOUR_BACKGROUND, COLOUR_TEXT, 0, text);
+  const int x = win->w / 2 - img->w / 2, y = 36 + (win->h - 44) / 2 - img->h / 2;
+  bool same = x >= 0 && img->w <= win->w;
+  for (int j = 0; same && j < img->h; j++)
+    same = memcmp(win->contents->pixels + (y + j) * win->w + x, img->pixels + j * img->w, img->w) == 0;
+  bltFree(&img);
+  return same;
 }
 
 // A session record for the toolkit, the model installed, the virtual clock
