@@ -185,9 +185,8 @@ void vncSend(vncClient_t* cl, const void* buf, size_t len);
 int vncRecv(vncClient_t* cl, int fd, void* out, size_t len, int timeoutMs);
 // Whether something can be read from cl->fd without waiting: buffered bytes,
 // or bytes (or the end of the stream, or an error) a read without waiting
-// finds.
-// Without a system call while the last read found the socket empty and
-// vncInputLookAgain was not called since.
+// finds. That read is not tried while the last one found the socket empty
+// and vncInputLookAgain was not called since.
 bool vncInputReady(vncClient_t* cl);
 // Time passed (the session waited, or wrote an update): input may have come.
 void vncInputLookAgain(vncClient_t* cl);
