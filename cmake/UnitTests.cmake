@@ -1,5 +1,8 @@
 # unit_add_tests(NAME LIBS...): one GoogleTest executable from every
-# tests/*_test.cpp of the calling folder, registered with CTest.
+# tests/*_test.cpp of the calling folder, registered with CTest: each test an
+# entry of its own, unless unit_suite_per_process, unit_run_alone or
+# unit_not_sanitized below say otherwise. CTest asks the program for its
+# tests when it starts (cmake/register_tests.cmake).
 function(unit_add_tests name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(NOT sources)
@@ -10,10 +13,55 @@ function(unit_add_tests name)
   target_compile_definitions(${name} PRIVATE
     UNIT_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures"
     UNIT_TEST_OUTPUT="${CMAKE_BINARY_DIR}/test-output")
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  unit_register_tests(${name})
+endfunction()
+
+# unit_register_tests(NAME): registers the GoogleTest program NAME's tests.
+function(unit_register_tests name)
   if(UNIT_FUZZ)
     return()  # the fuzz build runs no tests; the target only keeps references valid
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  file(GENERATE OUTPUT ${script} CONTENT
+"set(unit_exe [==[$<TARGET_FILE:${name}>]==])
+set(unit_name ${name})
+set(unit_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(unit_group [==[$<TARGET_PROPERTY:${name},UNIT_GROUP>]==])
+set(unit_alone [==[$<TARGET_PROPERTY:${name},UNIT_ALONE>]==])
+set(unit_skip [==[$<TARGET_PROPERTY:${name},UNIT_SKIP>]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/register_tests.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# Adds REGEX to the alternatives of the test program NAME's property PROP.
+function(unit_add_regex name prop regex)
+  get_target_property(old ${name} ${prop})
+  if(old)
+    set_target_properties(${name} PROPERTIES ${prop} "${old}|${regex}")
+  else()
+    set_target_properties(${name} PROPERTIES ${prop} "${regex}")
+  endif()
+endfunction()
+
+# unit_suite_per_process(NAME REGEX): the suites of NAME whose names match
+# REGEX run as one CTest entry each ("Suite.*", one process), so that what
+# their SetUpTestSuite starts (a sandboxed unit, a board) is started once
+# for the suite rather than once per test. Their tests must not depend on
+# each other's order.
+function(unit_suite_per_process name regex)
+  unit_add_regex(${name} UNIT_GROUP "${regex}")
+endfunction()
+
+# unit_not_sanitized(NAME REGEX): the entries of NAME matching REGEX do not
+# run in the sanitizer build: their time goes into outside peers (browsers,
+# viewers under Xvfb, virtual machines) while the unit's own paths they take
+# are covered there by in-process tests.
+function(unit_not_sanitized name regex)
+  if(UNIT_SANITIZE)
+    unit_add_regex(${name} UNIT_SKIP "${regex}")
+  endif()
 endfunction()
 
 # unit_add_benchmark(NAME SOURCES... LIBS libs...): a Google Benchmark driver,
@@ -28,28 +76,11 @@ function(unit_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
 
-# unit_run_alone(NAME REGEX): the tests of executable NAME whose names match
-# REGEX run with nothing else beside them. They watch the simulated board's
-# video in real time (the unit tunes itself on what the board's frames show),
-# and a board starved by a full parallel run, more so in the sanitizer build,
-# delivers frames too late for the tuning's time limits.
+# unit_run_alone(NAME REGEX): the entries of NAME whose names match REGEX run
+# with nothing else beside them. They watch the simulated board's video in
+# real time (the unit tunes itself on what the board's frames show), and a
+# board starved by a full parallel run delivers frames too late for the
+# tuning's time limits.
 function(unit_run_alone name regex)
-  if(UNIT_FUZZ)
-    return()
-  endif()
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_alone.cmake)
-  # The discovered tests file names each test in add_test([=[NAME]=] ...);
-  # brackets would split CMake lists, so the names are cut out as {NAME}.
-  file(WRITE ${script}
-    "file(READ \"${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake\" text)\n"
-    "string(REPLACE \"add_test([=[\" \"{\" text \"\${text}\")\n"
-    "string(REPLACE \"]=]\" \"}\" text \"\${text}\")\n"
-    "string(REGEX MATCHALL \"{[^}]+}\" found \"\${text}\")\n"
-    "foreach(item IN LISTS found)\n"
-    "  string(REGEX REPLACE \"^{(.*)}$\" \"\\\\1\" test \"\${item}\")\n"
-    "  if(test MATCHES \"${regex}\")\n"
-    "    set_tests_properties(\"\${test}\" PROPERTIES RUN_SERIAL TRUE)\n"
-    "  endif()\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  unit_add_regex(${name} UNIT_ALONE "${regex}")
 endfunction()

@@ -5,6 +5,8 @@
 // moving window, a full-screen change and a mode change with NewFBSize.
 #include <rfb/rfbclient.h>
 
+#include <chrono>
+
 
 #include "update_e2e_util.h"
 #include "update_viewer.h"
@@ -106,9 +108,22 @@ class UpdateConformance : public ::testing::TestWithParam<Case> {
     ASSERT_TRUE(board->picture(W, H, background));
   }
   // Waits (bounded) until the viewer shows the picture; reports why not.
-  void expectShows(Viewer& v, int w, int h, const picture_t& pic, const char* step) {
+  // The first time, the viewer clicks the welcome window away (again every
+  // two seconds while the picture does not show: a click that came before
+  // the window, or that a busy unit's wait window took, closes nothing).
+  void expectShows(Viewer& v, int w, int h, const picture_t& pic, const char* step, bool welcomed = true) {
     std::string why;
-    EXPECT_TRUE(testsupport::waitFor([&] { return v.shows(GetParam().format, w, h, everywhere(pic), false, &why); }, MATCH_SECONDS))
+    auto lastClick = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+          if (v.shows(GetParam().format, w, h, everywhere(pic), false, &why)) return true;
+          if (!welcomed && v.width() > 0 && std::chrono::steady_clock::now() - lastClick >= std::chrono::seconds(2)) {
+            v.clickWelcomeAway();
+            lastClick = std::chrono::steady_clock::now();
+          }
+          return false;
+        },
+        MATCH_SECONDS))
         << step << ": " << why;
     if (HasFailure()) {
       const std::string tail = board->serverOutput();
@@ -124,7 +139,14 @@ TEST_P(UpdateConformance, ViewerFrameEqualsTheHostPicture) {
   ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board->connectViewerPort()) >= 0; }, 30)) << "rfbs does not listen";
   Viewer v;
   ASSERT_TRUE(v.start(fd, c.format, {.encodings = c.encodings, .newFBSize = true})) << "handshake with rfbs";
-  expectShows(v, W, H, background, "first full update");
+  // The cases share one unit: the next case's viewer must find nobody in
+  // control (a viewer without control that clicks is shown a notice instead
+  // of the picture), so this one leaves and its session ends before the next.
+  struct leaveAtEnd {
+    Viewer& v;
+    ~leaveAtEnd() { v.leave(); }
+  } leaving{v};
+  expectShows(v, W, H, background, "first full update", false);
   if (!c.changes || HasFailure()) return;
   ASSERT_TRUE(board->picture(W, H, withText));
   expectShows(v, W, H, withText, "text-like change");

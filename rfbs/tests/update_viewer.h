@@ -12,6 +12,7 @@
 
 #include "testsupport/viewer.h"
 #include "update_reference.h"
+#include "welcome_testutil.h"
 
 namespace updtest {
 
@@ -88,12 +89,22 @@ class Viewer {
     return v_ != nullptr;
   }
   void stop() { v_.reset(); }
+  // Leaves as a viewer does and waits until the server ended the session.
+  void leave() {
+    if (v_) v_->leave();
+  }
   // True when the frame is w x h (at least w x h unless exactSize) and its
   // top-left w x h equals the expected colours wherever there is one.
   bool shows(const format_t& f, int w, int h, const expected_t& want, bool exactSize, std::string* why) {
     return frameShows(*v_, f, w, h, want, exactSize, why);
   }
   int width() { return v_->width(); }
+  // A new full-size view is greeted by the welcome window over the middle of
+  // the picture; a click low in it closes it, as a user closes it.
+  void clickWelcomeAway() {
+    const auto at = welcomeClickPoint(v_->width(), v_->height());
+    v_->click(at.first, at.second);
+  }
 
  private:
   static constexpr int UNPAINTED = 0x5A;
