@@ -175,6 +175,19 @@ TEST_F(NetSummary, PageShowsTheUrlAndTheRows) {
   genNetworkSummary(0, 0);
   EXPECT_EQ(row(4).find(':', row(4).find("//")), std::string::npos) << row(4);
 }
+TEST_F(NetSummary, LeasedRouterIsTheLanGatewayOnlyAndTheWanKeepsItsOwn) {
+  TempRoot root;
+  hasEthernetOption = 1;
+  root.write(VAR_CONFIG_FILE, "dhcpEnable=1\nbridgeEnable=0\nip=167772165\nnetmask=4294901760\nip2=3232237826\n"
+                              "netmask2=4294967040\ngateway2=3232237825\nhttpsPort=443\n");
+  ASSERT_EQ(readConfig(), 0);
+  root.write(DHCP_LEASE_ETH0, "ip=10.0.0.5\nsubnet=255.255.0.0\nrouter=10.0.0.1\n");
+  genNetworkSummary(0, 0);
+  EXPECT_EQ(row(9), "   Gateway: 10.0.0.1");
+  EXPECT_EQ(row(12), " W Netmask: 255.255.255.0");
+  EXPECT_EQ(row(13), " W Gateway: 192.168.9.1");
+}
+
 // The URL rows of the page for the https ports the configuration names: an
 // address with the port unless it is 443, and none for a port of 0 (https
 // off there), which would otherwise read ":0".
