@@ -8,6 +8,7 @@
 
 #include "common/tf.h"
 #include "hw/config.h"
+#include "hw/netcfg.h"
 #include "hw/sysfiles.h"
 #include "pty_program.h"
 #include "setup.h"
@@ -70,6 +71,14 @@ TEST_F(NetworkMenu, TheScreenShowsTheUnit) {
   type("", "\nChoice: ");
   type("q", "q");
   EXPECT_EQ(menu_.waitExit(10), 0);
+}
+
+TEST_F(NetworkMenu, WithDhcpTheLeasedRouterFollowsTheDefaultGateway) {
+  setuptest::writeFile(path(DHCP_LEASE_ETH0), "ip=10.1.2.3\nsubnet=255.255.255.0\nrouter=10.1.2.1\n");
+  startWith("dhcpEnable=1\ngateway=167838210\n");
+  EXPECT_NE(menu_.output().find("Default Gateway: 10.1.2.2  (DHCP: 10.1.2.1)\r\n"), std::string::npos)
+      << menu_.output();
+  setuptest::fs::remove(path(DHCP_LEASE_ETH0), ec_);
 }
 
 TEST_F(NetworkMenu, AddressPromptsTakeQuadsMasksAndZero) {
