@@ -42,6 +42,10 @@ class OsdScreens : public lctest::LocalconUnit {
     // layer whose admin password is also the factory one.
     board.write("/etc/rc.network", "#!/bin/sh\necho \"rc.network $*\" >>\"$UNIT_ROOT/var/log/machine-actions\"\n");
     ASSERT_EQ(chmod(board.path("/etc/rc.network").c_str(), 0755), 0);
+    // A stand-in for the server's restart (the whole unit's test restarts
+    // the real one): it records its runs.
+    board.write("/bin/rfbs", "#!/bin/sh\necho \"rfbs $*\" >>\"$UNIT_ROOT/var/log/rfbs-runs\"\n");
+    ASSERT_EQ(chmod(board.path("/bin/rfbs").c_str(), 0755), 0);
     const std::string settings = std::string("passwd=") + PASSWORD +
                                  "\nhostname=osd-unit\nip=3232235777\nsetupKey=1\n"
                                  "netmask=4294967040\ngateway=0\nhttpsPort=443\ndhcpEnable=0\n" + extraSettings();
@@ -306,9 +310,10 @@ TEST_F(OsdKickable, DisablingRemoteAccessFromTheKeyboardNeedsTheLogin) {
   key("ENTER");
   ASSERT_TRUE(shows("now disabled.")) << osd();
   EXPECT_TRUE(std::filesystem::exists(board.path(std::string("/var/remote-lockout"))));
+  EXPECT_EQ(readFile(board.path("/var/log/rfbs-runs")), "rfbs -b\n") << "the server was restarted";
   const std::string actions = readFile(board.path("/var/log/machine-actions"));
-  EXPECT_NE(actions.find("rfbs -b"), std::string::npos) << actions;
   EXPECT_NE(actions.find("ifconfig eth0 down"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("rfbs"), std::string::npos) << actions;
 }
 }  // namespace
 
