@@ -246,7 +246,7 @@ TEST_F(OsdScreens, WarmResetLeavesNoZombie) {
       << testing::PrintToString(left);
 }
 
-TEST_F(OsdScreens, HeldKeyRepeatsAsAPress) {
+TEST_F(OsdScreens, HeldPageUpWalksBackButAHeldEnterActsOnce) {
   openOsd();
   login();
   ASSERT_TRUE(shows("Password Warning")) << osd();
@@ -256,13 +256,20 @@ TEST_F(OsdScreens, HeldKeyRepeatsAsAPress) {
   key("ENTER");
   ASSERT_TRUE(shows("DHCP Enable")) << osd();
   key("ENTER");
-  ASSERT_TRUE(shows("192.168.1.1")) << osd();
-  // Backspace held: each repeat takes one more character off.
-  ASSERT_TRUE(board.ok({"local-key", "BACKSPACE", "down"}));
-  const bool emptied = testsupport::waitFor([&] { return osd().find("192.16") == std::string::npos; }, 10);
-  ASSERT_TRUE(board.ok({"local-key", "BACKSPACE", "up"}));
-  EXPECT_TRUE(emptied) << osd();
-  EXPECT_NE(osd().find("IP Address"), std::string::npos) << "the repeats stayed on the screen: " << osd();
+  ASSERT_TRUE(shows("IP Address")) << osd();
+  // PageUp held: each repeat goes one screen further back, to the summary page.
+  ASSERT_TRUE(board.ok({"local-key", "PAGEUP", "down"}));
+  const bool home = shows("Network Settings");
+  ASSERT_TRUE(board.ok({"local-key", "PAGEUP", "up"}));
+  EXPECT_TRUE(home) << osd();
+
+  // Enter held acts once, when it is let go.
+  ASSERT_TRUE(board.ok({"local-key", "ENTER", "down"}));
+  std::string seen;
+  EXPECT_FALSE(testsupport::waitFor([&] { return (seen = osd()).find("Main Menu") != std::string::npos; }, 2)) << seen;
+  ASSERT_TRUE(board.ok({"local-key", "ENTER", "up"}));
+  EXPECT_TRUE(shows("Main Menu")) << osd();
+  EXPECT_FALSE(testsupport::waitFor([&] { return (seen = osd()).find("DHCP Enable") != std::string::npos; }, 2)) << seen;
 }
 
 TEST_F(OsdScreens, LockoutNoticeNamesTheUserAndAskForControlIsAnswered) {
@@ -360,5 +367,9 @@ TEST_F(OsdBoot, ProgressRunsUntilTheSettingsAreThereAndIgnoresKeys) {
   // Its snapshot socket tells that the remote-console server is up.
   if (!std::filesystem::exists(board.path("/var/png-pipe"))) board.write("/var/png-pipe", "");
   EXPECT_TRUE(shows("Network Settings")) << osd();
+  // The keys typed while it booted were not a use of the page: it still
+  // closes by itself once someone has logged in remotely.
+  ASSERT_TRUE(remoteUser("bob", 5901));
+  EXPECT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 90)) << osd();
 }
 }  // namespace
