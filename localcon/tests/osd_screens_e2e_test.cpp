@@ -185,6 +185,68 @@ TEST_F(OsdScreens, WrongPasswordTellsNothingAndTheWizardSavesAndAppliesOnce) {
   EXPECT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 5)) << osd();
 }
 
+// The main menu after the login and the password warning.
+TEST_F(OsdScreens, ZeroIsNoAddressAndTheDefaultResetsRestoreTheirSettings) {
+  openOsd();
+  login();
+  ASSERT_TRUE(shows("Password Warning")) << osd();
+  key("DOWN");  // "No"
+  key("ENTER");
+  ASSERT_TRUE(shows("Main Menu")) << osd();
+  key("ENTER");
+  ASSERT_TRUE(shows("DHCP Enable")) << osd();
+  key("ENTER");
+  ASSERT_TRUE(shows("IP Address")) << osd();
+  key("HOME");
+  type("0.0.0.0");
+  key("ENTER");
+  ASSERT_TRUE(shows("Need an IP address here.")) << osd();
+  EXPECT_NE(osd().find("IP Address"), std::string::npos) << "it stays on the screen: " << osd();
+  key("PAGEUP");
+  key("PAGEUP");
+  ASSERT_TRUE(shows("Main Menu")) << osd();
+
+  // Saved settings away from the defaults, then each reset from the menu.
+  const auto savedValue = [&](const char* name) {
+    tfTable_t saved{};
+    tfReadFile(saved, board.path("/var/cur-config.txt").c_str());
+    const std::string value = tfIsDefined(saved, name) ? tfGet(saved, name) : "<undefined>";
+    tfResetAll(saved);
+    return value;
+  };
+  struct Reset {
+    const char* name;
+    int downs;
+    const char* confirm;
+    const char* key;
+    const char* changed;
+    const char* restored;
+  } resets[] = {
+      {"network defaults", 3, "Network Recovery", "ip", "167772165", "3232235777"},
+      {"factory defaults", 4, "Factory Defaults", "hostname", "changed-name", "osd-unit"},
+  };
+  for (const Reset& r : resets) {
+    SCOPED_TRACE(r.name);
+    cfgResetAll();
+    ASSERT_EQ(readConfig(), 0);
+    cfgSet(r.key, r.changed);
+    ASSERT_EQ(updateCfgSave(), 0);
+    ASSERT_EQ(savedValue(r.key), r.changed);
+    for (int i = 0; i < r.downs; i++) key("DOWN");
+    key("ENTER");
+    ASSERT_TRUE(shows(r.confirm)) << osd();
+    key("DOWN");  // "YES - ..."
+    key("ENTER");
+    ASSERT_TRUE(shows("Defaults Done", 30)) << osd();
+    EXPECT_TRUE(testsupport::waitFor([&] { return savedValue(r.key) == r.restored; }, 30)) << savedValue(r.key);
+    // Finish leads to the summary page; Enter there back to the menu.
+    key("ENTER");
+    ASSERT_TRUE(shows("Network Settings")) << osd();
+    key("ENTER");
+    ASSERT_TRUE(shows("Main Menu")) << osd();
+  }
+}
+
 // The child processes of `parent`, each as "pid state" (Z: ended, not reaped).
 std::vector<std::string> children(pid_t parent) {
   std::vector<std::string> found;
@@ -301,6 +363,66 @@ TEST_F(OsdScreens, LockoutNoticeNamesTheUserAndAskForControlIsAnswered) {
   EXPECT_EQ(eve->a4cResult, A4C_APPROVED);
   EXPECT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 5)) << osd();
   EXPECT_NE(log().find("Local OSD user approved remote control of system."), std::string::npos);
+}
+
+// The other answers to a request for control: "No" on the screen, nobody
+// reacting for 120 s, and the set-up button held through the countdown.
+TEST_F(OsdScreens, AskForControlRefusedTimedOutOrGrantedByTheHeldButton) {
+  board.stopServer();
+  session_t* bob = remoteUser("bob", 5901);
+  ASSERT_TRUE(bob);
+  const auto ask = [&] {
+    sendPipe(localconAskForControl(usesGetIndex(bob)));
+    return shows("Access Request");
+  };
+  const auto answer = [&](double seconds) {
+    return testsupport::waitFor([&] { return bob->a4cReady == 1; }, seconds) ? bob->a4cResult : -1;
+  };
+  ASSERT_TRUE(ask()) << osd();
+  key("DOWN");  // "No"
+  key("ENTER");
+  EXPECT_EQ(answer(SCREEN_SECONDS), A4C_REFUSED);
+  EXPECT_TRUE(testsupport::waitFor([&] { return log().find("Local OSD user REFUSED remote control of system.") != std::string::npos; }, 5));
+
+  ASSERT_TRUE(ask()) << osd();
+  EXPECT_TRUE(shows("Timeout in")) << osd();
+  EXPECT_EQ(answer(60), -1) << "no answer before the two minutes are up";
+  EXPECT_EQ(answer(90), A4C_NO_RESPONSE);
+  EXPECT_NE(log().find("No response from local OSD user regarding control give-up."), std::string::npos) << log();
+  ASSERT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 30)) << osd();
+
+  ASSERT_TRUE(ask()) << osd();
+  EXPECT_EQ(bob->a4cReady, 0);
+  // Held for 30 s: once seen held, at most 5 s remain (and the OSD ticks every 2 s).
+  ASSERT_TRUE(board.ok({"button", "30000"}));
+  EXPECT_TRUE(shows("Access will be granted in")) << osd();
+  EXPECT_EQ(answer(30), A4C_APPROVED);
+  EXPECT_NE(log().find("Granted remote access by holding down setup btn."), std::string::npos) << log();
+}
+
+// kickable 2: while a remote user has control, the set-up button opens the
+// remote-user screen, selects "Disconnect Remote" and confirms it.
+class OsdKickRemote : public OsdScreens {
+  std::string extraSettings() override { return "kickable=2\nlocalLockout=0\n"; }
+};
+
+TEST_F(OsdKickRemote, TheButtonTakesControlBack) {
+  board.stopServer();
+  session_t* bob = remoteUser("bob", 5901);
+  ASSERT_TRUE(bob);
+  sendPipe(localconLockout(1, usesGetIndex(bob)));
+  ASSERT_TRUE(shows("Lock-out")) << osd();
+  ASSERT_TRUE(board.ok({"button"}));
+  ASSERT_TRUE(shows("Remote User Active")) << osd();
+  ASSERT_TRUE(board.ok({"button"}));
+  ASSERT_TRUE(shows("Confirm")) << osd();
+  ASSERT_TRUE(board.ok({"button"}));
+  EXPECT_TRUE(testsupport::waitFor([&] { return readFile(board.path("/var/log/rfbs-runs")) == "rfbs -b\n"; }, SCREEN_SECONDS))
+      << "the server was restarted: " << readFile(board.path("/var/log/rfbs-runs")) << log();
+  const std::string text = log();
+  EXPECT_NE(text.find("Setup button: select eject feature."), std::string::npos) << text;
+  EXPECT_NE(text.find("Setup button: confirm eject."), std::string::npos) << text;
+  EXPECT_NE(text.find("Remote user(s) disconnected via local OSD user."), std::string::npos) << text;
 }
 
 class OsdKickable : public OsdScreens {
