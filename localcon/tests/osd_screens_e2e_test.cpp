@@ -101,6 +101,15 @@ class OsdScreens : public lctest::LocalconUnit {
     type(PASSWORD);
     key("ENTER");
   }
+  // Opened by the hot key, logged in and past the password warning.
+  void toMainMenu() {
+    openOsd();
+    login();
+    ASSERT_TRUE(shows("Password Warning")) << osd();
+    key("DOWN");  // "No"
+    key("ENTER");
+    ASSERT_TRUE(shows("Main Menu")) << osd();
+  }
   session_t* remoteUser(const char* name, uint16_t port) {
     session_t* s = usesLogin(name, nullptr, 0xC0A80109, port, "test", SESSION_VNC, 0);
     EXPECT_NE(s, nullptr);
@@ -185,14 +194,8 @@ TEST_F(OsdScreens, WrongPasswordTellsNothingAndTheWizardSavesAndAppliesOnce) {
   EXPECT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 5)) << osd();
 }
 
-// The main menu after the login and the password warning.
 TEST_F(OsdScreens, ZeroIsNoAddressAndTheDefaultResetsRestoreTheirSettings) {
-  openOsd();
-  login();
-  ASSERT_TRUE(shows("Password Warning")) << osd();
-  key("DOWN");  // "No"
-  key("ENTER");
-  ASSERT_TRUE(shows("Main Menu")) << osd();
+  ASSERT_NO_FATAL_FAILURE(toMainMenu());
   key("ENTER");
   ASSERT_TRUE(shows("DHCP Enable")) << osd();
   key("ENTER");
@@ -286,12 +289,7 @@ TEST_F(OsdScreens, ForcedDelayAfterWrongGuessesLeavesTheConsoleServing) {
 }
 
 TEST_F(OsdScreens, WarmResetLeavesNoZombie) {
-  openOsd();
-  login();
-  ASSERT_TRUE(shows("Password Warning")) << osd();
-  key("DOWN");  // "No"
-  key("ENTER");
-  ASSERT_TRUE(shows("Main Menu")) << osd();
+  ASSERT_NO_FATAL_FAILURE(toMainMenu());
   key("DOWN");
   key("DOWN");  // "Warm reset"
   key("ENTER");
@@ -309,12 +307,7 @@ TEST_F(OsdScreens, WarmResetLeavesNoZombie) {
 }
 
 TEST_F(OsdScreens, HeldPageUpWalksBackButAHeldEnterActsOnce) {
-  openOsd();
-  login();
-  ASSERT_TRUE(shows("Password Warning")) << osd();
-  key("DOWN");
-  key("ENTER");
-  ASSERT_TRUE(shows("Main Menu")) << osd();
+  ASSERT_NO_FATAL_FAILURE(toMainMenu());
   key("ENTER");
   ASSERT_TRUE(shows("DHCP Enable")) << osd();
   key("ENTER");
