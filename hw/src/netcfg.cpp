@@ -2,9 +2,15 @@
 #include "hw/netcfg.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "common/tf.h"
 #include "common/unitroot.h"
@@ -39,6 +45,49 @@ std::string dnsList(const char* text) {
     out += *p;
   }
   return out;
+}
+
+// The kernel's log: the unit root of the simulated board provides a dmesg
+// of its simulated kernel.
+std::string dmesgCommand() {
+  if constexpr (!UNIT_ON_BOARD) {
+    const std::string local = unitPath("/bin/dmesg");
+    if (access(local.c_str(), X_OK) == 0) return shellQuote(local);
+  }
+  return "dmesg";
+}
+
+// A network-booted development unit (root=/dev/nfs) has no lease: its kernel
+// configured eth0 itself and said how in its log, in the lines after
+// "IP-Config: Complete:". Their gw=, addr= and mask= items become the lease's
+// router, ip and subnet. False on any other unit.
+bool kernelIpConfig(tfTable_t& lease) {
+  char* line = readFirstLine(unitPath("/proc/cmdline").c_str());
+  const bool nfsRoot = line && std::strstr(line, "root=/dev/nfs");
+  std::free(line);
+  if (!nfsRoot) return false;
+  const std::string saved = unitPath("/tmp/kdhcp");
+  const std::string command = dmesgCommand() + " | sed -ne '/^IP-Config: Complete:/,/^ip_/p' | sed -ne '2,4p' > " +
+                              shellQuote(saved);
+  systemXS(command.c_str());
+  std::ifstream in(saved);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(saved.c_str());
+  const struct {
+    std::string_view item;
+    const char* key;
+  } items[] = {{"gw=", "router"}, {"addr=", "ip"}, {"mask=", "subnet"}};
+  for (const auto& i : items) {
+    // An item starts the text or follows a blank or a comma ("gw=" is not "nogw=").
+    size_t at = text.find(i.item);
+    while (at != std::string::npos && at > 0 && text[at - 1] != ' ' && text[at - 1] != ',' && text[at - 1] != '\n')
+      at = text.find(i.item, at + 1);
+    if (at == std::string::npos) continue;
+    const size_t start = at + i.item.size();
+    const std::string value = text.substr(start, text.find_first_of(",\n", start) - start);
+    tfSet(lease, i.key, value.c_str());
+  }
+  return true;
 }
 }  // namespace
 
@@ -102,9 +151,7 @@ int dhcpUpdate(int save) {
   static tfTable_t lease{};
   tfResetAll(lease);
   const char* file = cfgGetN("bridgeEnable") ? DHCP_LEASE_BR0 : DHCP_LEASE_ETH0;
-  // A network-booted development unit's kernel configuration is not read:
-  // such a unit has no lease file and keeps its addresses.
-  if (tfReadFile(lease, unitPath(file).c_str()) != 0) return -1;
+  if (tfReadFile(lease, unitPath(file).c_str()) != 0 && !kernelIpConfig(lease)) return -1;
   struct {
     const char *leaseKey, *cfgKey;
   } const addresses[] = {{"broadcast", "bcast"}, {"ip", "ip"}, {"subnet", "netmask"}, {"logsvr", "syslog"}};

@@ -14,8 +14,10 @@ constexpr int ATTR_TEXT = 7, ATTR_URL = 2;
 
 std::string address(const char* key) { return ipToStr(cfgGetN(key)); }
 
-std::string gatewayText(const char* key) {
-  const uint32_t value = dhcpDefGateway ? dhcpDefGateway : cfgGetN(key);
+// The lease's default router stands for the LAN's default gateway only: the
+// WAN's gateway is always the configured one.
+std::string gatewayText(const char* key, bool leased) {
+  const uint32_t value = leased && dhcpDefGateway ? dhcpDefGateway : cfgGetN(key);
   return value ? ipToStr(value) : "n/a";
 }
 
@@ -54,11 +56,11 @@ void genNetworkSummary(int chan, int y) {
       {"     DHCP", cfgGetN("dhcpEnable") ? "Yes" : "No"},
       {" LAN addr", address("ip")},
       {"  Netmask", address("netmask")},
-      {"  Gateway", gatewayText("gateway")},
+      {"  Gateway", gatewayText("gateway", true)},
       {" Ethernet", ethernetText()},
       {" WAN addr", address("ip2")},
       {"W Netmask", address("netmask2")},
-      {"W Gateway", gatewayText("gateway2")},
+      {"W Gateway", gatewayText("gateway2", false)},
   };
   int row = wan ? y + 6 : y + 7;
   for (const auto& r : rows) {

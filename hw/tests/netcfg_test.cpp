@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "boardio_sim.h"
@@ -129,6 +130,37 @@ TEST_F(NetCfg, LeaseFillsTheLiveTable) {
   EXPECT_EQ(dhcpDefGateway, 0u) << "a lease without a router";
 }
 
+// Without a lease, a network-booted unit takes what its kernel configured
+// from the kernel's log (the sandbox's dmesg prints the simulated kernel's).
+TEST_F(NetCfg, NetworkBootedUnitTakesTheKernelsConfiguration) {
+  TempRoot root;
+  std::filesystem::create_directories(root.path("/tmp"));
+  std::filesystem::create_directories(root.path("/bin"));
+  std::filesystem::copy_file(HW_SANDBOX_ROOTFS "/bin/dmesg", root.path("/bin/dmesg"));
+  root.write("/var/log/boardsim.log",
+             "[     0.00] eth0: link up\n"
+             "[     1.20] IP-Config: Complete:\n"
+             "[     1.20]       device=eth0, addr=10.3.4.5, mask=255.255.240.0, gw=10.3.0.1,\n"
+             "[     1.20]      host=unit, domain=, nis-domain=(none),\n"
+             "[     1.20]      bootserver=10.3.0.2, rootserver=10.3.0.2, rootpath=\n"
+             "[     1.21] ip_conntrack version 2.1\n");
+  const char* savedRoot = std::getenv("UNIT_ROOT");
+  const std::string saved = savedRoot ? savedRoot : "";
+  setenv("UNIT_ROOT", root.dir().c_str(), 1);
+  root.write("/proc/cmdline", "console=ttyS0,115200 root=/dev/mtdblock4 TYPE=R\n");
+  EXPECT_EQ(dhcpUpdate(0), -1) << "booted from flash: no lease, nothing taken";
+  EXPECT_FALSE(cfgIsDefined("ip"));
+  root.write("/proc/cmdline", "console=ttyS0,115200 root=/dev/nfs ip=dhcp TYPE=R\n");
+  EXPECT_EQ(dhcpUpdate(0), 0);
+  EXPECT_STREQ(ipToStr(cfgGetN("ip")), "10.3.4.5");
+  EXPECT_STREQ(ipToStr(cfgGetN("netmask")), "255.255.240.0");
+  EXPECT_STREQ(ipToStr(cfgGetN("bcast")), "10.3.15.255");
+  EXPECT_STREQ(ipToStr(dhcpDefGateway), "10.3.0.1");
+  EXPECT_FALSE(root.exists("/tmp/kdhcp")) << "the kernel's lines are not left behind";
+  if (savedRoot) setenv("UNIT_ROOT", saved.c_str(), 1);
+  else unsetenv("UNIT_ROOT");
+}
+
 TEST_F(NetCfg, LogIsCutBackFromItsLimitOn) {
   TempRoot root;
   // A stand-in truncate-log that records its run under the root.
@@ -175,6 +207,19 @@ TEST_F(NetSummary, PageShowsTheUrlAndTheRows) {
   genNetworkSummary(0, 0);
   EXPECT_EQ(row(4).find(':', row(4).find("//")), std::string::npos) << row(4);
 }
+TEST_F(NetSummary, LeasedRouterIsTheLanGatewayOnlyAndTheWanKeepsItsOwn) {
+  TempRoot root;
+  hasEthernetOption = 1;
+  root.write(VAR_CONFIG_FILE, "dhcpEnable=1\nbridgeEnable=0\nip=167772165\nnetmask=4294901760\nip2=3232237826\n"
+                              "netmask2=4294967040\ngateway2=3232237825\nhttpsPort=443\n");
+  ASSERT_EQ(readConfig(), 0);
+  root.write(DHCP_LEASE_ETH0, "ip=10.0.0.5\nsubnet=255.255.0.0\nrouter=10.0.0.1\n");
+  genNetworkSummary(0, 0);
+  EXPECT_EQ(row(9), "   Gateway: 10.0.0.1");
+  EXPECT_EQ(row(12), " W Netmask: 255.255.255.0");
+  EXPECT_EQ(row(13), " W Gateway: 192.168.9.1");
+}
+
 // The URL rows of the page for the https ports the configuration names: an
 // address with the port unless it is 443, and none for a port of 0 (https
 // off there), which would otherwise read ":0".

@@ -29,6 +29,7 @@ constexpr int KEY_LSHIFT = 0xE1, KEY_RSHIFT = 0xE5, KEY_RALT = 0xE6;
 struct slot {
   int fd = -1;     // -1: empty
   int absMax = 0;  // 0 relative; else logical maximum + 1
+  int x = 0, y = 0;  // an absolute pointer's last position
   // Rows of the keys this device holds down, by usage (what their release reports).
   std::array<const ks2knEntry_t*, 256> held{};
   std::array<bool, 256> down{};
@@ -54,9 +55,15 @@ void key(slot& s, int usage, int isDown) {
   hostusbKeyboardEvent(usage, isDown, row);
 }
 
-void deliver(const slot& s, int dx, int dy, int wheel) {
-  if (s.absMax) hostusbAbsMouseEvent(dx, dy, wheel, buttons);
-  else hostusbRelMouseEvent(dx, dy, wheel, buttons);
+// An absolute pointer's events carry its position: a report without X or Y,
+// or a button change, leaves it where it was.
+void deliver(slot& s, int dx, int dy, int wheel) {
+  if (s.absMax) {
+    s.x = dx, s.y = dy;
+    hostusbAbsMouseEvent(dx, dy, wheel, buttons);
+  } else {
+    hostusbRelMouseEvent(dx, dy, wheel, buttons);
+  }
 }
 
 // The device went away: what it held is released on the host first.
@@ -73,7 +80,7 @@ void unplug(int index) {
     }
   if (buttons) {
     buttons = 0;
-    deliver(s, 0, 0, 0);
+    deliver(s, s.absMax ? s.x : 0, s.absMax ? s.y : 0, 0);
   }
   logIt(LOG_PRIO_LOCAL0_NOTICE, "HUSB: device %d unplugged.", index);
   buttons = shiftBits = altGr = numLock = 0;
@@ -82,7 +89,8 @@ void unplug(int index) {
 void readDevice(int fd, void* arg) {
   const int index = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   slot& s = slots[static_cast<size_t>(index)];
-  int dx = 0, dy = 0, wheel = 0;
+  const bool absolute = s.absMax != 0;
+  int dx = absolute ? s.x : 0, dy = absolute ? s.y : 0, wheel = 0;
   bool pending = false;
   for (;;) {
     hiddev_event ev{};
@@ -90,15 +98,16 @@ void readDevice(int fd, void* arg) {
     if (n == static_cast<ssize_t>(sizeof ev)) {
       const uint32_t page = ev.hid >> 16, usage = ev.hid & 0xFFFF;
       if (page == PAGE_DESKTOP) {
-        if (usage == 0x30) dx += ev.value;
-        else if (usage == 0x31) dy += ev.value;
+        if (usage == 0x30) dx = absolute ? ev.value : dx + ev.value;
+        else if (usage == 0x31) dy = absolute ? ev.value : dy + ev.value;
         else if (usage == 0x38) wheel -= ev.value;
         else continue;
         pending = true;
       } else if (page == PAGE_BUTTON && usage >= 1 && usage <= 3) {
         if (pending) {
           deliver(s, dx, dy, wheel);
-          dx = dy = wheel = 0;
+          if (!absolute) dx = dy = 0;
+          wheel = 0;
         }
         const uint8_t bit = static_cast<uint8_t>(1u << (usage - 1));
         buttons = static_cast<uint8_t>(ev.value ? buttons | bit : buttons & ~bit);

@@ -15,6 +15,10 @@
 #include "common/mux.h"
 #include "common/unitroot.h"
 #include "keymap/hostusb.h"
+#include "testsupport/board.h"
+#include "testsupport/namespace.h"
+#include "testsupport/skip.h"
+#include "testsupport/wait.h"
 
 namespace {
 struct call {
@@ -129,6 +133,34 @@ TEST_F(hostUsb, ShiftThenKeyReportsBothRows) {
   EXPECT_EQ(calls[1], (call{"key", 0x1E, 1, '!', 0}));
   EXPECT_EQ(calls[3], (call{"key", 0x1E, 0, '!', 0})) << "a release reports the row of its press";
   close(w);
+}
+
+// A tablet on the simulated board's USB host port: a button change (its
+// event follows the position in the same report) and unplugging with the
+// button held happen where the pointer is, not at the top-left corner.
+TEST_F(hostUsb, TabletButtonsAndUnplugKeepItsPosition) {
+  MACHINE_CANNOT_IF(testsupport::privateNamespace());
+  testsupport::Board board{"hostusb-tablet"};
+  ASSERT_EQ(board.start(), "");
+  unitRootSet(board.root());
+  ASSERT_EQ(board.ctl({"usb-plug", "tablet"}), "hiddev0\n");
+  hostusbScan();
+  const auto seen = [&](const call& c) {
+    return testsupport::waitFor([&] {
+      muxRunOnce(50);
+      return !calls.empty() && calls.back() == c;
+    }, 20);
+  };
+  ASSERT_TRUE(board.ok({"usb-move", "0", "100", "200", "0"}));
+  ASSERT_TRUE(seen({"abs", 100, 200, 0, 0})) << testing::PrintToString(calls);
+  calls.clear();
+  ASSERT_TRUE(board.ok({"usb-move", "0", "100", "200", "1"}));
+  ASSERT_TRUE(seen({"abs", 100, 200, 0, 1})) << testing::PrintToString(calls);
+  ASSERT_TRUE(board.ok({"usb-unplug", "0"}));
+  EXPECT_TRUE(seen({"abs", 100, 200, 0, 0})) << "released where it was: " << testing::PrintToString(calls);
+  for (const call& c : calls) EXPECT_EQ(std::pair(c.a, c.b), std::pair(100, 200)) << c;
+  unitRootSet(root);
+  board.stop();
 }
 
 TEST(hostUsbReports, RationalizeKeepsTheKeysInOrder) {

@@ -250,7 +250,7 @@ int lockoutDisconnectHook(std::string*, bool* noDraw) {
   osdTitle("Disconnecting");
   mtvDraw(0, 2, 2, 7, "Disconnecting now...");
   logIt(LOG_PRIO_AUTH_NOTICE, "Remote user(s) disconnected & disabled via local OSD user.");
-  unitAction("rfbs -b");
+  unitProgram("rfbs -b");
   unitAction("ifconfig eth0 down");
   osdScreenDraw(nullptr);
   *noDraw = true;
@@ -270,7 +270,7 @@ int lockoutTakeBackHook(std::string*, bool* noDraw) {
   osdTitle("Disconnecting");
   mtvDraw(0, 2, 2, 7, "Remote users are now read-only...");
   logIt(LOG_PRIO_AUTH_NOTICE, "Remote user(s) disconnected via local OSD user.");
-  unitAction("rfbs -b");
+  unitProgram("rfbs -b");
   lcOsd.loginTimeMs = 0;
   osdMenu.cur = NO_SCREEN;
   osdClose();

@@ -27,7 +27,6 @@ int osdKey(uint32_t keysym, int down, int repeat) {
   // While the OSD is closed it takes no key: both Scroll Lock presses reach
   // the host too, so its lock state ends where it was.
   if (!lcOsd.open) return 0;
-  lcOsd.bootUntouched = false;
   if (lpiCalibrateKey(keysym, down, repeat)) return 1;
   osdScreenKey(keysym, down, repeat);
   return 1;

@@ -291,7 +291,10 @@ void osdScreenEnter() {
 
 void osdScreenKey(uint32_t keysym, int down, int repeat) {
   if (!repeat) osdMenu.heldKey = down ? keysym : 0;
+  // Keys during the boot progress (or a commit) are ignored: they do not
+  // count as the local user having used the boot page either.
   if (osdMenu.busy) return;
+  lcOsd.bootUntouched = false;
   if (osdMenu.hasField && osdMenu.fieldActive && mtvEditKey(&osdMenu.field, static_cast<int>(keysym), !down)) {
     mtvEditDone(&osdMenu.field);
     osdMenu.fieldActive = false;
@@ -323,13 +326,15 @@ void osdScreenKey(uint32_t keysym, int down, int repeat) {
   }
 }
 
-// A non-printable key held through two ticks comes again as a press; Enter
-// never repeats (a held Enter would walk through screens).
+// A non-printable key held through two ticks comes again in the repeat
+// form, a release (screen keys act on release: a held PageUp walks back).
+// Enter never repeats: one press held a little long would also act on the
+// screen it led to, which the user has not seen yet.
 void osdAutoRepeatTick() {
   if (!lcOsd.open) return;
   const uint32_t held = osdMenu.heldKey;
   const bool repeatable = held && (held < 0x20 || held > 0x80) && !isEnter(held);
-  if (repeatable && held == osdMenu.lastHeldKey) osdKey(held, 1, 1);
+  if (repeatable && held == osdMenu.lastHeldKey) osdKey(held, 0, 1);
   osdMenu.lastHeldKey = held;
 }
 

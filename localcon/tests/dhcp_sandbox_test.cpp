@@ -5,81 +5,20 @@
 // and quote characters reaches the configuration unchanged and the generated
 // files only in their quoted forms.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "common/tf.h"
-#include "testsupport/e2e.h"
-#include "testsupport/sandbox.h"
-#include "testsupport/files.h"
+#include "sandbox_unit.h"
 
 namespace {
-using testsupport::firstLine;
-using testsupport::readUntil;
-using testsupport::whyNoSandbox;
 using testsupport::readFile;
 
-// A file in the configuration text form, as key -> value.
-struct TfFile {
-  tfTable_t table{};
-  explicit TfFile(const std::string& path) { tfReadFile(table, path.c_str()); }
-  ~TfFile() { tfResetAll(table); }
-  std::string get(const char* key) { return tfIsDefined(table, key) ? tfGet(table, key) : "<undefined>"; }
-};
-
-class DhcpSandbox : public ::testing::Test {
+class DhcpSandbox : public lctest::SandboxUnit {
  protected:
-  std::string work, root;
-  pid_t launcher = -1;
-  int out = -1;
-  std::string said;
+  std::vector<std::string> options() override { return {"--dhcp"}; }
 
-  void SetUp() override {
-    MACHINE_CANNOT_IF(whyNoSandbox());
-    char tmpl[] = "/tmp/sandbox-dhcp.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    work = tmpl;
-    root = work + "/root";
-    launcher = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--dhcp", "--root", root, "--record",
-                                   work + "/unit-current", "--vnc-port", "0", "--web-port", "0", "--snmp-port", "0"},
-                                  -1, &out);
-    ASSERT_GT(launcher, 0);
-    ASSERT_TRUE(readUntil(out, said, [&] { return said.find("unit: running") != std::string::npos; }, 120))
-        << said << readFile(root + "/var/log/udhcpc.out") << readFile(root + "/var/log/udhcpd.out");
-  }
-  void TearDown() override {
-    if (launcher > 0) {
-      kill(launcher, SIGTERM);
-      const int status = testsupport::waitExit(launcher, 30);
-      EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-      EXPECT_EQ(testsupport::processesMentioning(root), std::vector<std::string>{});
-    }
-    if (out >= 0) close(out);
-    std::error_code ec;
-    if (!work.empty()) std::filesystem::remove_all(work, ec);
-  }
-
-  // A command in the running unit's own namespaces (mount and network).
-  std::vector<std::string> inUnit(const std::vector<std::string>& command) {
-    std::vector<std::string> argv = testsupport::enterNamespaces(firstLine(root + "/run/sandbox.pid"), {"-m", "-n"});
-    argv.insert(argv.end(), command.begin(), command.end());
-    return argv;
-  }
-  std::string osd() {
-    std::string text;
-    testsupport::run({testsupport::binDir() + "/boardctl", "--root", root, "osd", "--text"}, &text);
-    return text;
-  }
-  std::string config(const char* key) { return TfFile(root + "/var/cur-config.txt").get(key); }
   // What sh makes of the configuration's shell form: the value of one variable.
   std::string fromShellFile(const char* name) {
     std::string value;
@@ -92,7 +31,7 @@ class DhcpSandbox : public ::testing::Test {
 
 TEST_F(DhcpSandbox, TheLeaseReachesInterfaceConfigurationFilesAndSummary) {
   // The lease file the client's script wrote.
-  TfFile lease(root + "/var/run/dhcp-eth0.info");
+  lctest::TfFile lease(root + "/var/run/dhcp-eth0.info");
   EXPECT_EQ(lease.get("ip"), "10.77.0.10");
   EXPECT_EQ(lease.get("subnet"), "255.255.255.0");
   EXPECT_EQ(lease.get("router"), "10.77.0.2");
@@ -159,7 +98,7 @@ TEST_F(DhcpSandbox, HostileLeaseValuesReachGeneratedFilesOnlyQuoted) {
                                        "UNIT_BIN=" + testsupport::binDir(), root + "/etc/udhcpc.script", "renew"};
     EXPECT_EQ(testsupport::run(inUnit(script), &output), 0) << output;
 
-    TfFile lease(root + "/var/run/dhcp-eth0.info");
+    lctest::TfFile lease(root + "/var/run/dhcp-eth0.info");
     EXPECT_EQ(lease.get("domain"), c.domain);
     EXPECT_EQ(lease.get("ip"), "10.77.0.10");
     EXPECT_EQ(config("dnsDomain"), c.domain);

@@ -42,6 +42,10 @@ class OsdScreens : public lctest::LocalconUnit {
     // layer whose admin password is also the factory one.
     board.write("/etc/rc.network", "#!/bin/sh\necho \"rc.network $*\" >>\"$UNIT_ROOT/var/log/machine-actions\"\n");
     ASSERT_EQ(chmod(board.path("/etc/rc.network").c_str(), 0755), 0);
+    // A stand-in for the server's restart (the whole unit's test restarts
+    // the real one): it records its runs.
+    board.write("/bin/rfbs", "#!/bin/sh\necho \"rfbs $*\" >>\"$UNIT_ROOT/var/log/rfbs-runs\"\n");
+    ASSERT_EQ(chmod(board.path("/bin/rfbs").c_str(), 0755), 0);
     const std::string settings = std::string("passwd=") + PASSWORD +
                                  "\nhostname=osd-unit\nip=3232235777\nsetupKey=1\n"
                                  "netmask=4294967040\ngateway=0\nhttpsPort=443\ndhcpEnable=0\n" + extraSettings();
@@ -96,6 +100,15 @@ class OsdScreens : public lctest::LocalconUnit {
     ASSERT_TRUE(shows("Username: admin")) << osd();
     type(PASSWORD);
     key("ENTER");
+  }
+  // Opened by the hot key, logged in and past the password warning.
+  void toMainMenu() {
+    openOsd();
+    login();
+    ASSERT_TRUE(shows("Password Warning")) << osd();
+    key("DOWN");  // "No"
+    key("ENTER");
+    ASSERT_TRUE(shows("Main Menu")) << osd();
   }
   session_t* remoteUser(const char* name, uint16_t port) {
     session_t* s = usesLogin(name, nullptr, 0xC0A80109, port, "test", SESSION_VNC, 0);
@@ -181,6 +194,62 @@ TEST_F(OsdScreens, WrongPasswordTellsNothingAndTheWizardSavesAndAppliesOnce) {
   EXPECT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 5)) << osd();
 }
 
+TEST_F(OsdScreens, ZeroIsNoAddressAndTheDefaultResetsRestoreTheirSettings) {
+  ASSERT_NO_FATAL_FAILURE(toMainMenu());
+  key("ENTER");
+  ASSERT_TRUE(shows("DHCP Enable")) << osd();
+  key("ENTER");
+  ASSERT_TRUE(shows("IP Address")) << osd();
+  key("HOME");
+  type("0.0.0.0");
+  key("ENTER");
+  ASSERT_TRUE(shows("Need an IP address here.")) << osd();
+  EXPECT_NE(osd().find("IP Address"), std::string::npos) << "it stays on the screen: " << osd();
+  key("PAGEUP");
+  key("PAGEUP");
+  ASSERT_TRUE(shows("Main Menu")) << osd();
+
+  // Saved settings away from the defaults, then each reset from the menu.
+  const auto savedValue = [&](const char* name) {
+    tfTable_t saved{};
+    tfReadFile(saved, board.path("/var/cur-config.txt").c_str());
+    const std::string value = tfIsDefined(saved, name) ? tfGet(saved, name) : "<undefined>";
+    tfResetAll(saved);
+    return value;
+  };
+  struct Reset {
+    const char* name;
+    int downs;
+    const char* confirm;
+    const char* key;
+    const char* changed;
+    const char* restored;
+  } resets[] = {
+      {"network defaults", 3, "Network Recovery", "ip", "167772165", "3232235777"},
+      {"factory defaults", 4, "Factory Defaults", "hostname", "changed-name", "osd-unit"},
+  };
+  for (const Reset& r : resets) {
+    SCOPED_TRACE(r.name);
+    cfgResetAll();
+    ASSERT_EQ(readConfig(), 0);
+    cfgSet(r.key, r.changed);
+    ASSERT_EQ(updateCfgSave(), 0);
+    ASSERT_EQ(savedValue(r.key), r.changed);
+    for (int i = 0; i < r.downs; i++) key("DOWN");
+    key("ENTER");
+    ASSERT_TRUE(shows(r.confirm)) << osd();
+    key("DOWN");  // "YES - ..."
+    key("ENTER");
+    ASSERT_TRUE(shows("Defaults Done", 30)) << osd();
+    EXPECT_TRUE(testsupport::waitFor([&] { return savedValue(r.key) == r.restored; }, 30)) << savedValue(r.key);
+    // Finish leads to the summary page; Enter there back to the menu.
+    key("ENTER");
+    ASSERT_TRUE(shows("Network Settings")) << osd();
+    key("ENTER");
+    ASSERT_TRUE(shows("Main Menu")) << osd();
+  }
+}
+
 // The child processes of `parent`, each as "pid state" (Z: ended, not reaped).
 std::vector<std::string> children(pid_t parent) {
   std::vector<std::string> found;
@@ -220,12 +289,7 @@ TEST_F(OsdScreens, ForcedDelayAfterWrongGuessesLeavesTheConsoleServing) {
 }
 
 TEST_F(OsdScreens, WarmResetLeavesNoZombie) {
-  openOsd();
-  login();
-  ASSERT_TRUE(shows("Password Warning")) << osd();
-  key("DOWN");  // "No"
-  key("ENTER");
-  ASSERT_TRUE(shows("Main Menu")) << osd();
+  ASSERT_NO_FATAL_FAILURE(toMainMenu());
   key("DOWN");
   key("DOWN");  // "Warm reset"
   key("ENTER");
@@ -242,23 +306,25 @@ TEST_F(OsdScreens, WarmResetLeavesNoZombie) {
       << testing::PrintToString(left);
 }
 
-TEST_F(OsdScreens, HeldKeyRepeatsAsAPress) {
-  openOsd();
-  login();
-  ASSERT_TRUE(shows("Password Warning")) << osd();
-  key("DOWN");
-  key("ENTER");
-  ASSERT_TRUE(shows("Main Menu")) << osd();
+TEST_F(OsdScreens, HeldPageUpWalksBackButAHeldEnterActsOnce) {
+  ASSERT_NO_FATAL_FAILURE(toMainMenu());
   key("ENTER");
   ASSERT_TRUE(shows("DHCP Enable")) << osd();
   key("ENTER");
-  ASSERT_TRUE(shows("192.168.1.1")) << osd();
-  // Backspace held: each repeat takes one more character off.
-  ASSERT_TRUE(board.ok({"local-key", "BACKSPACE", "down"}));
-  const bool emptied = testsupport::waitFor([&] { return osd().find("192.16") == std::string::npos; }, 10);
-  ASSERT_TRUE(board.ok({"local-key", "BACKSPACE", "up"}));
-  EXPECT_TRUE(emptied) << osd();
-  EXPECT_NE(osd().find("IP Address"), std::string::npos) << "the repeats stayed on the screen: " << osd();
+  ASSERT_TRUE(shows("IP Address")) << osd();
+  // PageUp held: each repeat goes one screen further back, to the summary page.
+  ASSERT_TRUE(board.ok({"local-key", "PAGEUP", "down"}));
+  const bool home = shows("Network Settings");
+  ASSERT_TRUE(board.ok({"local-key", "PAGEUP", "up"}));
+  EXPECT_TRUE(home) << osd();
+
+  // Enter held acts once, when it is let go.
+  ASSERT_TRUE(board.ok({"local-key", "ENTER", "down"}));
+  std::string seen;
+  EXPECT_FALSE(testsupport::waitFor([&] { return (seen = osd()).find("Main Menu") != std::string::npos; }, 2)) << seen;
+  ASSERT_TRUE(board.ok({"local-key", "ENTER", "up"}));
+  EXPECT_TRUE(shows("Main Menu")) << osd();
+  EXPECT_FALSE(testsupport::waitFor([&] { return (seen = osd()).find("DHCP Enable") != std::string::npos; }, 2)) << seen;
 }
 
 TEST_F(OsdScreens, LockoutNoticeNamesTheUserAndAskForControlIsAnswered) {
@@ -292,6 +358,66 @@ TEST_F(OsdScreens, LockoutNoticeNamesTheUserAndAskForControlIsAnswered) {
   EXPECT_NE(log().find("Local OSD user approved remote control of system."), std::string::npos);
 }
 
+// The other answers to a request for control: "No" on the screen, nobody
+// reacting for 120 s, and the set-up button held through the countdown.
+TEST_F(OsdScreens, AskForControlRefusedTimedOutOrGrantedByTheHeldButton) {
+  board.stopServer();
+  session_t* bob = remoteUser("bob", 5901);
+  ASSERT_TRUE(bob);
+  const auto ask = [&] {
+    sendPipe(localconAskForControl(usesGetIndex(bob)));
+    return shows("Access Request");
+  };
+  const auto answer = [&](double seconds) {
+    return testsupport::waitFor([&] { return bob->a4cReady == 1; }, seconds) ? bob->a4cResult : -1;
+  };
+  ASSERT_TRUE(ask()) << osd();
+  key("DOWN");  // "No"
+  key("ENTER");
+  EXPECT_EQ(answer(SCREEN_SECONDS), A4C_REFUSED);
+  EXPECT_TRUE(testsupport::waitFor([&] { return log().find("Local OSD user REFUSED remote control of system.") != std::string::npos; }, 5));
+
+  ASSERT_TRUE(ask()) << osd();
+  EXPECT_TRUE(shows("Timeout in")) << osd();
+  EXPECT_EQ(answer(60), -1) << "no answer before the two minutes are up";
+  EXPECT_EQ(answer(90), A4C_NO_RESPONSE);
+  EXPECT_NE(log().find("No response from local OSD user regarding control give-up."), std::string::npos) << log();
+  ASSERT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 30)) << osd();
+
+  ASSERT_TRUE(ask()) << osd();
+  EXPECT_EQ(bob->a4cReady, 0);
+  // Held for 30 s: once seen held, at most 5 s remain (and the OSD ticks every 2 s).
+  ASSERT_TRUE(board.ok({"button", "30000"}));
+  EXPECT_TRUE(shows("Access will be granted in")) << osd();
+  EXPECT_EQ(answer(30), A4C_APPROVED);
+  EXPECT_NE(log().find("Granted remote access by holding down setup btn."), std::string::npos) << log();
+}
+
+// kickable 2: while a remote user has control, the set-up button opens the
+// remote-user screen, selects "Disconnect Remote" and confirms it.
+class OsdKickRemote : public OsdScreens {
+  std::string extraSettings() override { return "kickable=2\nlocalLockout=0\n"; }
+};
+
+TEST_F(OsdKickRemote, TheButtonTakesControlBack) {
+  board.stopServer();
+  session_t* bob = remoteUser("bob", 5901);
+  ASSERT_TRUE(bob);
+  sendPipe(localconLockout(1, usesGetIndex(bob)));
+  ASSERT_TRUE(shows("Lock-out")) << osd();
+  ASSERT_TRUE(board.ok({"button"}));
+  ASSERT_TRUE(shows("Remote User Active")) << osd();
+  ASSERT_TRUE(board.ok({"button"}));
+  ASSERT_TRUE(shows("Confirm")) << osd();
+  ASSERT_TRUE(board.ok({"button"}));
+  EXPECT_TRUE(testsupport::waitFor([&] { return readFile(board.path("/var/log/rfbs-runs")) == "rfbs -b\n"; }, SCREEN_SECONDS))
+      << "the server was restarted: " << readFile(board.path("/var/log/rfbs-runs")) << log();
+  const std::string text = log();
+  EXPECT_NE(text.find("Setup button: select eject feature."), std::string::npos) << text;
+  EXPECT_NE(text.find("Setup button: confirm eject."), std::string::npos) << text;
+  EXPECT_NE(text.find("Remote user(s) disconnected via local OSD user."), std::string::npos) << text;
+}
+
 class OsdKickable : public OsdScreens {
   std::string extraSettings() override { return "kickable=1\nlocalLockout=0\n"; }
 };
@@ -306,9 +432,10 @@ TEST_F(OsdKickable, DisablingRemoteAccessFromTheKeyboardNeedsTheLogin) {
   key("ENTER");
   ASSERT_TRUE(shows("now disabled.")) << osd();
   EXPECT_TRUE(std::filesystem::exists(board.path(std::string("/var/remote-lockout"))));
+  EXPECT_EQ(readFile(board.path("/var/log/rfbs-runs")), "rfbs -b\n") << "the server was restarted";
   const std::string actions = readFile(board.path("/var/log/machine-actions"));
-  EXPECT_NE(actions.find("rfbs -b"), std::string::npos) << actions;
   EXPECT_NE(actions.find("ifconfig eth0 down"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("rfbs"), std::string::npos) << actions;
 }
 }  // namespace
 
@@ -355,5 +482,9 @@ TEST_F(OsdBoot, ProgressRunsUntilTheSettingsAreThereAndIgnoresKeys) {
   // Its snapshot socket tells that the remote-console server is up.
   if (!std::filesystem::exists(board.path("/var/png-pipe"))) board.write("/var/png-pipe", "");
   EXPECT_TRUE(shows("Network Settings")) << osd();
+  // The keys typed while it booted were not a use of the page: it still
+  // closes by itself once someone has logged in remotely.
+  ASSERT_TRUE(remoteUser("bob", 5901));
+  EXPECT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 90)) << osd();
 }
 }  // namespace

@@ -270,6 +270,7 @@ void drawScreen() {
   std::printf("   Machine name: %s\n", cfgGet("hostname"));
   const uint32_t gateway = cfgGetN("gateway");
   std::printf("Default Gateway: %s", gateway ? dotted(gateway).c_str() : "<none>");
+  if (dhcp && dhcpDefGateway) std::printf("  (DHCP: %s)", dotted(dhcpDefGateway).c_str());
   std::printf("\n\n");
 
   const char d = dhcp ? '*' : ' ';

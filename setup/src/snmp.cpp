@@ -94,7 +94,11 @@ bool tablePosition(const std::vector<long>& parts, bool start, bool next, int co
   if (start) {
     pos = {1, next ? 0 : 1};
   } else if (parts.size() < 4 || parts[0] != 1 || parts[1] != 1) {
-    if (next && parts.size() >= 2 && (parts[0] > 1 || (parts[0] == 1 && parts[1] > 1))) return false;
+    // Past this table: there is no position in it (the callers log it).
+    if (next && parts.size() >= 2 && (parts[0] > 1 || (parts[0] == 1 && parts[1] > 1))) {
+      pos = {0, 0};
+      return false;
+    }
     pos = {1, next ? 0 : 1};
   } else {
     pos = {parts[2], parts[3] < 0 ? 1 : parts[3]};

@@ -4,15 +4,20 @@
 // detector and the reserved-line settings on their own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <termios.h>
 
 #include <string>
 #include <vector>
 
 #include "common/log.h"
+#include "common/unitroot.h"
 #include "hw/config.h"
 #include "pty_program.h"
+#include "serialport.h"
 #include "setup.h"
 #include "setup_board.h"
 #include "testsupport/logcapture.h"
@@ -76,6 +81,30 @@ TEST(ReservedPortSetup, ReadsSpeedAndCharacterFormat) {
   }
 }
 
+// The sandbox names its serial lines with links <root>/dev-tts/N; a link
+// left from a line that has gone may point to a terminal name given out again.
+TEST(SerialTerminalName, TheLinkMadeForTheTerminalNamesItNotAStaleOne) {
+  char tmpl[] = "/tmp/serial-name.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  setuptest::fs::create_directories(root + "/dev-tts");
+  unitRootSet(root);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string name = ttyname(slave);
+  const std::string stale = root + "/dev-tts/0", fresh = root + "/dev-tts/3";
+  ASSERT_EQ(symlink(name.c_str(), stale.c_str()), 0);
+  const timeval longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(lutimes(stale.c_str(), longAgo), 0);
+  EXPECT_EQ(serialTerminalName(slave), "/dev/tts/0") << "the only link names it";
+  ASSERT_EQ(symlink(name.c_str(), fresh.c_str()), 0);
+  EXPECT_EQ(serialTerminalName(slave), "/dev/tts/3");
+  close(master);
+  close(slave);
+  unitRootSet("");
+  setuptest::fs::remove_all(root);
+}
+
 class Getty : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,6 +122,8 @@ class Getty : public ::testing::Test {
   }
   void TearDown() override {
     line_.stop();
+    // The line's link goes with it: its terminal's name may be given out again.
+    if (!link_.empty()) setuptest::fs::remove(link_, ec_);
     unsetenv(LOG_FILE_ENV);
   }
   // Sets the configuration (saved as the unit saves it) and starts the getty on line n.
@@ -103,7 +134,9 @@ class Getty : public ::testing::Test {
     cfgResetAll();
     ASSERT_EQ(readConfig(), 0);
     ASSERT_EQ(updateCfgSave(), 0);
-    ASSERT_TRUE(line_.start(testsupport::binDir() + "/setup", {"-setup"}, root_ + "/dev-tts/" + std::to_string(n)));
+    if (!link_.empty()) setuptest::fs::remove(link_, ec_);
+    link_ = root_ + "/dev-tts/" + std::to_string(n);
+    ASSERT_TRUE(line_.start(testsupport::binDir() + "/setup", {"-setup"}, link_));
   }
   std::string log() const { return setuptest::readFile(root_ + "/var/log/messages"); }
   bool logged(const std::string& text, double seconds = 10) {
@@ -119,7 +152,7 @@ class Getty : public ::testing::Test {
     return out;
   }
 
-  std::string root_;
+  std::string root_, link_;
   PtyProgram line_;
   std::error_code ec_;
 };

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "common/tf.h"
 #include "hw/config.h"
+#include "hw/netcfg.h"
 #include "hw/sysfiles.h"
 #include "pty_program.h"
 #include "setup.h"
@@ -72,6 +74,14 @@ TEST_F(NetworkMenu, TheScreenShowsTheUnit) {
   EXPECT_EQ(menu_.waitExit(10), 0);
 }
 
+TEST_F(NetworkMenu, WithDhcpTheLeasedRouterFollowsTheDefaultGateway) {
+  setuptest::writeFile(path(DHCP_LEASE_ETH0), "ip=10.1.2.3\nsubnet=255.255.255.0\nrouter=10.1.2.1\n");
+  startWith("dhcpEnable=1\ngateway=167838210\n");
+  EXPECT_NE(menu_.output().find("Default Gateway: 10.1.2.2  (DHCP: 10.1.2.1)\r\n"), std::string::npos)
+      << menu_.output();
+  setuptest::fs::remove(path(DHCP_LEASE_ETH0), ec_);
+}
+
 TEST_F(NetworkMenu, AddressPromptsTakeQuadsMasksAndZero) {
   startWith();
   struct Step {
@@ -110,6 +120,64 @@ TEST_F(NetworkMenu, AddressPromptsTakeQuadsMasksAndZero) {
   EXPECT_NE(setuptest::readFile(path(UNIT_ACTIONS_LOG)).find("rc.network"), std::string::npos) << "the network script ran";
   type("", "\nChoice: ");
   type("w", "Nothing to commit yet. Doing nothing.");
+}
+
+// DHCP and bridging toggles, the service-port and factory resets, a ping
+// (of this machine's loopback), and a commit refused for a gateway that is
+// on neither subnet.
+TEST_F(NetworkMenu, TogglesResetsPingAndARefusedCommit) {
+  // A saved service port that H puts back to the default.
+  cfgResetAll();
+  ASSERT_EQ(readConfig(), 0);
+  cfgSetN("vncPort", 5999);
+  ASSERT_EQ(updateCfgSave(), 0);
+  startWith();
+  struct Step {
+    const char* line;
+    const char* then;
+  };
+  const auto walk = [&](std::initializer_list<Step> steps) {
+    for (const Step& st : steps) ASSERT_NO_FATAL_FAILURE(type(st.line, st.then));
+  };
+  ASSERT_NO_FATAL_FAILURE(walk({
+      {"d", "\nDHCP has been enabled.\n\nPress Enter to continue..."},
+      {"", "  DHCP is enabled. Current lease information:"},
+      {"", "    D - Disable DHCP, and use fixed IP address."},
+      {"D", "\nDHCP has been disabled.\n\nPress Enter to continue..."},
+      {"", "    D.H.C.P.: Disabled"},
+      {"h", "\nAre you sure you want to erase firewall, network ports, RADIUS config?\n"
+            "Type YES if you want to do this (anything else to abort): "},
+      {"YES", ">>> W - Commit changes to configuration."},
+      {"w", "Changes commited."},
+  }));
+  EXPECT_NE(saved().find("vncPort=5900\n"), std::string::npos) << saved();
+  ASSERT_NO_FATAL_FAILURE(walk({
+      {"", "\nChoice: "},
+      {"m", "\nMachine name [unit]: "},
+      {"other", "\nChoice: "},
+      {"f", "\nAre you sure you want to erase all settings, user accounts, everything?\n"
+            "Type YES if you want to do this (anything else to abort): "},
+      {"YES", "Restored all settings to factory defaults (but you\ncan still restore old settings, until committed)."},
+      {"", "   Machine name: unit"},
+      {"e", ">>> W - Commit changes to configuration."},
+      {"p", "\nPing which IP address (10 packets) [0.0.0.0]: "},
+      {"127.0.0.1", "\nDone.\n\nPress Enter to continue..."},
+      {"", "\nChoice: "},
+      {"p", "\nPing which IP address (10 packets) [127.0.0.1]: "},  // remembered
+      {"0", "\nDone.\n\nPress Enter to continue..."},
+      {"", "\nChoice: "},
+      {"gw", "\nDefault gateway (or 0.0.0.0 for none) [0.0.0.0]: "},
+      {"10.9.9.9", "\nChoice: "},
+  }));
+  setuptest::fs::remove(path(UNIT_ACTIONS_LOG), ec_);
+  type("w", "Default gateway router (10.9.9.9) is not on same subnet as this machine.\nPlease correct...");
+  EXPECT_EQ(saved().find("gateway=" + std::to_string(0x0a090909u)), std::string::npos) << "nothing saved";
+  EXPECT_EQ(setuptest::readFile(path(UNIT_ACTIONS_LOG)), "") << "the network script did not run";
+  ASSERT_NO_FATAL_FAILURE(walk({{"", "\nChoice: "}, {"gw", "[10.9.9.9]: "}, {"0", "\nChoice: "}, {"w", "Changes commited."}}));
+  const std::string text = saved();
+  EXPECT_NE(text.find("hostname=unit\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("bridgeEnable=1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("dhcpEnable=1\n"), std::string::npos) << text;
 }
 
 TEST_F(NetworkMenu, UndoAndAbortedConfirmationsKeepTheSettings) {

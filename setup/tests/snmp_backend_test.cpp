@@ -213,6 +213,21 @@ TEST_F(SnmpBackend, UserNamesAndRowsAreChecked) {
   EXPECT_EQ(get(base() + ".3.1.1.2.5"), base() + ".3.1.1.2.5\ninteger\n4\n") << "the free row";
 }
 
+// A getnext past the end of the users' or the services' table has no
+// position there: the log says so instead of showing whatever was in memory.
+TEST_F(SnmpBackend, GetnextPastATableLogsNoPosition) {
+  const struct {
+    const char* oid;
+    const char* branch;
+  } cases[] = {{".3.2.1", "doUsers"}, {".5.9.1", "doPortNumber"}};
+  for (const auto& c : cases) {
+    testsupport::LogCapture log;
+    const std::string oid = base() + c.oid;
+    serve("getnext\n" + oid + "\n");
+    EXPECT_TRUE(log.mentions(std::string("SNMP: ") + c.branch + ": oid='" + oid + "' (0,0) next=1")) << c.oid;
+  }
+}
+
 TEST_F(SnmpBackend, RebootNeedsTheGuardAndIsRecordedNotDone) {
   const std::string record = SetupBoard::instance().path(UNIT_ACTIONS_LOG);
   EXPECT_EQ(set(base() + ".2.1", "integer 1"), "not-writable\n");

@@ -19,6 +19,7 @@
 
 #include "common/byteorder.h"
 #include "common/log.h"
+#include "common/radius.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
@@ -270,6 +271,9 @@ int nphMain(int argc, char** argv) {
 
   oemSetup();
   readConfig();
+  // RADIUS requests name the unit by the address its eth0 has, as the
+  // remote-console server's do, not by the configured one.
+  radiusSetOwnAddress(oemGetEth0Addr);
 
   const char* pathInfo = std::getenv("PATH_INFO");
   std::string page = pathInfo ? pathInfo : "";

@@ -373,6 +373,11 @@ struct unitRadius_t {
 TEST_F(Forms, RadiusLogin) {
   const unitRadius_t radius;
   ASSERT_EQ(radius.error, "");
+  // The configured address differs from the one eth0 has (10.77.0.1).
+  ASSERT_EQ(unit->ctl({"config", "ip", std::to_string(0x0A4D0063u)}), 0);
+  struct ipBack_t {
+    ~ipBack_t() { unit->ctl({"config", "ip", std::to_string(0x0A4D0001u)}); }
+  } ipBack;
 
   struct row_t {
     const char* user;
@@ -405,6 +410,12 @@ TEST_F(Forms, RadiusLogin) {
       EXPECT_NE(answer.find("<p class=\"notice\" id=\"message\">" + std::string(r.shown) + "</p>"), std::string::npos) << answer;
     }
   }
+
+  // Every request named the unit by eth0's address, not by the configured one.
+  const std::vector<testsupport::RadiusRequest> asked = radius.server->requests();
+  EXPECT_FALSE(asked.empty()) << radius.server->log();
+  for (const testsupport::RadiusRequest& r : asked)
+    EXPECT_EQ(r["NAS-IP-Address"], "10.77.0.1") << r["User-Name"] << ": configured ip is 10.77.0.99";
 
   // A challenge: the login page asks again and carries the server's State.
   browser_t c;

@@ -1,6 +1,8 @@
 // The models in module order and the control commands.
 #include "models.h"
 
+#include <cstdlib>
+
 #include "adcmodel/adcmodel.h"
 #include "flashmodel/flashmodel.h"
 #include "pwrunit/pwrunit.h"
@@ -200,8 +202,15 @@ controlTable boardCommands() {
       }
     return failed("power takes on, off, cycle or reset");
   };
-  t["button"] = [](const std::vector<std::string>&) {
-    fpgaPressButton(fpga);
+  t["button"] = [](const std::vector<std::string>& a) {
+    if (a.empty()) {
+      fpgaPressButton(fpga);
+      return ok();
+    }
+    char* end = nullptr;
+    const long ms = std::strtol(a[0].c_str(), &end, 10);
+    if (end == a[0].c_str() || *end || ms < 1 || ms > 600000) return failed("button takes a hold time of 1 to 600000 ms");
+    fpgaPressButton(fpga, static_cast<int>(ms));
     return ok();
   };
   t["status"] = [](const std::vector<std::string>&) { return ok(fpgaStateText(fpga)); };

@@ -20,7 +20,7 @@ inline constexpr controlCommand controlCommands[] = {
     {"picture", "FILE.png|FILE.anim|desktop|bordered|inset|colour-cal", "what the host's screen shows", 1, 1},
     {"mode", "WIDTHxHEIGHT[@HZ]", "switch the host's video mode", 1, 1},
     {"power", "on|off|cycle|reset", "switch or reset the host's power", 1, 1},
-    {"button", "", "press the set-up button", 0, 0},
+    {"button", "[MS]", "press the set-up button (held MS ms)", 0, 1},
     {"status", "", "report the board's state", 0, 0},
     {"config", "[KEY [VALUE]]", "list, show or set the unit's settings", 0, 2},
     {"eeprom", "status|erase|fault ...", "the configuration EEPROM and its faults", 1, 5},
