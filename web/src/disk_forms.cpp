@@ -17,6 +17,7 @@
 #include "hw/disk.h"
 #include "web/disk.h"
 #include "web/forms.h"
+#include "web/guard.h"
 #include "web/request.h"
 
 namespace {
@@ -79,6 +80,7 @@ void diskSendDownload(FILE* out, const std::string& cookie) {
   struct stat st {};
   ::fstat(downloadFd, &st);
   std::fputs("HTTP/1.0 200 OK\r\nConnection: close\r\n", out);
+  std::fputs(NO_FRAMING, out);
   std::fputs(cookie.c_str(), out);
   std::fprintf(out,
                "Content-Type: application/octet-stream\r\nX-Content-Type-Options: nosniff\r\n"

@@ -72,6 +72,7 @@ TEST_F(DiskPages, DiskPageShowsTheInsertedFloppy) {
   const std::string page = admin.get("disk.html");
   for (const char* want : {"<td id=\"disk-state\">Inserted</td>", "<td id=\"disk-type\">Floppy</td>",
                            "<td id=\"disk-size\">1,440 KiBytes</td>", "<td id=\"disk-access\">Read-write</td>",
+                           "<td id=\"disk-image\">Floppy</td>",  // a name: no page serves the image
                            "href=\"/nph-panel.cgi/browse.html/\""})
     EXPECT_NE(page.find(want), std::string::npos) << want << "\n" << page;
   const std::string dump = webtest::body(admin.postWithToken("disk.html", "diskcmd=none&retstat=1"));
