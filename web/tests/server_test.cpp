@@ -167,6 +167,7 @@ TEST_F(Server, PagesOfOtherSitesGetNothing) {
   const std::string answer = get("nph-panel.cgi/command?lock=1", {"-H", "Host: attacker.example"});
   EXPECT_EQ(statusLine(answer), "HTTP/1.1 421 Misdirected Request") << answer;
   EXPECT_FALSE(std::filesystem::exists(unit->root() + "/var/remote-lockout"));
+  std::filesystem::remove(unit->root() + "/var/remote-lockout");  // a lock that got through ends with the test
   ASSERT_EQ(unit->ctl({"config", "kickable", "0"}), 0);
 
   // The pages' sources are never sent as they are, signed in or not.
