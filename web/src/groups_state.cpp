@@ -109,6 +109,10 @@ int groupUsers(int command, FILE* out, void* state, int stateSize, uint32_t key,
       // Whether the user has a password, never how long it is.
       std::fputs(*cfgGet(userKey(s.index, "pass").c_str()) == '\0' ? "&nbsp;" : "********", out);
       break;
+    case wordKey("sel0"): case wordKey("sel1"):
+      // The user's own class chosen in the user's edit form.
+      if (cfgGetN(userKey(s.index, "class").c_str()) == static_cast<uint32_t>(word[3] - '0')) std::fputs("SELECTED", out);
+      break;
     case wordKey("cnam"):
       std::fputs(cfgGetN(userKey(s.index, "class").c_str()) == 1 ? "View only" : "User", out);
       break;

@@ -514,11 +514,12 @@ TEST_F(Forms, EditingOneSettingKeepsEveryOther) {
   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
            {"snmpROCommunity", "lab-ro"}, {"snmpRWCommunity", "lab-rw"}, {"snmpTrapCommunity", "lab-trap"},
            {"snmpEnabled", "1"}, {"location", "Rack 5"}, {"dyndnsUsername", "acct"}, {"dyndnsPasswd", "dynpw"},
-           {"httpPort", "0"}, {"snmpPort", "0"}})
+           {"httpPort", "0"}, {"snmpPort", "0"}, {"user_1_acl", "10.0.0.0/8"}})
     ASSERT_EQ(unit->ctl({"config", key, value}), 0) << key;
   EXPECT_EQ(browserScript("settings_browser.py", {"admin", "s3cret", unit->root()}), "");
   EXPECT_EQ(saved("snmpEnabled"), "1");
   EXPECT_EQ(saved("snmpRWCommunity"), "lab-rw");
+  EXPECT_EQ(saved("user_1_class"), "1");
 }
 
 // The power unit on the unit's serial line, in a known state, configured.

@@ -10,6 +10,7 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 from browser_session import Browser  # noqa: E402
+from selenium.webdriver.common.by import By
 
 web, shots, user, password, root = sys.argv[1:6]
 b = Browser(web, shots)
@@ -58,6 +59,19 @@ try:
         b.check(f"{page} {field}: settings changed", sorted(changed - derived), sorted(changes))
         for k in sorted(changed - changes - derived):
             b.failures.append(f"  {k}: {before.get(k)!r} -> {after.get(k)!r}")
+
+    # A user's row changes that user's access list alone: class and password stay.
+    before = settings()
+    b.open_page("users.html", "users")
+    row = b.driver.find_element(By.ID, "edit-1")
+    acl = row.find_element(By.NAME, "acl")
+    acl.clear()
+    acl.send_keys("10.77.0.0/24")
+    b.shot("form-users-acl")
+    b.check("users row: answer", b.click_for_message("#edit-1 button.change"), "User `vera' updated successfully.")
+    after = settings()
+    changed = {k for k in before.keys() | after.keys() if unset(before.get(k)) != unset(after.get(k))}
+    b.check("users row: settings changed", sorted(changed), ["user_1_acl"])
 
     # Values shown as the unit uses them: a port of 0 is the default.
     b.open_page("ports.html", "httpPort")
