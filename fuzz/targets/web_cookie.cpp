@@ -21,10 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!mine) abort();
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string cookie = text.substr(0, text.find('\0'));
-  setenv("HTTP_COOKIE", cookie.c_str(), 1);
+  // The header is put in place without setenv, which keeps every value it
+  // ever copied: a campaign would run out of memory.
+  static std::string& header = *new std::string;  // never freed: the environment points into it
+  header = "HTTP_COOKIE=" + cookie;
+  putenv(header.data());
   checkCookie();
   if (curSession && curSession != mine) abort();
-  setenv("HTTP_COOKIE", (cookie + "; LoginSession=" + sessionKeyText(mine->key)).c_str(), 1);
+  header = "HTTP_COOKIE=" + cookie + "; LoginSession=" + sessionKeyText(mine->key);
+  putenv(header.data());
   checkCookie();
   if (curSession != mine) abort();
   return 0;
