@@ -17,6 +17,7 @@
 #include "common/util.h"
 #include "web/form.h"
 #include "web/forms.h"
+#include "web/guard.h"
 #include "web/request.h"
 
 namespace {
@@ -55,8 +56,9 @@ void doCommandURL(const std::string& page) {
   FILE* out = stdout;
   const std::string query = request.query;
   const char* form = query.c_str();
-  std::fputs("HTTP/1.0 200 OK\r\nConnection: close\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
-             "Content-type: text/plain\r\n\r\n", out);
+  std::fputs("HTTP/1.0 200 OK\r\nConnection: close\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n", out);
+  std::fputs(NO_FRAMING, out);
+  std::fputs("Content-type: text/plain\r\n\r\n", out);
   std::fprintf(out, "Got URL: http://.../%s?%s\n\n", page.c_str(), query.c_str());
   std::fflush(out);
   headersSent = 1;

@@ -1,7 +1,7 @@
 // The virtual disk's browse URL (a listing or a file download) and its two
 // forms: the browse form (make a directory, delete an entry) and the disk
 // form (the disk client's commands).
-#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,19 +13,32 @@
 #include <thread>
 
 #include "common/fileio.h"
-#include "common/unitroot.h"
 #include "hw/disk.h"
 #include "web/disk.h"
 #include "web/forms.h"
+#include "web/guard.h"
 #include "web/request.h"
 
 namespace {
 constexpr size_t BROWSE_PATH_MAX = 4106;
 constexpr size_t ITEM_MAX = 4086;
 
-// The file prepared for download: an unlinked temporary file.
+// The download under way: mcopy's output, its first bytes already read,
+// and the process that runs mcopy. Nothing of it is kept in the unit's
+// memory or /tmp beyond one buffer.
 int downloadFd = -1;
+pid_t downloadChild = -1;
+std::string downloadFirst;
 std::string downloadName;
+
+// How the copy ended: true when mcopy sent the whole file.
+bool copyEnded(pid_t& child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  child = -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // A file name fit for a header's quoted string.
 std::string headerFileName(const std::string& name) {
@@ -61,38 +74,53 @@ int diskCheckUrl(const std::string& page) {
     browseRelativeLinks = page.rfind("browse.html/", 0) == 0;
     return 0;
   }
-  std::string name = unitPath("/tmp/download.XXXXXX");
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) webDie("pipe setup failed.");
-  ::unlink(name.c_str());
   diskSetup();
-  if (!diskInserted || curDisk.personality == DISK_CDROM || mcopyOut(path, fd) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+  if (!diskInserted || curDisk.personality == DISK_CDROM) return -1;
+  pid_t child = -1;
+  const int fd = mcopyPipe(path, &child);
+  if (fd < 0) {
+    // A path the disk client refuses names no file; anything else is the pipe.
+    std::string operand;
+    if (diskImagePath(path.c_str(), &operand) != 0) return -1;
+    webDie("pipe setup failed.");
+  }
+  // The answer's status depends on whether the file is there: a copy that
+  // ends at once without a byte and fails found none.
+  downloadFirst.resize(16384);
+  ssize_t n;
+  while ((n = ::read(fd, downloadFirst.data(), downloadFirst.size())) < 0 && errno == EINTR) {
+  }
+  downloadFirst.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (n <= 0 && (!copyEnded(child) || n < 0)) {
     ::close(fd);
     return -1;
   }
   downloadFd = fd;
+  downloadChild = child;
   downloadName = path.substr(path.rfind('/') + 1);
   return 1;
 }
 
 void diskSendDownload(FILE* out, const std::string& cookie) {
-  struct stat st {};
-  ::fstat(downloadFd, &st);
+  // The length is not known before the copy ends: the end of the
+  // connection ends the file.
   std::fputs("HTTP/1.0 200 OK\r\nConnection: close\r\n", out);
+  std::fputs(NO_FRAMING, out);
   std::fputs(cookie.c_str(), out);
   std::fprintf(out,
                "Content-Type: application/octet-stream\r\nX-Content-Type-Options: nosniff\r\n"
-               "Content-Disposition: attachment; filename=\"%s\"\r\nContent-Length: %ld\r\n\r\n",
-               headerFileName(downloadName).c_str(), static_cast<long>(st.st_size));
-  std::fflush(out);
+               "Content-Disposition: attachment; filename=\"%s\"\r\n\r\n",
+               headerFileName(downloadName).c_str());
   headersSent = 1;
+  bool sent = std::fwrite(downloadFirst.data(), 1, downloadFirst.size(), out) == downloadFirst.size();
   char buf[16384];
   ssize_t n;
-  while ((n = ::read(downloadFd, buf, sizeof buf)) > 0)
-    if (std::fwrite(buf, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) break;
+  while (sent && ((n = ::read(downloadFd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+    if (n > 0) sent = std::fwrite(buf, 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
   std::fflush(out);
   ::close(downloadFd);
   downloadFd = -1;
+  if (downloadChild > 0 && !copyEnded(downloadChild)) std::fputs("mcopy: the download ended early\n", stderr);
 }
 
 int doBrowseForm(const char* form, std::string& message) {

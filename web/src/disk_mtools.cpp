@@ -1,5 +1,5 @@
 // The mtools helpers of the disk pages: a listing into a text, a file copied
-// into the disk, a file of the disk copied out. Paths inside the image go
+// into the disk, a file of the disk streamed out. Paths inside the image go
 // through the disk client's checks and its runner (no shell).
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,10 +60,29 @@ int mcopyIn(const char* localFile, const std::string& diskPath) {
   return diskMtools("mcopy", nullptr, operands, -1, in.fd) == 0 ? 0 : -1;
 }
 
-int mcopyOut(const std::string& diskPath, int fd) {
+int mcopyPipe(const std::string& diskPath, pid_t* child) {
   std::string operand;
   if (diskImagePath(diskPath.c_str(), &operand) != 0) return -1;
-  const char* operands[] = {operand.c_str(), "-", nullptr};
-  nullInput in;
-  return diskMtools("mcopy", nullptr, operands, fd, in.fd) == 0 ? 0 : -1;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    std::perror("pipe()");
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    std::perror("fork");
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    // The child runs mcopy with its output on the pipe and tells how it ended.
+    ::close(ends[0]);
+    const char* operands[] = {operand.c_str(), "-", nullptr};
+    nullInput in;
+    std::_Exit(diskMtools("mcopy", nullptr, operands, ends[1], in.fd) == 0 ? 0 : 1);
+  }
+  ::close(ends[1]);
+  *child = pid;
+  return ends[0];
 }

@@ -14,6 +14,7 @@
 #include "web/disk.h"
 #include "web/form.h"
 #include "web/forms.h"
+#include "web/guard.h"
 #include "web/request.h"
 #include "web/upload.h"
 
@@ -178,6 +179,12 @@ int doFormInput(std::string& page, const std::string& query) {
     return 0;
   }
   const char* form = body.c_str();
+  // A NUL would cut the value it is in: such a form is refused whole.
+  if (hasEncodedNul(body)) {
+    formMessage = "Bad characters in the form. Nothing changed.";
+    page = "delay.html";
+    return 0;
+  }
 
   bool loggedIn = false;
   if (body.find("login_password=") != std::string::npos) {

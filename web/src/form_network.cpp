@@ -100,6 +100,8 @@ int doNetworkForm(const char* form, std::string& message) {
   for (const char* key : {"dyndnsUsername", "dyndnsPasswd"}) {
     if (!formHas(form, key)) continue;
     const std::string value = formField(form, key);
+    // The page never shows the password: left empty it stays as it is.
+    if (value.empty() && std::strcmp(key, "dyndnsPasswd") == 0) continue;
     if (!isPlainWord(value)) {
       message = "Bad characters in the dynamic DNS account. Nothing changed.";
       return 0;

@@ -61,16 +61,23 @@ int doSnmpForm(const char* form, std::string& message) {
   struct field_t {
     const char* name;
     const char* key;
-    bool word;  // one word in snmpd's file; else free text on one line
+    bool word;    // one word in snmpd's file; else free text on one line
+    bool secret;  // never shown: left empty it keeps its value, "<name>-clear" empties it
   };
   static constexpr field_t fields[] = {
-      {"RO", "snmpROCommunity", true},     {"RW", "snmpRWCommunity", true},   {"loc", "location", false},
-      {"cont", "contact", false},          {"trapCom", "snmpTrapCommunity", true},
-      {"sink1", "snmpTrapSink1", true},    {"sink2", "snmpTrapSink2", true},
+      {"RO", "snmpROCommunity", true, true},     {"RW", "snmpRWCommunity", true, true},
+      {"loc", "location", false, false},         {"cont", "contact", false, false},
+      {"trapCom", "snmpTrapCommunity", true, true}, {"sink1", "snmpTrapSink1", true, false},
+      {"sink2", "snmpTrapSink2", true, false},
   };
   for (const field_t& f : fields) {
+    if (f.secret && formHas(form, (std::string(f.name) + "-clear").c_str())) {
+      cfgSet(f.key, "");
+      continue;
+    }
     if (!formHas(form, f.name)) continue;
     const std::string value = leftTrimmed(formField(form, f.name));
+    if (f.secret && value.empty()) continue;
     const bool sink = std::string(f.key).starts_with("snmpTrapSink");
     if (textHasControl(value) || (f.word && !isPlainWord(value)) || (sink && !isHostName(value))) {
       char text[400];

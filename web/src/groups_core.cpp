@@ -113,10 +113,15 @@ int groupCfg(int command, FILE* out, void* state, int stateSize, uint32_t, const
     case 'n': if (number == 0) std::fputs("CHECKED", out); break;
     case 'o': if (number == std::strtoul(dash + 2, nullptr, 0)) std::fputs("SELECTED", out); break;
     case 'p':
-      if (*value == '\0') std::fputs("&nbsp;", out);
-      else for (size_t i = std::strlen(value); i > 0; i--) std::fputc('*', out);
+      // Whether a secret is set, never how long it is.
+      std::fputs(*value == '\0' ? "&nbsp;" : "********", out);
+      break;
+    case 'e':
+      // The placeholder of a secret field the page leaves empty.
+      std::fputs(*value == '\0' ? "not set" : "set; left empty it stays as it is", out);
       break;
     case 's': renPutf(out, "%d", static_cast<int>(number)); break;
+    case 'd': if (number != 0) renPutf(out, "%u", number); break;  // empty: the default
     default:
       std::fputs("[unknown format: ", out);
       renPutText(out, std::string(1, format));
@@ -143,7 +148,21 @@ int groupHttp(int command, FILE* out, void*, int, uint32_t key, const char* word
         renPutf(out, "LoginSession=%s", sessionKeyText(curSession->key).c_str());
       }
       break;
-    case wordKey("debu"): renPutText(out, formMessage); break;
+    case wordKey("debu"): {
+      // A message of several lines ends each with "<BR>": those become line
+      // breaks, everything else stays text.
+      const std::string_view text = formMessage;
+      size_t start = 0;
+      for (size_t at = 0; at + 4 <= text.size(); at++) {
+        if (strncasecmp(text.data() + at, "<br>", 4) != 0) continue;
+        renPutText(out, text.substr(start, at - start));
+        std::fputs("<br>", out);
+        start = at + 4;
+        at += 3;
+      }
+      renPutText(out, text.substr(start));
+      break;
+    }
     case wordKey("tokn"):
       // The hidden field every state-changing form carries.
       if (curSession)

@@ -240,8 +240,8 @@ int groupDisk(int command, FILE* out, void*, int, uint32_t key, const char* word
           std::fprintf(out, " <a href=\"%s\" target=_blank>(parent)</a>", parent.c_str());
         }
       } else {
-        std::fprintf(out, "<a href=\"disk-image.bin\">%s</a>",
-                     curDisk.personality == DISK_FLOPPY ? "Floppy" : "Ramdisk");
+        // No page serves the image itself: its name, not a link.
+        std::fputs(curDisk.personality == DISK_FLOPPY ? "Floppy" : "Ramdisk", out);
       }
       break;
     case wordKey("size"): {

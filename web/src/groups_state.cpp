@@ -105,12 +105,17 @@ int groupUsers(int command, FILE* out, void* state, int stateSize, uint32_t key,
     case wordKey("name"): case wordKey("clas"): case wordKey("acl"):
       renPutText(out, cfgGet(userKey(s.index, std::string(word).substr(0, 10).c_str()).c_str()));
       break;
-    case wordKey("pass"): {
-      const char* pass = cfgGet(userKey(s.index, "pass").c_str());
-      if (*pass == '\0') std::fputs("&nbsp;", out);
-      else for (size_t i = std::strlen(pass); i > 0; i--) std::fputc('*', out);
+    case wordKey("pass"):
+      // Whether the user has a password, never how long it is.
+      std::fputs(*cfgGet(userKey(s.index, "pass").c_str()) == '\0' ? "&nbsp;" : "********", out);
       break;
-    }
+    case wordKey("sel0"): case wordKey("sel1"):
+      // The user's own class chosen in the user's edit form.
+      if (cfgGetN(userKey(s.index, "class").c_str()) == static_cast<uint32_t>(word[3] - '0')) std::fputs("SELECTED", out);
+      break;
+    case wordKey("cnam"):
+      std::fputs(cfgGetN(userKey(s.index, "class").c_str()) == 1 ? "View only" : "User", out);
+      break;
     case wordKey("pref"): renPutText(out, cfgGet(userKey(s.index, "prefs").c_str())); break;
     default: renUnknown(out, word);
   }

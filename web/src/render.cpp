@@ -179,12 +179,18 @@ void renReset() {
   skipping = false;
 }
 
+std::string renPageFile(const char* name) {
+  std::string file(name ? name : "");
+  if (file.size() > 79) file.resize(79);
+  for (size_t slash; (slash = file.rfind('/')) != std::string::npos && slash >= 4;) file.resize(slash);
+  return file;
+}
+
 int renOpenPage(const char* name) {
   closePage();
   std::string full(name ? name : "");
   if (full.size() > 79) full.resize(79);
-  std::string file = full;
-  for (size_t slash; (slash = file.rfind('/')) != std::string::npos && slash >= 4;) file.resize(slash);
+  const std::string file = renPageFile(name);
   FILE* stream = std::fopen(file.c_str(), "rb");
   if (!stream) return -1;
   struct stat st {};

@@ -28,6 +28,7 @@
 #include "web/disk.h"
 #include "web/form.h"
 #include "web/forms.h"
+#include "web/guard.h"
 #include "web/render.h"
 #include "web/snapshot.h"
 
@@ -81,10 +82,29 @@ bool climbsOut(const std::string& page) {
   return false;
 }
 
-session_t* findUser(const char* user) {
+// A web request may only ever take over a web session: a viewer's or a
+// disk session's slot of the same user stays that session's own.
+session_t* findWebUser(const char* user) {
   session_t* slot = nullptr;
   for (int index = 0; usesSessionIter(&index, &slot) == 0;)
-    if (std::strcmp(slot->user, user) == 0) return slot;
+    if (slot->kind == SESSION_WEB && std::strcmp(slot->user, user) == 0) return slot;
+  return nullptr;
+}
+
+// Compares in the same time wherever the keys differ.
+bool sameKey(const uint8_t a[16], const uint8_t b[16]) {
+  uint8_t diff = 0;
+  for (int i = 0; i < 16; i++) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The web session with that key: the lookup refreshes the slot as a web
+// session, so a key that names another kind of session is never looked up.
+session_t* findWebKey(const uint8_t key[16]) {
+  session_t* slot = nullptr;
+  for (int index = 0; usesSessionIter(&index, &slot) == 0;)
+    if (sameKey(slot->key, key))
+      return slot->kind == SESSION_WEB ? usesFindByKey(key, request.clientIp, request.clientPort) : nullptr;
   return nullptr;
 }
 
@@ -121,7 +141,9 @@ std::string sessionKeyText(const uint8_t key[16]) {
 }
 
 std::string cookieHeader() {
-  const std::string path = request.lynx ? "Path=\"/nph-panel.cgi/\"; " : "";
+  // The pages are served both under the program's name and at the top
+  // level: the cookie must reach both.
+  const std::string path = "Path=/; ";
   const std::string flags = std::string("HttpOnly; SameSite=Strict; ") + (request.overTls ? "Secure; " : "");
   char line[512];
   if (!curSession) {
@@ -164,11 +186,11 @@ void checkCookie() {
       uint8_t key[16];
       for (int i = 0; i < 4; i++)
         for (int b = 0; b < 4; b++) key[i * 4 + b] = static_cast<uint8_t>(words[i] >> (24 - 8 * b));
-      curSession = usesFindByKey(key, request.clientIp, request.clientPort);
+      curSession = findWebKey(key);
     }
   }
   if (!curSession && *cfgGet("passwd") == '\0') {
-    session_t* slot = findUser("admin");
+    session_t* slot = findWebUser("admin");
     if (!slot) slot = usesLogin("admin", nullptr, request.clientIp, request.clientPort, "admin", SESSION_WEB, 1);
     if (slot) {
       slot->admin = 1;
@@ -209,7 +231,11 @@ void remoteReboot() {
 void webDie(const char* message) {
   static int dying = 0;
   if (dying++) std::_Exit(0);
-  if (!headersSent) std::fputs("HTTP/1.0 500 Internal error.\r\nContent-Type: text/html\r\n\r\n", stdout);
+  if (!headersSent) {
+    std::fputs("HTTP/1.0 500 Internal error.\r\n", stdout);
+    std::fputs(NO_FRAMING, stdout);
+    std::fputs("Content-Type: text/html\r\n\r\n", stdout);
+  }
   std::fputs("<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY><H1>Internal Error:</H1>\n<pre>\n", stdout);
   std::fputs(htmlEscape(message).c_str(), stdout);
   std::fputs("\n</pre>\n</BODY></HTML>\r\n", stdout);
@@ -288,8 +314,22 @@ int nphMain(int argc, char** argv) {
   request.query = query ? query : "";
   renReset();
 
+  // A browser that reached us under a name that is not the unit's (a
+  // rebound name of another site) gets nothing, and neither does a query
+  // whose values a NUL would cut.
+  const char* host = std::getenv("HTTP_HOST");
+  const bool foreignHost = webServer && host && !hostIsOwn(host);
+  if (foreignHost || hasEncodedNul(request.query)) {
+    std::fputs(foreignHost ? "HTTP/1.0 421 Misdirected Request\r\n" : "HTTP/1.0 400 Bad Request\r\n", stdout);
+    std::fputs("Connection: close\r\n", stdout);
+    std::fputs(NO_FRAMING, stdout);
+    std::fputs("Content-Type: text/plain\r\n\r\n", stdout);
+    std::fputs(foreignHost ? "This is not the name of this unit.\n" : "Bad characters in the request.\n", stdout);
+    return 0;
+  }
+
   if (request.batch) {
-    session_t* slot = findUser("U.S.B.");
+    session_t* slot = findWebUser("U.S.B.");
     if (!slot) slot = usesLogin("U.S.B.", nullptr, request.clientIp, request.clientPort, "U.S.B.", SESSION_WEB, 0);
     if (!slot) _die("main", "no session slot for the batch request");
     slot->admin = 1;
@@ -331,6 +371,12 @@ int nphMain(int argc, char** argv) {
       return 0;
     }
     if (page == "help-on.html" || page == "help-off.html") setHelpPref(page, request.query, page == "help-on.html");
+    // The menu offers these pages to administrators alone; asked for by
+    // their address they need an administrator too.
+    if (curSession && adminOnlyPage(renPageFile(page.c_str())) && sessionRights() != webRights::admin) {
+      formMessage = PERMISSION_TEXT;
+      page = "delay.html";
+    }
 
     if (!redirectURL.empty()) {
       std::fputs("HTTP/1.0 302 Found\r\n", out);
@@ -344,6 +390,9 @@ int nphMain(int argc, char** argv) {
 
   if (!request.batch) {
     std::fputs("Connection: close\r\n", out);
+    // Only the pages the frameset shows may be framed, and by the unit alone.
+    const bool framed = !lockedOut && page != "frameset.html" && page.find("index.html") == std::string::npos;
+    std::fputs(framed ? OWN_FRAMING : NO_FRAMING, out);
     std::fputs(cookieHeader().c_str(), out);
     if (!redirectURL.empty() && !lockedOut) {
       const std::string url = htmlEscape(redirectURL);

@@ -28,6 +28,7 @@
 #include "common/util.h"
 #include "rfbs/server.h"
 #include "web/form.h"
+#include "web/guard.h"
 #include "web/request.h"
 
 namespace {
@@ -44,6 +45,7 @@ std::string queryValue(const char* name, const char* fallback) {
 
 void imageHeaders(long length, int refresh, char format) {
   std::fputs("HTTP/1.0 200 OK\r\nConnection: close\r\n", stdout);
+  std::fputs(NO_FRAMING, stdout);
   if (length >= 0) std::fprintf(stdout, "Content-Length: %ld\r\n", length);
   std::fputs("Cache-Control: no-cache\r\nPragma: no-cache\r\nServer: image-maker/1.0\r\n", stdout);
   std::fprintf(stdout, "Content-type: image/%s\r\n", format == 'b' ? "bmp" : "png");
@@ -54,9 +56,9 @@ void imageHeaders(long length, int refresh, char format) {
 
 // The server gave no picture: a plain answer instead of none.
 void notAvailable() {
-  std::fputs("HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nCache-Control: no-cache\r\n"
-             "Content-Type: text/plain\r\n\r\nnot available\n",
-             stdout);
+  std::fputs("HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nCache-Control: no-cache\r\n", stdout);
+  std::fputs(NO_FRAMING, stdout);
+  std::fputs("Content-Type: text/plain\r\n\r\nnot available\n", stdout);
   std::fflush(stdout);
   headersSent = 1;
 }

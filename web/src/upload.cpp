@@ -289,10 +289,9 @@ int doUpload(std::string& page, const std::string& query, long length) {
     page = "delay.html";
     return 0;
   };
-  if (length > UPLOAD_MAX_BYTES) {
-    formMessage = "Upload failed: file too large";
-    return 0;
-  }
+  // The rest of the body is read and dropped first: a browser still
+  // sending it would otherwise see the connection reset, not the answer.
+  if (length > UPLOAD_MAX_BYTES) return fail("file too large");
   const char* type = std::getenv("CONTENT_TYPE");
   if (!type) return fail("no ContentType");
   const char* b = std::strstr(type, "boundary=");

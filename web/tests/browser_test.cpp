@@ -20,6 +20,7 @@
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
+#include "viewer_client.h"
 #include "web/request.h"
 
 namespace {
@@ -35,14 +36,6 @@ bool publishedMode(const std::string& root, int32_t* status, int32_t* width) {
 
 const char* viewerPassword = "s3cret";
 char* givePassword(rfbClient*) { return strdup(viewerPassword); }
-void quiet(const char*, ...) {}
-struct viewerCloser {
-  void operator()(rfbClient* c) const {
-    free(c->frameBuffer);
-    c->frameBuffer = nullptr;
-    rfbClientCleanup(c);
-  }
-};
 
 
 TEST(Browser, PagesShowTheUnitsState) {
@@ -58,16 +51,9 @@ TEST(Browser, PagesShowTheUnitsState) {
   EXPECT_EQ(width, 1024);
 
   // A viewer signs in over VNC.
-  rfbClientLog = quiet;
-  rfbClientErr = quiet;
   const std::string web = unit.web();
-  rfbClient* c = rfbGetClient(8, 3, 4);
-  c->GetPassword = givePassword;
-  free(c->serverHost);
-  c->serverHost = strdup("127.0.0.1");
-  c->serverPort = unit.vncPort();
-  ASSERT_TRUE(rfbInitClient(c, nullptr, nullptr)) << "the viewer was not let in";
-  std::unique_ptr<rfbClient, viewerCloser> viewer(c);
+  const webtest::viewer_t viewer = webtest::connectViewer(unit.vncPort(), givePassword);
+  ASSERT_TRUE(viewer) << "the viewer was not let in";
 
   // The test's own web session, and a user whose name is mark-up.
   unitRootSet(unit.root());

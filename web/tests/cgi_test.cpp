@@ -9,6 +9,7 @@
 
 #include "cgi_harness.h"
 #include "testsupport/skip.h"
+#include "web/guard.h"
 
 using namespace cgitest;
 
@@ -17,11 +18,15 @@ const std::string cookieRe = "[0-9a-f]{1,8}-[0-9a-f]{1,8}-[0-9a-f]{1,8}-[0-9a-f]
 const std::string templateTail =
     "Cache-Control: no-cache\r\nPragma: no-cache\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\n";
 const std::string noCookie =
-    "Set-Cookie: LoginSession=none; Max-Age=1; HttpOnly; SameSite=Strict; Comment=\"No cookie.\"; Version=1\r\n";
+    "Set-Cookie: LoginSession=none; Max-Age=1; Path=/; HttpOnly; SameSite=Strict; Comment=\"No cookie.\"; Version=1\r\n";
+// The frameset and the sign-in page may be framed by nothing, the pages the
+// frameset shows by the unit's own pages alone.
+const std::string closeTop = "Connection: close\r\n" + std::string(NO_FRAMING);
+const std::string closeFramed = "Connection: close\r\n" + std::string(OWN_FRAMING);
 
 std::string sessionCookie(const std::string& maxAge, const std::string& extra = "") {
   return "Set-Cookie: LoginSession=" + cookieRe + "; Max-Age=" + maxAge +
-         "; Comment=\"Randomly generated session key\\.\"; HttpOnly; SameSite=Strict; " + extra + "Version=1\r\n";
+         "; Comment=\"Randomly generated session key\\.\"; HttpOnly; SameSite=Strict; " + extra + "Path=/; Version=1\r\n";
 }
 
 // The cookie value the answer set ("" when none).
@@ -43,7 +48,7 @@ TEST_F(Cgi, HeadersOfEachAnswer) {
   for (const char* path : {"", "///", "/status.html", "/nosuch.html"}) {
     const result_t got = runCgi(root, webGet(path));
     EXPECT_EQ(got.status, 0) << path;
-    EXPECT_EQ(got.headers(), "HTTP/1.0 200 OK\r\nConnection: close\r\n" + noCookie + templateTail) << path;
+    EXPECT_EQ(got.headers(), "HTTP/1.0 200 OK\r\n" + closeTop + noCookie + templateTail) << path;
     EXPECT_NE(got.body().find("name=\"login_password\""), std::string::npos) << path;
   }
   // With a session (an empty administrator password gives one).
@@ -55,16 +60,16 @@ TEST_F(Cgi, HeadersOfEachAnswer) {
     std::string headers;  // a regular expression of the whole header block
     const char* inBody;
   } rows[] = {
-      {"no path: the frameset", "", "HTTP/1\\.0 200 OK\r\nConnection: close\r\n" + sessionCookie("3600") + templateTail,
+      {"no path: the frameset", "", "HTTP/1\\.0 200 OK\r\n" + closeTop + sessionCookie("3600") + templateTail,
        "id=\"main\""},
-      {"only slashes: the same", "///", "HTTP/1\\.0 200 OK\r\nConnection: close\r\n" + sessionCookie("3600") + templateTail,
+      {"only slashes: the same", "///", "HTTP/1\\.0 200 OK\r\n" + closeTop + sessionCookie("3600") + templateTail,
        "id=\"main\""},
       {"a page that does not exist", "/nosuch.html",
-       "HTTP/1\\.0 404 Not Found\\.\r\nConnection: close\r\n" + sessionCookie("3600") + templateTail, "nosuch.html"},
+       "HTTP/1\\.0 404 Not Found\\.\r\n" + closeFramed + sessionCookie("3600") + templateTail, "nosuch.html"},
       {"a path out of the pages' folder", "/../../etc/default-config.cfg",
-       "HTTP/1\\.0 404 Not Found\\.\r\nConnection: close\r\n" + sessionCookie("3600") + templateTail, "does not exist"},
+       "HTTP/1\\.0 404 Not Found\\.\r\n" + closeFramed + sessionCookie("3600") + templateTail, "does not exist"},
       {"a raw file has its length", "/picture.png",
-       "HTTP/1\\.0 200 OK\r\nConnection: close\r\n" + sessionCookie("3600") + "Content-Length: 16\r\nContent-Type: image/png\r\n\r\n",
+       "HTTP/1\\.0 200 OK\r\n" + closeFramed + sessionCookie("3600") + "Content-Length: 16\r\nContent-Type: image/png\r\n\r\n",
        "0123456789abcdef"},
   };
   for (auto& r : rows) {
@@ -84,7 +89,7 @@ TEST_F(Cgi, SessionCookie) {
   for (const auto& a : ages) {
     root.config({{"idleTimeout", a.idle}});
     const result_t got = runCgi(root, webGet("/frameset.html"));
-    EXPECT_TRUE(std::regex_match(got.headers(), std::regex("HTTP/1\\.0 200 OK\r\nConnection: close\r\n" +
+    EXPECT_TRUE(std::regex_match(got.headers(), std::regex("HTTP/1\\.0 200 OK\r\n" + closeTop +
                                                            sessionCookie(a.maxAge) + templateTail)))
         << a.idle << "\n" << got.headers();
   }
@@ -96,7 +101,7 @@ TEST_F(Cgi, SessionCookie) {
   env = webGet("/frameset.html");
   env["HTTP_USER_AGENT"] = "Lynx/2.9.0 libwww-FM/2.14";
   EXPECT_TRUE(std::regex_search(runCgi(root, env).headers(),
-                                std::regex("HttpOnly; SameSite=Strict; Path=\"/nph-panel\\.cgi/\"; Version=1\r\n")));
+                                std::regex("HttpOnly; SameSite=Strict; Path=/; Version=1\r\n")));
 
   // Repeated requests without a cookie share one administrator session.
   const std::string first = cookieOf(runCgi(root, webGet("/home.html")));
@@ -123,7 +128,7 @@ TEST_F(Cgi, LockOut) {
   root.config({{"kickable", "1"}});
   root.write("/var/remote-lockout", "");
   result_t got = runCgi(root, webGet("/status.html"));
-  EXPECT_TRUE(std::regex_match(got.headers(), std::regex("HTTP/1\\.0 503 Service Unavailable\\.\r\nConnection: close\r\n" +
+  EXPECT_TRUE(std::regex_match(got.headers(), std::regex("HTTP/1\\.0 503 Service Unavailable\\.\r\n" + closeTop +
                                                          sessionCookie("3600") + templateTail)))
       << got.headers();
   EXPECT_NE(got.body().find("Remote access is locked"), std::string::npos);
@@ -155,7 +160,7 @@ TEST_F(Cgi, FatalErrors) {
   std::filesystem::remove(root.path() + "/web/content/error404.html");
   got = runCgi(root, webGet("/nosuch.html"));
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.output.rfind("HTTP/1.0 500 Internal error.\r\nContent-Type: text/html\r\n\r\n<HTML>", 0), 0u) << got.output;
+  EXPECT_EQ(got.output.rfind("HTTP/1.0 500 Internal error.\r\n" + std::string(NO_FRAMING) + "Content-Type: text/html\r\n\r\n<HTML>", 0), 0u) << got.output;
   EXPECT_NE(got.output.find("No HTML available!"), std::string::npos);
 }
 

@@ -72,6 +72,7 @@ TEST_F(DiskPages, DiskPageShowsTheInsertedFloppy) {
   const std::string page = admin.get("disk.html");
   for (const char* want : {"<td id=\"disk-state\">Inserted</td>", "<td id=\"disk-type\">Floppy</td>",
                            "<td id=\"disk-size\">1,440 KiBytes</td>", "<td id=\"disk-access\">Read-write</td>",
+                           "<td id=\"disk-image\">Floppy</td>",  // a name: no page serves the image
                            "href=\"/nph-panel.cgi/browse.html/\""})
     EXPECT_NE(page.find(want), std::string::npos) << want << "\n" << page;
   const std::string dump = webtest::body(admin.postWithToken("disk.html", "diskcmd=none&retstat=1"));
@@ -130,6 +131,20 @@ TEST_F(DiskPages, ListsAndDownloadsWhatTheImageHolds) {
   }
   webClient nobody{unit.get(), ""};
   EXPECT_EQ(nobody.get("browse.html/README.TXT").find(readme), std::string::npos) << "a download needs a session";
+
+  // A download goes from mcopy straight to the browser: it needs no room in
+  // the unit's /tmp (on the board RAM), here none at all.
+  const std::string tmp = unit->root() + "/tmp";
+  std::filesystem::rename(tmp, tmp + ".away");
+  testsupport::writeFile(tmp, "");
+  const std::string streamed = admin.get("browse.html/Sub/it's%20%26%20a%2Bb%2541.html");
+  const std::string missing = admin.get("browse.html/NOPE.TXT");
+  std::filesystem::remove(tmp);
+  std::filesystem::rename(tmp + ".away", tmp);
+  EXPECT_NE(streamed.find("200 OK"), std::string::npos) << streamed.substr(0, 300);
+  EXPECT_TRUE(webtest::body(streamed) == binary) << "the download is not byte-identical: " << webtest::body(streamed).size()
+                                                 << " bytes\n" << streamed.substr(0, 400);
+  EXPECT_NE(missing.find("404"), std::string::npos) << missing.substr(0, 200);
 }
 
 TEST_F(DiskPages, BrowseFormMakesAndDeletesEntries) {

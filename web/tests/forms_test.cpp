@@ -145,6 +145,41 @@ TEST_F(Forms, RefusedPosts) {
   EXPECT_FALSE(std::filesystem::exists(unit->root() + "/var/remote-lockout"));
 }
 
+// A user who is not an administrator asks for the administrators' pages by
+// their addresses: none is shown. No page shows how long a password is.
+TEST_F(Forms, AdministratorPagesNeedAnAdministrator) {
+  browser_t olive, vera;
+  ASSERT_FALSE(olive.login("olive", "olivepw").empty());
+  ASSERT_FALSE(vera.login("vera", "verapw").empty());
+  const std::string permission = "You don't have permission to do that. Login as admin and try again.";
+  for (const std::string page : {"users.html", "ident.html", "network.html", "ports.html", "snmp.html", "date.html",
+                                 "actions.html", "upgrade.html"}) {
+    const std::string form = "<form method=\"POST\" action=\"" + page + "\"";
+    EXPECT_NE(admin.get(page).find(form), std::string::npos) << page;
+    for (const browser_t* who : {&olive, &vera})
+      for (const std::string& path : {"nph-panel.cgi/" + page, page, "nph-panel.cgi/./" + page, "nph-panel.cgi/" + page + "/x"}) {
+        const std::string answer = who->request(path, {"--path-as-is"});
+        EXPECT_EQ(message(answer), permission) << path;
+        EXPECT_EQ(answer.find(form), std::string::npos) << path;
+      }
+  }
+  // The users list says who has a password, never how long it is, and the
+  // class by its name.
+  const std::string users = admin.get("users.html");
+  for (const char* row : {"<td class=\"name\">olive</td><td>********</td><td class=\"class\">User</td>",
+                          "<td class=\"name\">vera</td><td>********</td><td class=\"class\">View only</td>"})
+    EXPECT_NE(users.find(row), std::string::npos) << row << "\n" << users;
+}
+
+// A NUL cuts the value it is in: a form or a query holding one is refused.
+TEST_F(Forms, ValuesWithNulAreRefused) {
+  const std::string before = saved("location");
+  EXPECT_EQ(message(admin.postWithToken("ident.html", "loc=a%00b")), "Bad characters in the form. Nothing changed.");
+  EXPECT_EQ(saved("location"), before);
+  const std::string answer = admin.get("status.html?x=a%00b");
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 400 Bad Request") << answer;
+}
+
 TEST_F(Forms, OversizedBodyAndTheDebugAnswer) {
   // A body over the limit is refused whole: no cut value is stored.
   const std::string long_ = "formHandler=cfg&cfgMax=100000&idleTimeout=" + std::string(3000, '1') + "&formToken=" + admin.token();
@@ -191,6 +226,13 @@ TEST_F(Forms, SettingsFormsSaveAndGenerate) {
        {{"snmpROCommunity", "lab-ro"}, {"location", "\"Rack 5\""}, {"snmpEnabled", "1"}}},
       {"snmp.html", "RO=two+words", "Bad characters in value: 'two words'. Nothing changed.",
        {{"snmpROCommunity", "lab-ro"}}},
+      // The page never shows a community: left empty it stays, "remove" empties it.
+      {"snmp.html", "RO=&RW=&trapCom=&loc=Rack+6", "SNMP changes committed and applied.",
+       {{"snmpROCommunity", "lab-ro"}, {"location", "\"Rack 6\""}, {"snmpEnabled", "1"}}},
+      {"snmp.html", "RO=&RO-clear=1&RW=", "SNMP changes committed and applied.",
+       {{"snmpROCommunity", ""}, {"snmpEnabled", "0"}}},
+      {"snmp.html", "RO=lab-ro&loc=Rack+5", "SNMP changes committed and applied.",
+       {{"snmpROCommunity", "lab-ro"}, {"snmpEnabled", "1"}}},
       {"x.html", "formHandler=cfg&cfgMin=60&cfgMax=3600&cfgMult=60&idleTimeout=2&cfgAfter=Saved.", "Saved.",
        {{"idleTimeout", "120"}}},
       {"x.html", "formHandler=cfg&cfgMin=60&cfgMax=3600&cfgMult=60&idleTimeout=100",
@@ -475,6 +517,20 @@ TEST_F(Forms, RadiusLoginInABrowser) {
     if (r["User-Name"] == "chal" && r["State"] == "0x00ff4142") answeredWithState = true;
   }
   EXPECT_TRUE(answeredWithState) << radius.server->log();
+}
+
+// Each settings form edited in a browser as a person does: one field
+// changed, every other setting kept, the secrets the pages never show too.
+TEST_F(Forms, EditingOneSettingKeepsEveryOther) {
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"snmpROCommunity", "lab-ro"}, {"snmpRWCommunity", "lab-rw"}, {"snmpTrapCommunity", "lab-trap"},
+           {"snmpEnabled", "1"}, {"location", "Rack 5"}, {"dyndnsUsername", "acct"}, {"dyndnsPasswd", "dynpw"},
+           {"httpPort", "0"}, {"snmpPort", "0"}, {"user_1_acl", "10.0.0.0/8"}})
+    ASSERT_EQ(unit->ctl({"config", key, value}), 0) << key;
+  EXPECT_EQ(browserScript("settings_browser.py", {"admin", "s3cret", unit->root()}), "");
+  EXPECT_EQ(saved("snmpEnabled"), "1");
+  EXPECT_EQ(saved("snmpRWCommunity"), "lab-rw");
+  EXPECT_EQ(saved("user_1_class"), "1");
 }
 
 // The power unit on the unit's serial line, in a known state, configured.

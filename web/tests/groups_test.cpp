@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <string>
 
 #include "cgi_harness.h"
@@ -121,6 +123,54 @@ TEST_F(Groups, LocaleAndVersion) {
   renReset();
   EXPECT_EQ(cgitest::renderText("^version.firm^"), "1.2 &lt;beta&gt;");
 }
+// The words no other test checks by value, each against this prepared root:
+// a table of the template and what it must give (a regular expression).
+TEST_F(Groups, MoreStatusWordsByValue) {
+  std::filesystem::create_directories(root / "proc");
+  std::filesystem::create_directories(root / "var/log");
+  std::filesystem::create_directories(root / "var/run");
+  cfgSet("numusers", "2");
+  cfgSet("user_0_name", "olive");
+  cfgSet("user_0_pass", "olivepw");
+  cfgSet("user_1_name", "nopass");
+  session_t* slot = usesLogin("olive", nullptr, 0x0A4D0002, 4242, "test", SESSION_WEB, 0);
+  ASSERT_NE(slot, nullptr);
+  curSession = slot;
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    const char* templ;
+    const char* want;
+  } cases[] = {
+      {"a user's password: set or not, never its length", [] {}, "^*users^^users.pass^;^.users^", "\\*{8};&nbsp;;"},
+      {"the session's one-time password, and a new one", [] {}, "^user.otp^|^user.reke^|^user.otp^",
+       "[0-9a-f]{16}\\|\\|[0-9a-f]{16}"},
+      {"no lease with DHCP off", [] { cfgSet("dhcpEnable", "0"); }, "^misc.dhcp^", "\\(DHCP is disabled\\)\n"},
+      {"no lease yet", [] { cfgSet("dhcpEnable", "1"); }, "^misc.dhcp^", "\\(No DHCP lease yet\\)\n"},
+      {"the lease", [&] { std::ofstream(root / "var/run/dhcp-eth0.info") << "lease 10.77.0.10\n"; }, "^misc.dhcp^",
+       "lease 10\\.77\\.0\\.10\n"},
+      {"the time", [] {}, "^misc.now^", "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"},
+      {"no flash write", [] {}, "^?misc.fldo^running^/misc.fldo^", ""},
+      {"no log, no network-disk record", [] {}, "^file.log^|^file.netd^", "\\(none\\)\\|\\(none\\)"},
+      {"the log as text", [&] { std::ofstream(root / "var/log/messages") << "a <b>\n"; }, "^file.log^", "a &lt;b&gt;\n"},
+      {"no progress record", [] {}, "^version.prog^", "Wait\\.\\.\\."},
+      {"the progress record", [&] { std::ofstream(root / "var/progress") << "42%"; }, "^version.prog^", "42%"},
+      {"no RADIUS attempt", [] {}, "^radius.form^|^radius.msg^", "\\|Bad username/password\\. Try again\\."},
+      {"a unit with one interface", [] {}, "^?wan.yes^wan^/wan.yes^", ""},
+      {"multi: tests false, loops once, inserts nothing", [] {}, "^?multi.x^T^/multi.x^|^*multi^L^.multi^|^multi.zz^", "\\|L\\|"},
+  };
+  for (const auto& c : cases) {
+    c.prepare();
+    renReset();
+    const std::string got = cgitest::renderText(c.templ);
+    EXPECT_TRUE(std::regex_match(got, std::regex(c.want))) << c.name << ": " << got;
+  }
+  // A new one-time password replaces the old one.
+  renReset();
+  const std::string pair = cgitest::renderText("^user.otp^|^user.reke^^user.otp^");
+  EXPECT_NE(pair.substr(0, 16), pair.substr(18)) << pair;
+}
+
 TEST_F(Groups, ViewerPortsForTheClient) {
   cfgSet("vncPort", "5999");
   cfgSet("rfbsPort", "443");

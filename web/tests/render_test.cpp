@@ -101,8 +101,10 @@ TEST_F(Render, CfgGroup) {
       {"hex", "^cfg.level-h^", "0x10"},
       {"address", "^cfg.ip-i^", "10.0.0.1"},
       {"selected by number", "^cfg.level-o0x10^|^cfg.level-o15^", "SELECTED|"},
-      {"stars", "^cfg.pw-p^|^cfg.none-p^", "***|&nbsp;"},
+      {"stars", "^cfg.pw-p^|^cfg.none-p^", "********|&nbsp;"},
       {"decimal", "^cfg.level-s^", "16"},
+      {"decimal, empty for the default", "^cfg.level-d^|^cfg.none-d^", "16|"},
+      {"a secret's placeholder", "^cfg.pw-e^|^cfg.none-e^", "set; left empty it stays as it is|not set"},
       {"unknown format", "^cfg.level-z^", "[unknown format: z]"},
       {"values are text, not mark-up", "^cfg.note^", "&lt;b&gt;&quot;hi&quot;&lt;/b&gt;"},
       {"test", "^?cfg.enabled^on^/cfg.enabled^^?cfg.none^off^/cfg.none^", "on"},
@@ -125,7 +127,10 @@ TEST_F(Render, ArgsAndHttpGroups) {
   request.query = "name=%3Cscript%3Ealert(1)%3C%2Fscript%3E&flag&e=";
   setenv("HTTP_REFERER", "javascript:alert(1)", 1);
   setenv("PATH_INFO", "/status.html", 1);
+  formMessage = "Bad channel number: <b>7</b><BR>Invalid mode: 8<BR><br><br>.. but 1 other changes committed.";
   const renderCase cases[] = {
+      {"a message's lines, their text as text", "^http.debu^",
+       "Bad channel number: &lt;b&gt;7&lt;/b&gt;<br>Invalid mode: 8<br><br><br>.. but 1 other changes committed."},
       {"decoded and escaped", "^args.name^", "&lt;script&gt;alert(1)&lt;/script&gt;"},
       {"present without value", "^?args.flag^yes^/args.flag^^?args.e^e^/args.e^", "yese"},
       {"a link of another scheme is refused", "<a href=\"^http.back^\">", "<a href=\"#\">"},
@@ -136,6 +141,7 @@ TEST_F(Render, ArgsAndHttpGroups) {
   for (const auto& c : cases) EXPECT_EQ(cgitest::renderText(c.templ), c.want) << c.name;
   unsetenv("HTTP_REFERER");
   unsetenv("PATH_INFO");
+  formMessage.clear();
 }
 
 TEST_F(Render, ContentTypes) {

@@ -20,6 +20,7 @@
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
+#include "web/guard.h"
 #include "web/snapshot.h"
 
 using namespace cgitest;
@@ -126,8 +127,8 @@ TEST_F(Snapshot, StreamedWithoutCache) {
   };
   for (const auto& c : cases) {
     const result_t got = ask(c.query);
-    EXPECT_EQ(got.headers(), std::string("HTTP/1.0 200 OK\r\nConnection: close\r\nCache-Control: no-cache\r\n"
-                                         "Pragma: no-cache\r\nServer: image-maker/1.0\r\nContent-type: ") +
+    EXPECT_EQ(got.headers(), std::string("HTTP/1.0 200 OK\r\nConnection: close\r\n") + NO_FRAMING +
+                                 "Cache-Control: no-cache\r\nPragma: no-cache\r\nServer: image-maker/1.0\r\nContent-type: " +
                                  c.type + "\r\n" + c.refresh + "\r\n")
         << c.query;
     EXPECT_EQ(got.body(), tinyPng) << c.query;
@@ -143,7 +144,7 @@ TEST_F(Snapshot, ThumbnailWhenUnscaledAndUncached) {
   root.config({{"pngCache", "0"}});
   root.write("/var/thumbnail.png", tinyPng);
   const result_t got = ask("");
-  EXPECT_EQ(got.headers(), "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 156\r\nCache-Control: no-cache\r\n"
+  EXPECT_EQ(got.headers(), std::string("HTTP/1.0 200 OK\r\nConnection: close\r\n") + NO_FRAMING + "Content-Length: 156\r\nCache-Control: no-cache\r\n"
                            "Pragma: no-cache\r\nServer: image-maker/1.0\r\nContent-type: image/png\r\n\r\n");
   EXPECT_EQ(got.body(), tinyPng);
 }
@@ -169,7 +170,7 @@ TEST_F(Snapshot, CacheFilesAreSharedAndCleanedUpAfterFailure) {
 
   socketPeer peer(pipePath(), tinyPng, 1);
   got = ask("scale=2");
-  EXPECT_EQ(got.headers(), "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 156\r\nCache-Control: no-cache\r\n"
+  EXPECT_EQ(got.headers(), std::string("HTTP/1.0 200 OK\r\nConnection: close\r\n") + NO_FRAMING + "Content-Length: 156\r\nCache-Control: no-cache\r\n"
                            "Pragma: no-cache\r\nServer: image-maker/1.0\r\nContent-type: image/png\r\n\r\n");
   EXPECT_EQ(got.body(), tinyPng);
   EXPECT_EQ(root.read("/var/snap_2.png"), tinyPng);
@@ -206,8 +207,8 @@ TEST_F(Snapshot, ConcurrentRequestsShareOneFill) {
 TEST_F(Snapshot, NothingServesTheSocket) {
   root.config({{"pngCache", "0"}});
   const result_t got = ask("scale=1");
-  EXPECT_EQ(got.output, "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nCache-Control: no-cache\r\n"
-                        "Content-Type: text/plain\r\n\r\nnot available\n");
+  EXPECT_EQ(got.output, std::string("HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nCache-Control: no-cache\r\n") +
+                            NO_FRAMING + "Content-Type: text/plain\r\n\r\nnot available\n");
 }
 
 TEST(ConnectBack, RequestAndRefusals) {

@@ -20,6 +20,7 @@
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
 #include "unit_suite.h"
+#include "web/upload.h"
 #include "web_client.h"
 
 using webtest::unit;
@@ -157,6 +158,14 @@ TEST_F(Uploads, RefusedUploadsKeepNothing) {
   const std::string noBoundary = admin.request(
       "nph-panel.cgi/upgrade.html", {"--data-binary", "--x\r\n\r\nabc", "-H", "Content-Type: multipart/form-data"});
   EXPECT_EQ(webtest::message(noBoundary), "Upload failed: no boundary") << noBoundary.substr(0, 300);
+
+  // A body over the size cap is read to its end and refused: the browser
+  // gets the answer, not a reset.
+  const std::string big = localFile("big.bin", "");
+  std::filesystem::resize_file(big, static_cast<uintmax_t>(UPLOAD_MAX_BYTES) + 4096);
+  const std::string tooLarge = admin.upload("upgrade.html", {"formToken=" + admin.token(), "file=@" + big});
+  std::filesystem::remove(big);
+  EXPECT_EQ(webtest::message(tooLarge), "Upload failed: file too large") << tooLarge.substr(0, 300);
 
   // The plain upload of a user: kept in the default place.
   const std::string ok = olive.upload("upgrade.html", {"formToken=" + olive.token(), "postAction=7", "file=@" + file});

@@ -3,6 +3,8 @@
 // upload handler shares. Everything inside the image goes through the disk
 // client's mtools runner (no shell; paths that climb out are refused).
 #pragma once
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,8 +18,10 @@ extern bool browseRelativeLinks;
 bool runToString(const char* option, const std::string& path, std::string* text);
 // Copies a local file into the disk at `diskPath`; 0 or -1.
 int mcopyIn(const char* localFile, const std::string& diskPath);
-// Copies a file of the disk into the open descriptor; 0 or -1 (no such file).
-int mcopyOut(const std::string& diskPath, int fd);
+// Starts copying a file of the disk out: the reading end of a pipe that
+// mcopy's output goes to (its child in *child, to be waited for; it exits 0
+// when the whole file was sent), or -1 when no copy could be started.
+int mcopyPipe(const std::string& diskPath, pid_t* child);
 
 // For page names "browse.html..." and "browse.txt...": 0 when the page is a
 // listing (browsePath set), 1 when it names a file of the disk and its

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 // Commands a group callback is called with, and what it answers.
@@ -51,6 +52,8 @@ constexpr uint32_t wordKey(std::string_view word) {
 // later is cut there (the rest is extra path for the page), at most 79
 // characters. 0, or -1 when it cannot be opened.
 int renOpenPage(const char* name);
+// The file renOpenPage opens for that page name.
+std::string renPageFile(const char* name);
 // Opens a file that is sent unchanged whatever its extension.
 int renOpenRaw(const char* path);
 // Sends an open stream (a command's output) as a raw page of unknown length;
