@@ -309,8 +309,7 @@ TEST_F(TigerVnc, FoldingTheBandShowsTheFloaterAndUnfoldingRestoresThePictureExac
 namespace {
 
 constexpr int LW = 800, LH = 600;
-const std::string LOGIN_REFERENCE =
-    (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "tigervnc-login.png").string();
+const std::string LOGIN_REFERENCE = std::string(UNIT_TEST_FIXTURES) + "/tigervnc-login.png";
 
 class TigerVncLogin : public TigerVnc {
  protected:
