@@ -1095,6 +1095,8 @@ class HostControlMenu {
     return message(holder.confirm) == "Are you sure you want to POWER CYCLE this host?" &&
            winInvokeAction(holder.confirm, vctrlConfirmYes) == 0;
   }
+  // "Operation Confirmed" dismissed by its button.
+  bool dismiss() { return holder.confirmed && winInvokeAction(holder.confirmed, winCloseCb) == 0; }
   // What "Operation Confirmed" says, once its due timers ran.
   std::string confirmed() {
     int64_t mark = clockNowMs();
@@ -1152,6 +1154,22 @@ TEST_F(DialogsBoard, MainMenuPowerCycleTurnsTheHostOffAndOnThroughTheIpmiService
   EXPECT_TRUE(testsupport::waitFor([&] { return hostPower() == "on"; }, 10)) << hostPower();
   EXPECT_NE(boardLogFrom(*board, mark).find("host power on"), std::string::npos);
   EXPECT_EQ(ctl({"ipmi", "power"}), "c1\n");
+
+  // The same with the notice dismissed at once: the host still comes back.
+  ASSERT_TRUE(board->ok({"power", "off"}));
+  ASSERT_TRUE(testsupport::waitFor([&] { return hostPower() == "off"; }, 10)) << hostPower();
+  ASSERT_TRUE(board->ok({"ipmi", "wrong"}));
+  ASSERT_TRUE(menu.powerCycle());
+  ASSERT_TRUE(menu.dismiss());
+  EXPECT_EQ(menu.confirmed(), "");
+  ASSERT_TRUE(board->ok({"ipmi", "normal"}));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        menu.confirmed();  // runs the due timers
+        return hostPower() == "on";
+      },
+      15))
+      << "a dismissed power cycle left the host " << hostPower();
 }
 
 }  // namespace
