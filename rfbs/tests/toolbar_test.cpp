@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/sessions.h"
 #include "indev/indev.h"
+#include "menus/menus.h"
 #include "rfbs/inview.h"
 #include "rfbs/screen.h"
 #include "session/paste.h"
@@ -231,6 +233,63 @@ TEST_F(ToolbarRefreshTest, PasteIsGreyWithoutTextAndGreenWhileItRuns) {
   pasteStep(nullptr);
   tbUpdate(1);
   EXPECT_EQ(colour("paste"), 255);
+}
+
+// A view-only session sees the buttons that would change the host dimmed
+// after the first refresh; they come back when control is taken.
+TEST_F(ToolbarRefreshTest, ViewOnlyDimsTheHostButtonsUntilControlComesBack) {
+  win_t* bar = tbWindow();
+  auto keyButtons = [&] {
+    std::vector<const winStep_t*> out;
+    for (int i = 0; i < bar->numSteps; i++) {
+      const winStep_t& st = bar->steps[i];
+      if (st.op != wsHidden && (st.doit == vctrlSendVirtKey || st.doit == vctrlAltKey)) out.push_back(&st);
+    }
+    return out;
+  };
+  ASSERT_GE(keyButtons().size(), 10u);
+  for (bool viewing : {true, false}) {
+    SCOPED_TRACE(viewing ? "view-only" : "in control");
+    viewOnly(viewing);
+    tbUpdate(1);
+    for (const char* v : {"vidtune", "ps2", "usb", "keys", "resync"})
+      EXPECT_EQ(winFindStep(bar, v)->disabled, viewing ? 1 : 0) << v;
+    for (const winStep_t* st : keyButtons())
+      if (st->op != wsPlainButton) {
+        EXPECT_EQ(st->disabled, viewing ? 1 : 0) << st->text;
+      }
+    EXPECT_EQ(mismatches(), 0);
+  }
+}
+
+// On a modem or reduced-colour link the bandwidth choices give way to a
+// label that does nothing, and the refresh leaves them alone.
+TEST_F(ToolbarRefreshTest, AModemOrReducedColourLinkShowsItsLabelInsteadOfTheChoices) {
+  struct Case {
+    uint32_t flag;
+    const char* label;
+  } cases[] = {{LINK_MODEM, "  Modem Link  "}, {LINK_REDUCED_CAPTURE, " Extremely Low "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tbDiscard();
+    winResetAll();
+    vc->linkFlags = c.flag;
+    tbSetup(vc);
+    tbStartup(vc);
+    tbUpdate(1);
+    win_t* bar = tbWindow();
+    const winStep_t* min = winFindStep(bar, "minbw");
+    EXPECT_STREQ(min->buf, c.label);
+    EXPECT_EQ(min->colour, 255);
+    for (const char* v : {"minbw", "avgbw", "maxbw", "autobw"})
+      for (const winObj_t* o = bar->objs; o; o = o->next)
+        if (o->step == winFindStep(bar, v)) {
+          EXPECT_EQ(o->mask, 0u) << v << " still acts";
+        }
+    const uint32_t before = vc->linkFlags;
+    winInvokeAction(bar, vctrlBandwidth);
+    EXPECT_EQ(vc->linkFlags & (LINK_SLOW | LINK_FAST | LINK_AUTO), before & (LINK_SLOW | LINK_FAST | LINK_AUTO));
+  }
 }
 
 uint32_t calm(int, int) { return 0; }
