@@ -1,13 +1,13 @@
 // The toolbar band and the floater: what the table holds on this board, the
 // band's place on a tile row and the rows it covers, folding into the
-// floater and back, and where the floater lands on calm and busy pictures.
+// floater and back, where the floater lands on calm and busy pictures, and
+// the band's refresh (the ask-for-control answer, nothing sent when nothing
+// changed, M-AutoSync, Paste, view-only dimming, the modem label).
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/sessions.h"
@@ -112,19 +112,17 @@ TEST_F(ToolbarTest, FoldingIntoTheFloaterAndBack) {
 // The band of a session with input state, a login and the screen record: its
 // 1.5 s refresh as a viewer on the band sees it.
 struct ToolbarRefreshTest : ToolbarTest {
+  std::unique_ptr<MappedScreen> mapped;
   screen_t* s = nullptr;
   session_t user{};
   void SetUp() override {
     ToolbarTest::SetUp();
-    s = screenMap();
-    s->adc.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    screen = s;
+    mapped = std::make_unique<MappedScreen>();
+    s = mapped->s;
     indevSetup(&s->indev, 0);
     vc->indev = &s->indev;
     vc->user = &user;
     vc->slot = 0;
-    s->slots[0].pid = getpid();
-    s->slots[0].flags = SLOT_HAS_CONTROL;
     vncUpdateViewOnly(vc);
     tbSetup(vc);
     tbStartup(vc);
@@ -135,9 +133,7 @@ struct ToolbarRefreshTest : ToolbarTest {
     tbDiscard();
     menusDiscard();
     ToolbarTest::TearDown();
-    close(s->adc.fd);
-    screenUnmap(s);
-    screen = nullptr;
+    mapped.reset();
   }
   static uint8_t colour(const char* var) { return winFindStep(tbWindow(), var)->colour; }
   void viewOnly(bool on) {
