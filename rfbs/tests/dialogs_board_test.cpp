@@ -971,6 +971,70 @@ TEST_F(DialogsBoard, MainMenuTopbarFoldsTheBandIntoTheFloaterAndBack) {
   EXPECT_TRUE(showsFrame(*v, full, PICTURE_W, banded, &why, START_SECONDS)) << "no floater left: " << why;
 }
 
+// ---- where the floater lands when the band folds ----
+
+// Every tile one colour, no two neighbours alike: a block of tiles is calm
+// only where its tiles share a colour, so here none is.
+uint32_t busyPicture(int x, int y) {
+  return static_cast<uint32_t>(64 + x / 16 % 24 * 8) << 16 | static_cast<uint32_t>(64 + y / 16 % 24 * 8) << 8 | 0x80;
+}
+// That above (for the phase search), black below.
+uint32_t darkBelowPicture(int x, int y) { return y < PICTURE_H / 2 ? busyPicture(x, y) : 0; }
+
+// The floater goes to the calm bottom-right corner of the frame it lives in
+// after folding (one tile in), or two tiles in on a busy picture.
+TEST_F(DialogsBoard, TheFloaterLandsInTheFoldedFrameNearTheBottomRight) {
+  struct Case {
+    const char* what;
+    updtest::picture_t picture;
+    int x, y;
+  } cases[] = {
+      {"busy", busyPicture, 928, 704},
+      {"black below", darkBelowPicture, 944, 720},
+  };
+  ViewerPtr v = startShowing(cases[0].picture);
+  if (!v) return;
+  const int banded = PICTURE_H + 32;
+  Expected floater = layOut(PICTURE_W, banded, [](vncClient_t* vc) {
+    tbSetup(vc);
+    topbarStartFloater(vc, 1);
+    return tbFloaterWindow();
+  });
+  tbDiscard();
+  const auto fold = mainMenuButton(board->root(), PICTURE_W, banded, "Topbar");
+  const auto unfold = mainMenuButton(board->root(), PICTURE_W, banded, "Topbar", {{PICTURE_W, PICTURE_H}});
+  ASSERT_GE(fold.first, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      ASSERT_NO_FATAL_FAILURE(showPicture(c.picture));
+    }
+    ASSERT_EQ(v->height(), banded);
+    // The unit captured the picture's bottom-right part, where the floater
+    // is placed by it.
+    updtest::frame_t corner = updtest::reference(1, c.picture, PICTURE_W, PICTURE_H, PICTURE_W, banded, PICTURE_H);
+    for (int y = 0; y < banded; y++)
+      for (int x = 0; x < PICTURE_W; x++)
+        if (x < PICTURE_W - 128 || y < PICTURE_H - 128 || y >= PICTURE_H) corner[static_cast<size_t>(y) * PICTURE_W + x].reset();
+    std::string why;
+    ASSERT_TRUE(showsFrame(*v, corner, PICTURE_W, banded, &why, START_SECONDS)) << why;
+    ASSERT_TRUE(clickMenuUntil(*v, fold, [&] { return v->height() == PICTURE_H; }, 5))
+        << "the frame stayed " << v->width() << "x" << v->height();
+    closeMenu(*v);
+    win_t at = floater.win;
+    at.x = c.x, at.y = c.y;
+    const bool there = testsupport::waitFor([&] { return v->differences(at) == 0; }, START_SECONDS);
+    if (!there)
+      for (at.y = 0; at.y + at.h <= PICTURE_H; at.y += 16)
+        for (at.x = 0; at.x + at.w <= PICTURE_W; at.x += 16)
+          if (v->differences(at) == 0) ADD_FAILURE() << "the floater is at " << at.x << "," << at.y;
+    EXPECT_TRUE(there) << "no floater at " << c.x << "," << c.y;
+    ASSERT_TRUE(clickMenuUntil(*v, unfold, [&] { return v->height() == banded; }, 5))
+        << "the frame stayed " << v->width() << "x" << v->height();
+    closeMenu(*v);
+  }
+}
+
 // ---- the main menu's Take control: a view-only viewer's keys reach the host ----
 
 TEST_F(DialogsBoard, AViewOnlyViewerTakesControlFromTheMainMenu) {
@@ -1095,6 +1159,8 @@ class HostControlMenu {
     return message(holder.confirm) == "Are you sure you want to POWER CYCLE this host?" &&
            winInvokeAction(holder.confirm, vctrlConfirmYes) == 0;
   }
+  // "Operation Confirmed" dismissed by its button.
+  bool dismiss() { return holder.confirmed && winInvokeAction(holder.confirmed, winCloseCb) == 0; }
   // What "Operation Confirmed" says, once its due timers ran.
   std::string confirmed() {
     int64_t mark = clockNowMs();
@@ -1152,6 +1218,22 @@ TEST_F(DialogsBoard, MainMenuPowerCycleTurnsTheHostOffAndOnThroughTheIpmiService
   EXPECT_TRUE(testsupport::waitFor([&] { return hostPower() == "on"; }, 10)) << hostPower();
   EXPECT_NE(boardLogFrom(*board, mark).find("host power on"), std::string::npos);
   EXPECT_EQ(ctl({"ipmi", "power"}), "c1\n");
+
+  // The same with the notice dismissed at once: the host still comes back.
+  ASSERT_TRUE(board->ok({"power", "off"}));
+  ASSERT_TRUE(testsupport::waitFor([&] { return hostPower() == "off"; }, 10)) << hostPower();
+  ASSERT_TRUE(board->ok({"ipmi", "wrong"}));
+  ASSERT_TRUE(menu.powerCycle());
+  ASSERT_TRUE(menu.dismiss());
+  EXPECT_EQ(menu.confirmed(), "");
+  ASSERT_TRUE(board->ok({"ipmi", "normal"}));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        menu.confirmed();  // runs the due timers
+        return hostPower() == "on";
+      },
+      15))
+      << "a dismissed power cycle left the host " << hostPower();
 }
 
 }  // namespace

@@ -158,6 +158,70 @@ TEST_F(MenuTest, ASecondQuestionReplacesTheFirstAndNoCloses) {
   EXPECT_EQ(ran, 0);
 }
 
+// A click on the red close box of any framed window closes it, as Escape
+// does; also when the button is held a while before it is let go.
+TEST_F(MenuTest, AClickOnTheCloseBoxClosesEveryFramedWindow) {
+  vctrlMainMenu(vc);
+  struct Case {
+    const char* what;
+    win_t* (*open)(vncClient_t*);
+  } cases[] = {
+      {"main menu", [](vncClient_t* c) { vctrlMainMenu(c); return holder.main; }},
+      {"video tuning", [](vncClient_t*) { winInvokeAction(holder.main, diVideoTuning); return holder.tuning; }},
+      {"advanced tuning", [](vncClient_t*) { winInvokeAction(holder.main, diAdvancedTuning); return holder.advTune; }},
+      {"virtual keys", [](vncClient_t*) { winInvokeAction(holder.main, diVirtKeys); return holder.virtKeys; }},
+      {"disk", [](vncClient_t*) { winInvokeAction(holder.main, diDiskMenu); return holder.disk; }},
+      {"question", [](vncClient_t* c) { vctrlConfirm(c, "Sure?", countRun, "Done."); return holder.confirm; }},
+      {"view-only notice", [](vncClient_t* c) { vctrlViewOnly(c); return holder.viewOnly; }},
+      {"welcome", [](vncClient_t* c) { vctrlWelcomeShow(c, 0); return winVisibleAt(0); }},
+  };
+  // The box's corners and its middle, inside the window.
+  const int spots[][2] = {{-30, 8}, {-9, 8}, {-30, 27}, {-9, 27}, {-19, 18}};
+  ran = 0;
+  for (const Case& c : cases)
+    for (const auto& spot : spots) {
+      SCOPED_TRACE(::testing::Message() << c.what << " at " << spot[0] << "," << spot[1]);
+      win_t* win = c.open(vc);
+      ASSERT_TRUE(visible(win));
+      const int x = win->x + win->w + spot[0], y = win->y + spot[1];
+      pointer(0, x, y);
+      pointer(1, x, y);
+      advance(500);
+      pointer(0, x, y);
+      EXPECT_FALSE(visible(win));
+      EXPECT_EQ(mismatches(), 0);
+    }
+  EXPECT_EQ(ran, 0) << "closing the question ran its action";
+}
+
+// An unacknowledged power cycle switches the host on again 5 s later, also
+// when the notice was dismissed at once or another window took its place.
+TEST_F(MenuTest, PowerCycleRestoresPowerWhateverHappensToTheNotice) {
+  struct Case {
+    const char* what;
+    void (*meanwhile)(MenuTest*);
+  } cases[] = {
+      {"dismissed", [](MenuTest* t) { t->press(holder.confirmed, "Dismiss"); }},
+      {"main menu opened", [](MenuTest* t) { vctrlMainMenu(t->vc); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vctrlMainMenu(vc);
+    press(holder.main, "Power Cycle");
+    press(holder.confirm, "Yes");
+    ASSERT_TRUE(visible(holder.confirmed));
+    c.meanwhile(this);
+    EXPECT_FALSE(visible(holder.confirmed));
+    advance(5100);
+    // The power-on ran: no power service answers here, so it says it failed.
+    ASSERT_TRUE(visible(holder.confirmed)) << "the host was left off";
+    EXPECT_EQ(message(holder.confirmed), "Power on FAILED.");
+    advance(CONFIRM_DONE_MS + 100);
+    EXPECT_FALSE(visible(holder.confirmed));
+  }
+}
+
+
 TEST_F(MenuTest, AViewOnlySessionMayLookButNotChange) {
   vctrlMainMenu(vc);
   viewOnly();
@@ -340,6 +404,14 @@ TEST_F(MenuTest, SaveModeIsLeftByAnyStepWithoutStepping) {
   press(holder.advTune, "Save->Preset");
   EXPECT_TRUE(presetSaveMode());
   EXPECT_EQ(winFindStep(holder.advTune, "factory")->disabled, 1);
+  // "Save->Preset" looks dimmed in save mode but keeps its action: it leaves
+  // save mode again.
+  ASSERT_EQ(winFindStep(holder.advTune, "save")->disabled, 1);
+  press(holder.advTune, "Save->Preset");
+  EXPECT_FALSE(presetSaveMode());
+  EXPECT_EQ(winFindStep(holder.advTune, "save")->disabled, 0);
+  press(holder.advTune, "Save->Preset");
+  ASSERT_TRUE(presetSaveMode());
   s->adc.regs[8] = 100;
   winStep_t* item = nullptr;
   for (int i = 0; i < holder.advTune->numSteps; i++)
@@ -352,7 +424,7 @@ TEST_F(MenuTest, SaveModeIsLeftByAnyStepWithoutStepping) {
 }
 
 // Buttons dimmed because they are not available do nothing when pressed:
-// in preset save mode "Factory" and "Save->Preset", and a preset that was
+// in preset save mode "Factory", and a preset that was
 // not stored when the window was last refreshed (one stored since by
 // another viewer waits for the next refresh).
 TEST_F(MenuTest, DimmedItemsDoNothing) {
@@ -364,7 +436,6 @@ TEST_F(MenuTest, DimmedItemsDoNothing) {
     bool saveMode;
   } cases[] = {
       {"Factory in save mode", "Factory", true},
-      {"Save->Preset in save mode", "Save->Preset", true},
       {"a preset not stored at the last refresh", "5 ", false},
   };
   vctrlMainMenu(vc);

@@ -1,7 +1,8 @@
 // The in-view main menu as TigerVNC's viewer shows it: a user closes the
 // welcome window with a click, presses F7 twice on the viewer's keyboard,
 // and a screenshot must show the menu as this unit's window code lays it
-// out; a click on its "VirtKeys" button must bring up the virtual keys.
+// out; a click on its "VirtKeys" button must bring up the virtual keys, and
+// a click on their close box close them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -312,7 +313,7 @@ class TigerVncMenu : public ::testing::Test {
   }
 };
 
-TEST_F(TigerVncMenu, F7TwiceOpensTheMainMenuAndItsVirtKeysButtonOpensTheVirtualKeys) {
+TEST_F(TigerVncMenu, F7TwiceOpensTheMainMenuItsVirtKeysButtonTheVirtualKeysAndTheCloseBoxClosesThem) {
   ASSERT_NO_FATAL_FAILURE(viewerShowsThePicture());
   Diff d;
   const bool menuShown = openMenu(&d);
@@ -339,6 +340,21 @@ TEST_F(TigerVncMenu, F7TwiceOpensTheMainMenuAndItsVirtKeysButtonOpensTheVirtualK
   ASSERT_TRUE(keysShown) << "no virtual keys window: " << d.bad << " of " << d.compared << " pixels differ, first "
                          << d.first;
   EXPECT_EQ(d.compared, menus.virtKeys.w * menus.virtKeys.h) << "the virtual keys window has no changing parts";
+
+  // A click on its red close box closes it: the picture is back where its
+  // title band was.
+  const Laid& keys = menus.virtKeys;
+  clickAt({keys.x + keys.w - 19, keys.y + 18});
+  int back = 0;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        if (!shoot()) return false;
+        back = 0;
+        for (int fx = keys.x; fx < keys.x + keys.w; fx++) back += pictureAt(fx, keys.y + 18);
+        return back == keys.w;
+      },
+      30))
+      << "the close box left the window up (" << back << " of " << keys.w << " pixels of the picture)";
 }
 
 // Video Tuning, Advanced, and the red gain's "[" and "Red" steps clicked in

@@ -1,11 +1,21 @@
 // The toolbar band and the floater: what the table holds on this board, the
 // band's place on a tile row and the rows it covers, folding into the
-// floater and back, and where the floater lands on calm and busy pictures.
+// floater and back, where the floater lands on calm and busy pictures, and
+// the band's refresh (the ask-for-control answer, nothing sent when nothing
+// changed, M-AutoSync, Paste, view-only dimming, the modem label).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "common/sessions.h"
+#include "indev/indev.h"
+#include "menus/menus.h"
 #include "rfbs/inview.h"
+#include "rfbs/screen.h"
+#include "session/paste.h"
 #include "win_testutil.h"
 
 namespace {
@@ -76,7 +86,13 @@ TEST_F(ToolbarTest, FoldingIntoTheFloaterAndBack) {
     if (bar->steps[i].text && strcmp(bar->steps[i].text, "<<") == 0 && bar->steps[i].op == wsPlainButton)
       fold = &bar->steps[i];
   ASSERT_NE(fold, nullptr);
-  ASSERT_LT(fold->posX + 4, 1024) << "the fold button lies outside a 1024-wide frame";
+  // The whole button shows on the narrowest band (a 1024-wide picture),
+  // clear of the items left of it.
+  EXPECT_LE(fold->posX + fold->sizeW, 1024) << "the fold button is cut at the frame's edge";
+  int left = 0;
+  for (const winStep_t* s = bar->steps; s < fold; s++)
+    if (s->op != wsHidden && s->blt && s->op != wsVRule) left = std::max(left, s->posX + s->sizeW);
+  EXPECT_LE(left, fold->posX - 5) << "the fold button covers the items left of it";
   click(bar->x + fold->posX + 4, bar->y + fold->posY + 4);
   win_t* floater = tbFloaterWindow();
   ASSERT_NE(floater, nullptr);
@@ -91,6 +107,185 @@ TEST_F(ToolbarTest, FoldingIntoTheFloaterAndBack) {
   EXPECT_TRUE(bar->flags & WIN_VISIBLE);
   EXPECT_FALSE(floater->flags & WIN_VISIBLE);
   EXPECT_EQ(mismatches(), 0);
+}
+
+// The band of a session with input state, a login and the screen record: its
+// 1.5 s refresh as a viewer on the band sees it.
+struct ToolbarRefreshTest : ToolbarTest {
+  std::unique_ptr<MappedScreen> mapped;
+  screen_t* s = nullptr;
+  session_t user{};
+  void SetUp() override {
+    ToolbarTest::SetUp();
+    mapped = std::make_unique<MappedScreen>();
+    s = mapped->s;
+    indevSetup(&s->indev, 0);
+    vc->indev = &s->indev;
+    vc->user = &user;
+    vc->slot = 0;
+    vncUpdateViewOnly(vc);
+    tbSetup(vc);
+    tbStartup(vc);
+    winScreenResized(vc, 1, 1024, 800);
+  }
+  void TearDown() override {
+    pasteStep(nullptr);
+    tbDiscard();
+    menusDiscard();
+    ToolbarTest::TearDown();
+    mapped.reset();
+  }
+  static uint8_t colour(const char* var) { return winFindStep(tbWindow(), var)->colour; }
+  void viewOnly(bool on) {
+    s->slots[0].flags = on ? 0 : SLOT_HAS_CONTROL;
+    vncUpdateViewOnly(vc);
+  }
+};
+
+// The local administrator answers an ask-for-control while the menu stays
+// closed: the band's refresh alone takes the answer, also folded into the
+// floater.
+TEST_F(ToolbarRefreshTest, TheAskForControlAnswerComesThroughTheBandAlone) {
+  struct Case {
+    const char* what;
+    int32_t result;
+    bool folded;
+    const char* info;  // null: control taken, no information window
+  } cases[] = {
+      {"granted", 2, false, nullptr},
+      {"granted, band folded", 2, true, nullptr},
+      {"timed out", 1, false, "Request for access timed out."},
+      {"refused", 0, false, "Local administrator REFUSED your access to system!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    viewOnly(true);
+    if (c.folded != !tbIsShown()) tbToggle(nullptr, nullptr);
+    vncInfoWindow(vc, "Asking local administrator for access...", 300000);
+    user.a4cResult = c.result;
+    user.a4cReady = 1;
+    advance(TB_REFRESH_MS + 100);
+    EXPECT_EQ(user.a4cReady, 0) << "the answer was not taken";
+    if (!c.info) {
+      EXPECT_NE(s->slots[0].flags & SLOT_HAS_CONTROL, 0u);
+      EXPECT_FALSE(vc->infoWin->flags & WIN_VISIBLE);
+    } else {
+      EXPECT_EQ(s->slots[0].flags & SLOT_HAS_CONTROL, 0u);
+      ASSERT_TRUE(vc->infoWin->flags & WIN_VISIBLE);
+      EXPECT_TRUE(showsInformationText(vc->infoWin, c.info));
+    }
+    vncInfoOff(vc);
+  }
+}
+
+// On slow and modem links every byte counts: a refresh with nothing changed
+// sends nothing; a changed LED sends just that item.
+TEST_F(ToolbarRefreshTest, ARefreshWithNothingChangedSendsNothing) {
+  tbUpdate(1);
+  const int blts = viewer().blts, clears = viewer().clears;
+  advance(3 * TB_REFRESH_MS);
+  EXPECT_EQ(viewer().blts, blts);
+  EXPECT_EQ(viewer().clears, clears);
+  s->indev.leds = 2;  // Caps Lock
+  tbUpdate(1);
+  EXPECT_EQ(colour("lockA"), 255);
+  EXPECT_GT(viewer().blts, blts);
+  EXPECT_EQ(mismatches(), 0);
+}
+
+TEST_F(ToolbarRefreshTest, AutoSyncStaysOffAndGreyOnTheHighSpeedLink) {
+  struct Case {
+    bool on, highSpeed;
+    uint8_t colour;
+  } cases[] = {{false, false, 82}, {true, false, 255}, {true, true, 82}, {false, true, 82}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "on " << c.on << " high speed " << c.highSpeed);
+    vc->linkFlags = c.on ? LINK_AUTOSYNC : 0;
+    s->indev.usbMouseAbsolute = c.highSpeed ? 1 : 0;
+    tbUpdate(1);
+    EXPECT_EQ(colour("mas"), c.colour);
+  }
+  // Switching it on with the mark set leaves it off.
+  vc->linkFlags = 0;
+  s->indev.usbMouseAbsolute = 1;
+  winInvokeAction(tbWindow(), tbAutoSync);
+  EXPECT_EQ(vc->linkFlags & LINK_AUTOSYNC, 0u);
+  EXPECT_EQ(colour("mas"), 82);
+  s->indev.usbMouseAbsolute = 0;
+  winInvokeAction(tbWindow(), tbAutoSync);
+  EXPECT_NE(vc->linkFlags & LINK_AUTOSYNC, 0u);
+  EXPECT_EQ(colour("mas"), 255);
+}
+
+TEST_F(ToolbarRefreshTest, PasteIsGreyWithoutTextAndGreenWhileItRuns) {
+  tbUpdate(1);
+  EXPECT_EQ(colour("paste"), 82);
+  pasteSetText(vc, "ab", 2);
+  tbUpdate(1);
+  EXPECT_EQ(colour("paste"), 255);
+  pasteStart(vc);
+  ASSERT_TRUE(pasteRunning());
+  EXPECT_EQ(colour("paste"), 56);
+  pasteStep(nullptr);
+  tbUpdate(1);
+  EXPECT_EQ(colour("paste"), 255);
+}
+
+// A view-only session sees the buttons that would change the host dimmed
+// after the first refresh; they come back when control is taken.
+TEST_F(ToolbarRefreshTest, ViewOnlyDimsTheHostButtonsUntilControlComesBack) {
+  win_t* bar = tbWindow();
+  auto keyButtons = [&] {
+    std::vector<const winStep_t*> out;
+    for (int i = 0; i < bar->numSteps; i++) {
+      const winStep_t& st = bar->steps[i];
+      if (st.op != wsHidden && (st.doit == vctrlSendVirtKey || st.doit == vctrlAltKey)) out.push_back(&st);
+    }
+    return out;
+  };
+  ASSERT_GE(keyButtons().size(), 10u);
+  for (bool viewing : {true, false}) {
+    SCOPED_TRACE(viewing ? "view-only" : "in control");
+    viewOnly(viewing);
+    tbUpdate(1);
+    for (const char* v : {"vidtune", "ps2", "usb", "keys", "resync"})
+      EXPECT_EQ(winFindStep(bar, v)->disabled, viewing ? 1 : 0) << v;
+    for (const winStep_t* st : keyButtons())
+      if (st->op != wsPlainButton) {
+        EXPECT_EQ(st->disabled, viewing ? 1 : 0) << st->text;
+      }
+    EXPECT_EQ(mismatches(), 0);
+  }
+}
+
+// On a modem or reduced-colour link the bandwidth choices give way to a
+// label that does nothing, and the refresh leaves them alone.
+TEST_F(ToolbarRefreshTest, AModemOrReducedColourLinkShowsItsLabelInsteadOfTheChoices) {
+  struct Case {
+    uint32_t flag;
+    const char* label;
+  } cases[] = {{LINK_MODEM, "  Modem Link  "}, {LINK_REDUCED_CAPTURE, " Extremely Low "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tbDiscard();
+    winResetAll();
+    vc->linkFlags = c.flag;
+    tbSetup(vc);
+    tbStartup(vc);
+    tbUpdate(1);
+    win_t* bar = tbWindow();
+    const winStep_t* min = winFindStep(bar, "minbw");
+    EXPECT_STREQ(min->buf, c.label);
+    EXPECT_EQ(min->colour, 255);
+    for (const char* v : {"minbw", "avgbw", "maxbw", "autobw"})
+      for (const winObj_t* o = bar->objs; o; o = o->next)
+        if (o->step == winFindStep(bar, v)) {
+          EXPECT_EQ(o->mask, 0u) << v << " still acts";
+        }
+    const uint32_t before = vc->linkFlags;
+    winInvokeAction(bar, vctrlBandwidth);
+    EXPECT_EQ(vc->linkFlags & (LINK_SLOW | LINK_FAST | LINK_AUTO), before & (LINK_SLOW | LINK_FAST | LINK_AUTO));
+  }
 }
 
 uint32_t calm(int, int) { return 0; }

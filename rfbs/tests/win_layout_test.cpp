@@ -52,6 +52,19 @@ TEST_F(WinTest, MessageLinesWidenTheWindowAndAreCentredEach) {
   EXPECT_GT(t[3].posY, t[1].posY);
 }
 
+// A heading sits 4 pixels below the line before it, between its rules, and
+// the next line follows 4 pixels below the heading's text.
+TEST_F(WinTest, AHeadingKeepsItsShiftBelowThePreviousLine) {
+  std::vector<winStep_t>& t = keep({step(wsTitle, "H"), step(wsLabel, "above"), step(wsNewline),
+                                    step(wsHeading, "Section"), step(wsLabel, "below"), step(wsNewline)});
+  winCreateFancy(vc, t.data(), 6);
+  const int labelH = t[1].sizeH, headingH = t[3].sizeH;
+  ASSERT_GT(labelH, 0);
+  ASSERT_GT(headingH, 0);
+  EXPECT_EQ(t[3].posY, t[1].posY + labelH + 4);
+  EXPECT_EQ(t[4].posY, t[3].posY + headingH + 4);
+}
+
 TEST_F(WinTest, SavedPositionsMakeColumns) {
   std::vector<winStep_t>& t = keep({step(wsTitle, "Cols"), step(wsSaveA), step(wsLabel, "one"), step(wsLabel, "two"),
                    step(wsRestoreA, nullptr, 0, 20), step(wsLabel, "three"), step(wsNewline)});

@@ -2,6 +2,8 @@
 // what the toolkit sends (window images, fills, copies, the captured picture)
 // so that tests compare what a viewer would show with the expected stacking.
 #pragma once
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "rfbs/client.h"
 #include "rfbs/colours.h"
 #include "rfbs/inview.h"
+#include "rfbs/screen.h"
 #include "rfbs/text.h"
 #include "rfbs/win.h"
 
@@ -137,6 +140,25 @@ inline bool showsInformationText(const win_t* win, const char* text) {
   bltFree(&img);
   return same;
 }
+
+// The screen record for a test's life, made the process-wide one: slot 0
+// is this process's and holds control; the ADC writes go nowhere.
+struct MappedScreen {
+  screen_t* s = screenMap();
+  MappedScreen() {
+    s->adc.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    screen = s;
+    s->slots[0].pid = getpid();
+    s->slots[0].flags = SLOT_HAS_CONTROL;
+  }
+  ~MappedScreen() {
+    close(s->adc.fd);
+    screenUnmap(s);
+    screen = nullptr;
+  }
+  MappedScreen(const MappedScreen&) = delete;
+  MappedScreen& operator=(const MappedScreen&) = delete;
+};
 
 // A session record for the toolkit, the model installed, the virtual clock
 // and the event loop ready; every window freed afterwards.

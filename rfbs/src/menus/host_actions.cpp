@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/clock.h"
+#include "common/mux.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "indev/indev.h"
@@ -41,14 +42,16 @@ void doReset(win_t* w) { power(w, 'r', "Host reset FAILED."); }
 void doOn(win_t* w) { power(w, 'n', "Power on FAILED."); }
 void doOff(win_t* w) { power(w, 'f', "Power off FAILED."); }
 
-void restorePowerTimeout(winObj_t* obj, winEvent_t*) {
-  vncClient_t* vc = obj->parent->vc;
-  vctrlConfirm(vc, nullptr, doOn, "Restoring power.");
-}
+void restorePower(void* vc) { vctrlConfirm(static_cast<vncClient_t*>(vc), nullptr, doOn, "Restoring power."); }
 // A cycle the power service does not acknowledge is done here: power on
-// again 5 seconds later (a failure then shows in the window).
+// again 5 seconds later (a failure then shows in the window). The session's
+// own timer does it, so dismissing the notice or opening another window
+// cannot leave the host off; the notice stays up until then.
 void doCycle(win_t* w) {
-  if (ipmiCommand('c') != 0) winSetTimer(w, 0, CYCLE_RESTORE_MS, restorePowerTimeout);
+  if (ipmiCommand('c') == 0) return;
+  winSetTimer(w, 0, 0, nullptr);
+  muxTimerDel(1, restorePower, w->vc);
+  muxTimer(CYCLE_RESTORE_MS, 1, restorePower, w->vc);
 }
 
 void doPs2Reset(win_t* w) {

@@ -261,10 +261,11 @@ void vctrlAdcStep(winObj_t* obj, winEvent_t*) {
   vctrlUpdateAdvTuning(1);
 }
 
-// A dimmed "Save->Preset" (already in save mode) or preset (none stored at
-// the last refresh) does nothing; a step button leaves save mode.
+// "Save->Preset" looks dimmed while save mode is on and pressing it then
+// leaves save mode; a dimmed preset (none stored at the last refresh) does
+// nothing; a step button leaves save mode.
 void vctrlPresetSaveMode(winObj_t* obj, winEvent_t*) {
-  if (itemDimmed(obj) || !controller(obj)) return;
+  if (!controller(obj)) return;
   saveMode = !saveMode;
   vctrlUpdateAdvTuning(1);
 }

@@ -58,9 +58,9 @@ void winUpdateTextColour(win_t* win, winStep_t* s, int send, const char* text, u
   if (!text) {
     if (!s->buf[0] && s->text && s->op != wsImageButton) snprintf(s->buf, sizeof s->buf, "%s", s->text);
     text = s->buf;
-  } else if (strncmp(text, s->buf, STEP_TEXT_MAX) == 0 && colour == s->colour) {
-    return;
   }
+  // Nothing changed: nothing to redraw or send (refreshes on slow links).
+  if (strncmp(text, s->buf, STEP_TEXT_MAX) == 0 && colour == s->colour) return;
   if (text != s->buf) snprintf(s->buf, sizeof s->buf, "%s", text);
   s->colour = colour;
   if (s->op == wsEntry || s->op == wsPassword) {

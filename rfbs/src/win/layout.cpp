@@ -129,7 +129,7 @@ void passGeometry(winStep_t* table, int count, geometry_t& g) {
           break;
         case wsHeading:
           s->posX = 0;
-          endLine(0);
+          endLine(s->y);
           s->posY = y;
           y += 4 + s->blt->h;
           break;

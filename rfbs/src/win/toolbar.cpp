@@ -6,6 +6,7 @@
 
 #include "common/tf.h"
 #include "common/log.h"
+#include "common/mux.h"
 #include "hw/disk.h"
 #include "hw/oem.h"
 #include "indev/indev.h"
@@ -14,6 +15,8 @@
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/update.h"
+#include "menus/menus.h"
+#include "session/paste.h"
 #include "menus/menu_actions.h"
 #include "win/toolbar_internal.h"
 #include "win/win_internal.h"
@@ -62,12 +65,24 @@ void placeFloater(vncClient_t* vc) {
   winMove(tbFloater, at.x, at.y);
 }
 
-void refreshTimer(winObj_t*, winEvent_t*) { tbUpdate(1); }
+// The refresh runs while the band or the floater shows: with the band
+// folded it still takes the local administrator's answer to ask-for-control.
+void refreshTimer(void*) {
+  if ((tbWin && winVisible(tbWin)) || (tbFloater && winVisible(tbFloater))) tbUpdate(1);
+}
+
+// A host on the USB high-speed link runs the mouse absolute: nothing drifts,
+// so M-AutoSync stays off and shows so.
+bool highSpeed(const vncClient_t* vc) { return vc->indev && vc->indev->usbMouseAbsolute; }
+uint8_t autoSyncColour(const vncClient_t* vc) {
+  return (vc->linkFlags & LINK_AUTOSYNC) && !highSpeed(vc) ? WHITE : GREY;
+}
 
 }  // namespace
 
 win_t* tbWindow() { return tbWin; }
 void tbDiscard() {
+  muxTimerDel(0, refreshTimer, nullptr);
   tbWin = tbFloater = nullptr;
   tbShown = 1;
   lastSupport = ~0u;
@@ -163,7 +178,8 @@ void tbStartup(vncClient_t* vc) {
     if (min) min->doit = nullptr;
     for (const char* v : {"minbw", "avgbw", "maxbw", "autobw"}) winButtonFullDisable(tbWin, v);
   }
-  winSetTimer(tbWin, 1, TB_REFRESH_MS, refreshTimer);
+  muxTimerDel(0, refreshTimer, nullptr);
+  muxTimer(TB_REFRESH_MS, 0, refreshTimer, nullptr);
 }
 
 void tbUpdate(int send) {
@@ -178,12 +194,11 @@ void tbUpdate(int send) {
   const char* rate = vctrlFormatRate(vc->rateKbps, vc->rtt, &delay);
   winSetText(tbWin, send, "txrate", rate);
   winSetText(tbWin, send, "rtt", delay);
-  indevPoll(in);
-  winUpdateCol(tbWin, send, "lock1", "[1]", (in->leds & 1) ? WHITE : GREY);
-  winUpdateCol(tbWin, send, "lockA", "[A]", (in->leds & 2) ? WHITE : GREY);
-  winUpdateCol(tbWin, send, "lockSL", "[S]", (in->leds & 4) ? WHITE : GREY);
+  // The lock LEDs, and the local administrator's answer to ask-for-control:
+  // the band is up even while the menu stays closed.
+  vctrlUpdateLocks(tbWin, send, 1);
   winUpdateCol(tbWin, 1, "upsmode", in->usbActive ? "USB" : "PS/2", in->notReady ? NOT_READY : WHITE);
-  winUpdateCol(tbWin, 1, "mas", nullptr, (vc->linkFlags & LINK_AUTOSYNC) ? WHITE : GREY);
+  winUpdateCol(tbWin, 1, "mas", nullptr, autoSyncColour(vc));
   diskRereadState();
 
   const int viewOnly = (vc->mode & MODE_VIEW_ONLY) ? 1 : 0;
@@ -210,7 +225,7 @@ void tbUpdate(int send) {
                      : curDisk.personality == 2                          ? "  8M"
                                                                          : "  CD";
   winUpdateCol(tbWin, send, "usbType", type, present ? WHITE : GREY);
-  winUpdateCol(tbWin, send, "paste", nullptr, vc->pasteText[0] ? WHITE : GREY);
+  winUpdateCol(tbWin, send, "paste", nullptr, !vc->pasteText[0] ? GREY : pasteRunning() ? GREEN : WHITE);
 
   if (vc->linkFlags & (LINK_MODEM | LINK_REDUCED_CAPTURE)) return;
   const bool slow = vc->linkFlags & LINK_SLOW, fast = vc->linkFlags & LINK_FAST;
@@ -243,12 +258,16 @@ void tbToggle(winObj_t*, winEvent_t*) {
   if (tbShown) {
     if (tbFloater) winSetVisible(tbFloater, 0, noRedraw);
     winSetVisible(tbWin, 1, 1);
+    vncResizeIfNeeded(vc);
+    winScreenResized(vc, 1, vc->maxScreenW, vc->maxScreenH);
   } else {
     winSetVisible(tbWin, 0, noRedraw);
+    // The frame loses the band's rows first, so that the floater is placed
+    // in the frame it will live in (placed in the taller one it could end
+    // up outside the new frame).
+    vncResizeIfNeeded(vc);
     topbarStartFloater(vc, 0);
   }
-  vncResizeIfNeeded(vc);
-  if (tbShown) winScreenResized(vc, 1, vc->maxScreenW, vc->maxScreenH);
 }
 
 void topbarStartWithFloater(vncClient_t* vc) {
@@ -286,7 +305,8 @@ void tbAutoSync(winObj_t*, winEvent_t*) {
   vncClient_t* vc = session();
   if (!vc) return;
   vc->linkFlags ^= LINK_AUTOSYNC;
-  winUpdateCol(tbWin, 1, "mas", nullptr, (vc->linkFlags & LINK_AUTOSYNC) ? WHITE : GREY);
+  if (highSpeed(vc)) vc->linkFlags &= ~LINK_AUTOSYNC;
+  winUpdateCol(tbWin, 1, "mas", nullptr, autoSyncColour(vc));
 }
 
 void tbLogoClick(winObj_t*, winEvent_t*) {

@@ -68,7 +68,9 @@ int tbBuildTable(winStep_t* t, blt_t* logo, const tbIcons_t& icons) {
   w.add(wsPlainButton, "Paste").act(tbPaste).size(8).var("paste");
   w.add(wsRestoreB);
 
-  w.add(wsSetX).x(1002).add(wsVRule).add(wsPlainButton, "<<").act(tbToggle).size(14);
+  // The fold button (24 wide) ends at the right edge of the narrowest band,
+  // a 1024-wide picture; the key buttons after it show on wider pictures.
+  w.add(wsSetX).x(995).add(wsVRule).add(wsPlainButton, "<<").act(tbToggle).size(14);
   w.keyButton("Win", vctrlSendVirtKey, 0xFFE7);
   w.keyButton("App", vctrlSendVirtKey, 0xFF67);
   w.keyButton("Alt-Tab", vctrlAltKey, 0xFF09);

@@ -93,6 +93,9 @@ win_t* winCreate(vncClient_t* vc, const char* title, int minW, int minH) {
   winObj_t* c = objCreate(win, win->w - 30, 8, nullptr);
   c->w = 22;
   c->h = 20;
+  // The close box is a button: a click runs its doit, as Escape does.
+  objSetHandler(c, weButtonDown, cbNothing);
+  objSetHandler(c, weButtonUp, cbButtonDoit);
   objSetHandler(c, weDoit, winCloseCb);
   objSetHandler(c, weKeyUp, cbCloseOnEscape);
   win->closeObj = c;
