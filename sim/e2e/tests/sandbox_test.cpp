@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 #include <functional>
@@ -624,5 +625,71 @@ TEST_F(RunningSandbox, AgentRestartTakesChangedSettings) {
     answer = snmp("snmpget", "lookout", "1.3.6.1.2.1.1.6.0");
     return answer.find(location) != std::string::npos;
   }, 30)) << "sysLocation: " << answer;
+}
+
+// The unit's processes whose command line (as a process listing shows it,
+// titles included) holds `text`.
+std::vector<pid_t> unitProcesses(const std::string& unitPid, const std::string& text) {
+  std::error_code ec;
+  const std::string unitNs = std::filesystem::read_symlink("/proc/" + unitPid + "/ns/pid", ec).string();
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0 || std::filesystem::read_symlink(e.path() / "ns/pid", ec).string() != unitNs) continue;
+    std::string cmd = testsupport::readFile(e.path().string() + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find(text) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// The number the unit itself knows this process by (the last of its NSpid).
+std::string numberInUnit(pid_t pid) {
+  std::istringstream status(testsupport::readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string last;
+  for (std::string l; std::getline(status, l);)
+    if (l.rfind("NSpid:", 0) == 0) last = l.substr(l.find_last_of(" \t") + 1);
+  return last;
+}
+
+// Each long-running program of the unit killed outright: the unit serves
+// again within seconds, and its log says what happened.
+TEST_F(RunningSandbox, HealsAfterEachProgramIsKilled) {
+  struct victim {
+    const char* name;
+    const char* shownAs;  // in its command line
+    const char* logged;   // in the log line that tells of it
+  };
+  // The capture child is restarted by the server; the others by the unit's init.
+  constexpr victim victims[] = {
+      {"capture child", "VID-A", "Video capture process ("},
+      {"rfbs", "MAIN", "rfbs -B' (pid "},
+      {"localcon", "bin/localcon", "localcon -d' (pid "},
+      {"sermux", "bin/sermux", "sermux' (pid "},
+  };
+  const int vncPort = port("vnc", "127.0.0.1:");
+  const std::string log = root() + "/var/log/messages";
+  for (const victim& v : victims) {
+    SCOPED_TRACE(v.name);
+    std::vector<pid_t> before;
+    ASSERT_TRUE(testsupport::waitFor([&] { return (before = unitProcesses(unitPid(), v.shownAs)).size() == 1; }, 30))
+        << before.size() << " processes show " << v.shownAs;
+    const size_t logSize = testsupport::readFile(log).size();
+    const std::string inUnit = numberInUnit(before[0]);
+    ASSERT_EQ(kill(before[0], SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    std::string said;
+    const bool healed = testsupport::waitFor([&] {
+      const std::vector<pid_t> now = unitProcesses(unitPid(), v.shownAs);
+      if (now.size() != 1 || now[0] == before[0]) return false;
+      said = testsupport::readFile(log).substr(logSize);
+      return said.find(v.logged + inUnit + ")") != std::string::npos &&
+             rfbBanner(vncPort) == "RFB 003.003\n";
+    }, 30);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_TRUE(healed) << "after " << took << " s the log says:\n" << said;
+    RecordProperty(std::string(v.name) + " seconds to recover", std::to_string(took));
+    std::cout << v.name << " recovered in " << took << " s\n";
+  }
 }
 }  // namespace
