@@ -692,4 +692,44 @@ TEST_F(RunningSandbox, HealsAfterEachProgramIsKilled) {
     std::cout << v.name << " recovered in " << took << " s\n";
   }
 }
+
+// Bytes the files of a folder hold.
+uintmax_t bytesIn(const std::string& dir) {
+  uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) total += e.file_size(ec);
+  return total;
+}
+
+// A body larger than any upload the pages take, sent without signing in, is
+// refused from its length alone: none of it is stored in the unit's /tmp.
+TEST_F(RunningSandbox, OversizedBodyIsRefusedBeforeItIsStored) {
+  const int s = connectLoopback(portIn(printedAddresses(printed_)["web"], "http://127.0.0.1:", "/"));
+  ASSERT_GE(s, 0);
+  const std::string head =
+      "POST /nph-panel.cgi HTTP/1.1\r\nHost: kvm-unit\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+      "Content-Length: " + std::to_string(80L << 20) + "\r\n\r\n";
+  ASSERT_EQ(send(s, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // The answer may come before the body; then four MiB of the body, as far
+  // as the server takes them.
+  std::string reply;
+  const auto readReply = [&](int ms) {
+    pollfd p{s, POLLIN, 0};
+    char buf[64];
+    ssize_t n = 0;
+    if (reply.empty() && poll(&p, 1, ms) > 0 && (n = recv(s, buf, sizeof buf, 0)) > 0) reply.assign(buf, static_cast<size_t>(n));
+  };
+  readReply(10000);
+  const std::string chunk(64 * 1024, 'A');
+  uintmax_t stored = 0;
+  for (int i = 0; i < 64; i++) {
+    if (send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+    stored = std::max(stored, bytesIn(root() + "/tmp"));
+  }
+  readReply(10000);
+  close(s);
+  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 413") << reply;
+  EXPECT_EQ(stored, 0u) << "bytes stored in the unit's /tmp while the body came";
+}
 }  // namespace
