@@ -175,6 +175,10 @@ void videoAttachWindow(screen_t* s, volatile uint8_t* base, int n);
 pid_t videoStart(int n);
 // Ends the capture child of the record (if it is ours) and reaps it.
 void videoStop(screen_t* s);
+// Called by the main process for each child it reaps (with its wait status):
+// when that was its capture child, logs how it ended and starts a new one,
+// so that the picture never stays frozen. True when it was the capture child.
+bool videoReaped(pid_t pid, int status);
 // One mode check: status, mode recognition and FPGA set-up for a new mode.
 void videoCheckMode(screen_t* s);
 // Capture of one mode until it ends.

@@ -46,6 +46,17 @@ pid_t videoStart(int n) {
   return pid;
 }
 
+bool videoReaped(pid_t pid, int status) {
+  if (pid <= 0 || pid != ownCaptureChild || ownCaptureParent != getpid()) return false;
+  if (WIFSIGNALED(status))
+    logIt(LOG_PRIO_LOCAL0_ERR, "Video capture process (%d) killed by signal %d; restarting it.", pid, WTERMSIG(status));
+  else
+    logIt(LOG_PRIO_LOCAL0_ERR, "Video capture process (%d) ended with status %d; restarting it.", pid, WEXITSTATUS(status));
+  ownCaptureChild = 0;
+  videoStart(screen->adcIdx);
+  return true;
+}
+
 void videoStop(screen_t* s) {
   if (ownCaptureChild <= 0 || ownCaptureParent != getpid()) return;
   kill(ownCaptureChild, SIGKILL);

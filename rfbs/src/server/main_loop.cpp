@@ -28,8 +28,10 @@ constexpr int FIRST_THUMBNAIL_DELAY = 3;
 
 void reapChildren() {
   pid_t pid;
-  while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) {
+  int status = 0;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
     pngthumbReaped(pid);
+    videoReaped(pid, status);
     houseKeeping();
   }
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,12 +23,15 @@
 #include <unistd.h>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 #include <functional>
 
 #include "testsupport/e2e.h"
+#include "testsupport/files.h"
 #include "testsupport/sandbox.h"
+#include "testsupport/viewer.h"
 
 namespace {
 using testsupport::readUntil;
@@ -425,5 +429,307 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
   close(out);
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
+}
+
+// Stopping, however and whenever it is asked: Ctrl-C (SIGINT to the whole
+// terminal group at once, the launcher, the forwarder and the unit's own
+// programs alike) or SIGTERM to the launcher, during start-up, right after it
+// or with a viewer connected. Each stop ends within 10 s, with no process of
+// the unit left and its temporary root removed. A stop that hung in about one
+// of five tries is caught by ten cycles per moment with a chance of missing
+// it below 11% per moment and 0.1% over the thirty.
+enum class stopMoment { duringStartUp, rightAfterStart, viewerConnected };
+constexpr int STOP_CYCLES_PER_MOMENT = 10;
+constexpr double STOP_DEADLINE = 10;
+
+class SandboxStop : public testing::TestWithParam<stopMoment> {};
+
+// The unit's temporary root under `work` ("" while there is none).
+std::string rootIn(const std::string& work) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(work, ec))
+    if (e.path().filename().string().rfind("unit.", 0) == 0) return e.path().string();
+  return "";
+}
+
+// Moments of start-up, told by what the unit's root holds so far: none (the
+// launcher's shell has just begun), the root, the board simulator's socket, the
+// unit's programs' first output, the unit ready for the launcher.
+bool startUpReached(pid_t launcher, const std::string& work, int stage) {
+  const std::string root = rootIn(work);
+  switch (stage) {
+    case 0: return testsupport::readFile("/proc/" + std::to_string(launcher) + "/comm") == "bash\n";
+    case 1: return !root.empty();
+    case 2: return !root.empty() && std::filesystem::exists(root + "/run/boardsim.sock");
+    case 3: return !root.empty() && std::filesystem::exists(root + "/var/log/rfbs.out");
+    default: return !root.empty() && std::filesystem::exists(root + "/run/sandbox.ready");
+  }
+}
+
+TEST_P(SandboxStop, EndsWithinSecondsLeavingNothing) {
+  MACHINE_CANNOT_IF(whyNoSandbox());
+  // The viewer may still be sending when the unit goes.
+  signal(SIGPIPE, SIG_IGN);
+  for (int cycle = 0; cycle < STOP_CYCLES_PER_MOMENT; cycle++) {
+    const bool ctrlC = cycle % 2 == 0;
+    SCOPED_TRACE("cycle " + std::to_string(cycle) + (ctrlC ? ", Ctrl-C" : ", SIGTERM"));
+    char tmpl[] = "/tmp/sandbox-stop.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string work = tmpl;
+    // Its own session and group, as a terminal's foreground job; every
+    // process of the unit inherits TMPDIR, so the environment tells them.
+    int out = -1;
+    const pid_t launcher = testsupport::spawn(
+        {"/usr/bin/setsid", "/usr/bin/env", "TMPDIR=" + work, UNIT_SANDBOX, UNIT_BUILD_DIR, "--record",
+         work + "/unit-current", "--vnc-port", "0", "--web-port", "0", "--https-port", "0", "--snmp-port", "0"},
+        -1, &out);
+    ASSERT_GT(launcher, 0);
+    std::string text;
+    const auto running = [&] { return text.find("unit: running") != std::string::npos; };
+    std::unique_ptr<testsupport::Viewer> watching;
+    if (GetParam() == stopMoment::duringStartUp) {
+      const int stage = cycle / 2;
+      EXPECT_TRUE(testsupport::waitFor([&] { return startUpReached(launcher, work, stage); }, 60)) << "stage " << stage;
+    } else {
+      EXPECT_TRUE(readUntil(out, text, running, 60)) << "the launcher printed:\n" << text;
+      if (GetParam() == stopMoment::viewerConnected) {
+        const int port = portIn(printedAddresses(text)["vnc"], "127.0.0.1:", "");
+        watching = testsupport::Viewer::connect(connectLoopback(port));
+        EXPECT_NE(watching, nullptr) << "a viewer connects to port " << port;
+        EXPECT_TRUE(watching && testsupport::waitFor([&] { return watching->width() > 0; }, 20));
+      }
+    }
+    if (ctrlC)
+      kill(-launcher, SIGINT);
+    else
+      kill(launcher, SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    const int status = testsupport::waitExit(launcher, STOP_DEADLINE);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_NE(status, -1) << "the launcher did not end within " << STOP_DEADLINE << " s; it printed:\n" << text;
+    // A signal that comes before the launcher made anything may end it at once.
+    const bool endedBySignal = WIFSIGNALED(status) && WTERMSIG(status) == (ctrlC ? SIGINT : SIGTERM);
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || endedBySignal)
+        << "status " << status << " after " << took << " s";
+    // The unit's processes are gone with it: none is left to wait for.
+    EXPECT_EQ(testsupport::processesInheriting(work), std::vector<std::string>{}) << took << " s";
+    kill(-launcher, SIGKILL);  // nothing, unless a test above failed
+    EXPECT_EQ(rootIn(work), "") << "the temporary root is removed";
+    EXPECT_FALSE(std::filesystem::exists(work + "/unit-current"));
+    watching.reset();
+    close(out);
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+  }
+}
+
+std::string momentName(const testing::TestParamInfo<stopMoment>& info) {
+  constexpr const char* names[] = {"DuringStartUp", "RightAfterStart", "ViewerConnected"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SandboxStop,
+                         testing::Values(stopMoment::duringStartUp, stopMoment::rightAfterStart,
+                                         stopMoment::viewerConnected),
+                         momentName);
+
+// One unit for the tests of what it shows and how it heals itself.
+class RunningSandbox : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!whyNoSandbox().empty()) return;
+    signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/sandbox-run.XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    work_ = tmpl;
+    launcher_ = testsupport::spawn({UNIT_SANDBOX, UNIT_BUILD_DIR, "--root", work_ + "/root", "--record",
+                                    work_ + "/unit-current", "--vnc-port", "0", "--web-port", "0", "--https-port",
+                                    "0", "--snmp-port", "0"},
+                                   -1, &out_);
+    readUntil(out_, printed_, [] { return printed_.find("unit: running") != std::string::npos; }, 90);
+  }
+  static void TearDownTestSuite() {
+    testsupport::terminate(launcher_, 30);
+    if (out_ >= 0) close(out_);
+    std::error_code ec;
+    if (!work_.empty()) std::filesystem::remove_all(work_, ec);
+  }
+  void SetUp() override {
+    MACHINE_CANNOT_IF(whyNoSandbox());
+    ASSERT_NE(printed_.find("unit: running"), std::string::npos) << "the launcher printed:\n" << printed_;
+  }
+  static std::string root() { return work_ + "/root"; }
+  // The unit's first process, by its number on this machine.
+  static std::string unitPid() {
+    const std::string pid = testsupport::readFile(root() + "/run/sandbox.pid");
+    return pid.substr(0, pid.find('\n'));
+  }
+  static int port(const char* name, const char* prefix) { return portIn(printedAddresses(printed_)[name], prefix, ""); }
+  // What the unit's agent answers over its forwarded TCP port ("" on failure).
+  static std::string snmp(const std::string& tool, const std::string& community, const std::string& oid) {
+    std::string answer;
+    const int status = testsupport::run({"/usr/bin/" + tool, "-v2c", "-c", community, "-On", "-Oq", "-t", "5", "-r", "1",
+                                         "tcp:127.0.0.1:" + std::to_string(port("snmp", "tcp:127.0.0.1:")), oid},
+                                        &answer);
+    return status == 0 ? answer : "";
+  }
+
+  static inline std::string work_, printed_;
+  static inline pid_t launcher_ = -1;
+  static inline int out_ = -1;
+};
+
+// The agent's table of running software lists the unit's processes and
+// none of this machine's: the test's own process is not among them.
+TEST_F(RunningSandbox, ProcessTableShowsOnlyTheUnit) {
+  const std::string walk = snmp("snmpwalk", "public", "1.3.6.1.2.1.25.4.2.1.2");
+  std::vector<std::string> names;
+  std::istringstream in(walk);
+  for (std::string l; std::getline(in, l);) {
+    std::string name = l.substr(l.find(' ') + 1);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    names.push_back(name);
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "rfbs"), names.end()) << walk;
+  const std::string self = testsupport::readFile("/proc/self/comm");
+  EXPECT_EQ(std::find(names.begin(), names.end(), self.substr(0, self.size() - 1)), names.end()) << walk;
+  // As many as the unit runs, give or take the children it starts and ends.
+  const std::string unitNs = std::filesystem::read_symlink("/proc/" + unitPid() + "/ns/pid").string();
+  size_t inUnit = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path() / "ns/pid", ec).string() == unitNs) inUnit++;
+  }
+  EXPECT_LE(names.size(), inUnit + 5) << walk;
+}
+
+// The unit's restart of its agent (/etc/rc.snmp, run after an SNMP settings
+// change) brings the new location and community into effect.
+TEST_F(RunningSandbox, AgentRestartTakesChangedSettings) {
+  const std::string boardctl = testsupport::binDir() + "/boardctl";
+  std::string reply;
+  const std::string location = "rack-" + std::to_string(getpid());
+  ASSERT_EQ(testsupport::run({boardctl, "--root", root(), "config", "location", location}, &reply), 0) << reply;
+  ASSERT_EQ(testsupport::run({boardctl, "--root", root(), "config", "snmpROCommunity", "lookout"}, &reply), 0) << reply;
+  // As the settings pages do: the agent's files from the stored settings,
+  // then its restart script, both in the unit.
+  std::vector<std::string> inside = testsupport::enterNamespaces(unitPid(), {"-m", "-n"});
+  std::vector<std::string> regenerate = inside;
+  regenerate.insert(regenerate.end(), {"/usr/bin/env", "UNIT_ROOT=" + root(), testsupport::binDir() + "/setup", "-x"});
+  EXPECT_EQ(testsupport::run(regenerate, &reply), 0) << reply;
+  std::vector<std::string> restart = inside;
+  restart.insert(restart.end(), {"/usr/bin/env", "UNIT_ROOT=" + root(), root() + "/etc/rc.snmp"});
+  EXPECT_EQ(testsupport::run(restart, &reply), 0) << reply;
+  std::string answer;
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    answer = snmp("snmpget", "lookout", "1.3.6.1.2.1.1.6.0");
+    return answer.find(location) != std::string::npos;
+  }, 30)) << "sysLocation: " << answer;
+}
+
+// The unit's processes whose command line (as a process listing shows it,
+// titles included) holds `text`.
+std::vector<pid_t> unitProcesses(const std::string& unitPid, const std::string& text) {
+  std::error_code ec;
+  const std::string unitNs = std::filesystem::read_symlink("/proc/" + unitPid + "/ns/pid", ec).string();
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0 || std::filesystem::read_symlink(e.path() / "ns/pid", ec).string() != unitNs) continue;
+    std::string cmd = testsupport::readFile(e.path().string() + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find(text) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// The number the unit itself knows this process by (the last of its NSpid).
+std::string numberInUnit(pid_t pid) {
+  std::istringstream status(testsupport::readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string last;
+  for (std::string l; std::getline(status, l);)
+    if (l.rfind("NSpid:", 0) == 0) last = l.substr(l.find_last_of(" \t") + 1);
+  return last;
+}
+
+// Each long-running program of the unit killed outright: the unit serves
+// again within seconds, and its log says what happened.
+TEST_F(RunningSandbox, HealsAfterEachProgramIsKilled) {
+  struct victim {
+    const char* name;
+    const char* shownAs;  // in its command line
+    const char* logged;   // in the log line that tells of it
+  };
+  // The capture child is restarted by the server; the others by the unit's init.
+  constexpr victim victims[] = {
+      {"capture child", "VID-A", "Video capture process ("},
+      {"rfbs", "MAIN", "rfbs -B' (pid "},
+      {"localcon", "bin/localcon", "localcon -d' (pid "},
+      {"sermux", "bin/sermux", "sermux' (pid "},
+  };
+  const int vncPort = port("vnc", "127.0.0.1:");
+  const std::string log = root() + "/var/log/messages";
+  for (const victim& v : victims) {
+    SCOPED_TRACE(v.name);
+    std::vector<pid_t> before;
+    ASSERT_TRUE(testsupport::waitFor([&] { return (before = unitProcesses(unitPid(), v.shownAs)).size() == 1; }, 30))
+        << before.size() << " processes show " << v.shownAs;
+    const size_t logSize = testsupport::readFile(log).size();
+    const std::string inUnit = numberInUnit(before[0]);
+    ASSERT_EQ(kill(before[0], SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    std::string said;
+    const bool healed = testsupport::waitFor([&] {
+      const std::vector<pid_t> now = unitProcesses(unitPid(), v.shownAs);
+      if (now.size() != 1 || now[0] == before[0]) return false;
+      said = testsupport::readFile(log).substr(logSize);
+      return said.find(v.logged + inUnit + ")") != std::string::npos &&
+             rfbBanner(vncPort) == "RFB 003.003\n";
+    }, 30);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_TRUE(healed) << "after " << took << " s the log says:\n" << said;
+    RecordProperty(std::string(v.name) + " seconds to recover", std::to_string(took));
+    std::cout << v.name << " recovered in " << took << " s\n";
+  }
+}
+
+// Bytes the files of a folder hold.
+uintmax_t bytesIn(const std::string& dir) {
+  uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) total += e.file_size(ec);
+  return total;
+}
+
+// A body larger than any upload the pages take, sent without signing in, is
+// refused from its length alone: none of it is stored in the unit's /tmp.
+TEST_F(RunningSandbox, OversizedBodyIsRefusedBeforeItIsStored) {
+  const int s = connectLoopback(portIn(printedAddresses(printed_)["web"], "http://127.0.0.1:", "/"));
+  ASSERT_GE(s, 0);
+  const std::string head =
+      "POST /nph-panel.cgi HTTP/1.1\r\nHost: kvm-unit\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+      "Content-Length: " + std::to_string(80L << 20) + "\r\n\r\n";
+  ASSERT_EQ(send(s, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // The answer may come before the body; then four MiB of the body, as far
+  // as the server takes them.
+  std::string reply;
+  const auto readReply = [&](int ms) {
+    pollfd p{s, POLLIN, 0};
+    char buf[64];
+    ssize_t n = 0;
+    if (reply.empty() && poll(&p, 1, ms) > 0 && (n = recv(s, buf, sizeof buf, 0)) > 0) reply.assign(buf, static_cast<size_t>(n));
+  };
+  readReply(10000);
+  const std::string chunk(64 * 1024, 'A');
+  uintmax_t stored = 0;
+  for (int i = 0; i < 64; i++) {
+    if (send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+    stored = std::max(stored, bytesIn(root() + "/tmp"));
+  }
+  readReply(10000);
+  close(s);
+  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 413") << reply;
+  EXPECT_EQ(stored, 0u) << "bytes stored in the unit's /tmp while the body came";
 }
 }  // namespace

@@ -86,21 +86,31 @@ bool readUntil(int fd, std::string& text, const std::function<bool()>& done, dou
   return true;
 }
 
-std::vector<std::string> processesMentioning(const std::string& text) {
+namespace {
+// Processes whose command line, or with `environment` their environment,
+// mentions `text`: "PID: COMMAND LINE" each.
+std::vector<std::string> processesWith(const std::string& text, bool environment) {
   std::vector<std::string> found;
   DIR* d = opendir("/proc");
   if (!d) return found;
   while (dirent* e = readdir(d)) {
     pid_t pid = atoi(e->d_name);
     if (pid <= 0 || pid == getpid()) continue;
-    std::string cmd = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+    const std::string proc = "/proc/" + std::string(e->d_name);
+    std::string cmd = readFile(proc + "/cmdline");
     for (char& c : cmd)
       if (c == '\0') c = ' ';
-    if (cmd.find(text) != std::string::npos) found.push_back(std::string(e->d_name) + ": " + cmd);
+    if (cmd.find(text) != std::string::npos || (environment && readFile(proc + "/environ").find(text) != std::string::npos))
+      found.push_back(std::string(e->d_name) + ": " + cmd);
   }
   closedir(d);
   return found;
 }
+}  // namespace
+
+std::vector<std::string> processesMentioning(const std::string& text) { return processesWith(text, false); }
+
+std::vector<std::string> processesInheriting(const std::string& text) { return processesWith(text, true); }
 
 std::vector<childProcess> childrenOf(pid_t parent) {
   std::vector<childProcess> found;

@@ -44,6 +44,10 @@ std::vector<childProcess> childrenOf(pid_t parent);
 // Processes (other than this one) whose command line mentions `text`.
 std::vector<std::string> processesMentioning(const std::string& text);
 
+// Processes (other than this one) whose command line or environment mentions
+// `text`: with a variable set only for one program, every process it started.
+std::vector<std::string> processesInheriting(const std::string& text);
+
 // Whether an executable `name` is on the usual system paths.
 bool installed(const std::string& name);
 
