@@ -10,6 +10,9 @@
 sessionsHeader_t* usesHeader();
 session_t* usesSlots();
 
+// Forgets the mapping of the guess turns (usesDetach).
+void usesDetachTurns();
+
 // Seconds since 1970 (the virtual clock's milliseconds / 1000 while it is on).
 int64_t usesNow();
 

@@ -44,6 +44,24 @@ const char* listedPrefs(int n) {
   return cfgGet(key);
 }
 
+// The oldest web session of the record's user when that user already holds
+// as many web sessions as one user may; null while there is room. Every
+// administrator session is named "admin", so administrators share one bound.
+session_t* userWebSlotToReplace(const session_t& record) {
+  session_t* slots = usesSlots();
+  session_t* oldest = nullptr;
+  int held = 0;
+  for (int i = 0; i < MAX_CONCURRENT_USERS; ++i) {
+    session_t* s = &slots[i];
+    if (!s->inUse || s->kind != SESSION_WEB || s->admin != record.admin ||
+        std::strncmp(s->user, record.user, sizeof s->user) != 0)
+      continue;
+    ++held;
+    if (!oldest || s->loginTime < oldest->loginTime) oldest = s;
+  }
+  return held >= MAX_WEB_SESSIONS_PER_USER ? oldest : nullptr;
+}
+
 // Puts the prepared record into a free slot (or, for an administrator with
 // every slot taken, into slot 0 after logging its session out). The record
 // is complete before inUse is set, so no other process sees half a session.
@@ -55,7 +73,8 @@ session_t* claimSlot(const session_t& record) {
     return nullptr;
   }
   session_t* slots = usesSlots();
-  session_t* slot = nullptr;
+  session_t* slot = record.kind == SESSION_WEB ? userWebSlotToReplace(record) : nullptr;
+  if (slot) usesLogout(slot, 1, "Replaced by a newer web login of the same user");
   for (int i = 0; i < MAX_CONCURRENT_USERS && !slot; ++i)
     if (!slots[i].inUse) slot = &slots[i];
   if (!slot) {
@@ -92,7 +111,11 @@ session_t* usesLogin(const char* user, const char* password, uint32_t ip, uint16
   bool admin = false;
   const char* prefs = "";
   if (password) {
-    usesForcedDelay();
+    if (usesForcedDelay() < 0) {
+      logIt(LOG_PRIO_AUTH_NOTICE, "Login refused: too many login attempts waiting (from %s, username: %s)",
+            origin.text, usesLogSafe(name).text);
+      return nullptr;
+    }
     const int n = findListedUser(name, password);
     if (n >= 0) {
       prefs = listedPrefs(n);
@@ -134,7 +157,9 @@ session_t* usesLogin(const char* user, const char* password, uint32_t ip, uint16
   }
   usesNewOTP(&record);
 
-  usesBadGuess(0);
+  // Only an administrator's login ends a run of failures: a guesser who holds
+  // an ordinary account must not clear the count with his own logins.
+  if (admin) usesBadGuess(0);
   __atomic_fetch_add(&usesHeader()->goodLogins, 1u, __ATOMIC_ACQ_REL);
 
   session_t* slot = claimSlot(record);

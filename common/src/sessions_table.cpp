@@ -65,6 +65,7 @@ void usesDetach() {
   if (tableFd >= 0) ::close(tableFd);
   mapping = nullptr;
   tableFd = -1;
+  usesDetachTurns();
 }
 
 usesLock::usesLock() {
@@ -106,30 +107,6 @@ int usesSessionIter(int* index, session_t** slot) {
 }
 
 uint32_t usesGetGoodLoginCount() { return __atomic_load_n(&usesHeader()->goodLogins, __ATOMIC_ACQUIRE); }
-
-void usesBadGuess(int bad) {
-  sessionsHeader_t* h = usesHeader();
-  if (bad)
-    __atomic_fetch_add(&h->failedLogins, 1u, __ATOMIC_ACQ_REL);
-  else
-    __atomic_store_n(&h->failedLogins, 0u, __ATOMIC_RELEASE);
-}
-
-uint32_t usesForcedDelaySeconds() {
-  return std::min<uint32_t>(__atomic_load_n(&usesHeader()->failedLogins, __ATOMIC_ACQUIRE), 8);
-}
-
-void usesForcedDelay() {
-  const uint32_t seconds = usesForcedDelaySeconds();
-  if (seconds == 0) return;
-  if (clockIsVirtual()) {
-    clockAdvanceMs(int64_t(seconds) * 1000);
-    return;
-  }
-  timespec left{static_cast<time_t>(seconds), 0};
-  while (::nanosleep(&left, &left) < 0 && errno == EINTR) {
-  }
-}
 
 int usesSetServer(session_t* slot, int32_t kind) {
   slot->kind = kind;

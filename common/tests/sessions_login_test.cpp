@@ -219,8 +219,9 @@ TEST_F(SessionLogin, LogoutLineShowsConnectedTime) {
   }
 }
 
-// Each failure since the last success costs the next password attempt a
-// second, up to eight; the virtual clock shows the wait.
+// Each failure since the last administrator login costs the next password
+// attempt a second, up to eight; the virtual clock shows the wait. An ordinary
+// user's success leaves the count.
 TEST_F(SessionLogin, FailedLoginsSlowDownTheNextAttempt) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(usesLogin("alice", "guess", kClientIp, 1, "Web", SESSION_WEB, 0), nullptr);
   EXPECT_EQ(failedLogins(), 3u);
@@ -228,18 +229,24 @@ TEST_F(SessionLogin, FailedLoginsSlowDownTheNextAttempt) {
   int64_t before = clockNowMs();
   ASSERT_NE(usesLogin("alice", "wonderland", kClientIp, 1, "Web", SESSION_WEB, 0), nullptr);
   EXPECT_EQ(clockNowMs() - before, 3000);
-  EXPECT_EQ(failedLogins(), 0u);
+  EXPECT_EQ(failedLogins(), 3u);
+  ASSERT_NE(loginAs("bob"), nullptr);
+  EXPECT_EQ(failedLogins(), 3u);
 
   for (int i = 0; i < 12; ++i) usesBadGuess(1);
-  EXPECT_EQ(failedLogins(), 12u);
+  EXPECT_EQ(failedLogins(), 15u);
+  EXPECT_EQ(usesForcedDelaySeconds(), 8u);
   before = clockNowMs();
   EXPECT_EQ(usesLogin("root", "nope", kClientIp, 1, "Web", SESSION_WEB, 0), nullptr);
   EXPECT_EQ(clockNowMs() - before, 8000);
-  EXPECT_EQ(failedLogins(), 13u);
+  EXPECT_EQ(failedLogins(), 16u);
 
   before = clockNowMs();
-  ASSERT_NE(loginAs("bob"), nullptr);  // already authenticated: no delay
+  ASSERT_NE(loginAs("carol"), nullptr);  // already authenticated: no delay
   EXPECT_EQ(clockNowMs() - before, 0);
+  EXPECT_EQ(failedLogins(), 16u);
+  clockAdvanceMs(8000);
+  ASSERT_NE(usesLogin("root", "s3cret", kClientIp, 1, "Web", SESSION_WEB, 0), nullptr);
   EXPECT_EQ(failedLogins(), 0u);
 
   usesBadGuess(1);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "common/sessions.h"
@@ -17,12 +19,18 @@
 #include "rfbs/messages.h"
 #include "rfbs/pixel.h"
 #include "rfbs/session.h"
+#include "rfbs/text.h"
 
 namespace {
 screen_t* screenOnce() {
   static screen_t* s = [] {
-    fuzz::unitRootOnce({"/var", "/var/run", "/etc", "/run"});
+    const std::string& root = fuzz::unitRootOnce({"/var", "/var/run", "/etc", "/run"});
     fuzz::quietLog();
+    // The server loads its font at start; notices a message may open (a
+    // view-only key, for one) draw text with it.
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", root + "/etc/small.font",
+                               std::filesystem::copy_options::overwrite_existing);
+    typeSetup();
     screen_t* m = screenMap();
     if (!m) abort();
     m->width = 1024, m->height = 768;

@@ -75,6 +75,10 @@ tfEntry_t** currentTable() {
 }  // namespace
 
 int readConfig() {
+  if (::access(unitPath(CFG_UNDO_FILE).c_str(), F_OK) == 0) {
+    CfgLock lock(true);  // waits for a save that is still running
+    cfgFinishInterruptedSave();
+  }
   cfgResetAll();
   readDefaultLayers(currentTable());
 

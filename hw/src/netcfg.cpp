@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/log.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
+#include "hw/cfgcheck.h"
 #include "hw/config.h"
 #include "hw/oem.h"
 
@@ -166,7 +168,14 @@ int dhcpUpdate(int save) {
   if (!leaseAddress(lease, "broadcast", &unused)) recalcBCast(0);
   if (!verifyNetworkConfig(nullptr)) cfgSetN("gateway", 0);
   if (tfIsDefined(lease, "dns")) cfgSet("dns", dnsList(tfGet(lease, "dns")).c_str());
-  if (tfIsDefined(lease, "domain")) cfgSet("dnsDomain", tfGet(lease, "domain"));
+  // The lease comes from any DHCP server on the LAN: its domain passes the
+  // same check as one typed into the settings, or is not taken.
+  if (tfIsDefined(lease, "domain")) {
+    if (const char* bad = cfgCheckValue("dnsDomain", tfGet(lease, "domain")))
+      logIt(LOG_PRIO_LOCAL0_ERR, "DHCP lease: domain not taken: %s", bad);
+    else
+      cfgSet("dnsDomain", tfGet(lease, "domain"));
+  }
   tfResetAll(lease);
   if (save && updateCfgSave() != 0) return -1;
   return 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/util.h"
 #include "common/tf.h"
 #include "core_testenv.h"
 #include "rfbs/server.h"
@@ -191,11 +192,38 @@ TEST(CoreServer, ConnectBackOpensTheOutgoingConnection) {
   if (child == 0) _exit(vncConnectBack(sv[0]) == 0 ? 0 : 2);
   int c = accept(viewer, nullptr, nullptr);
   EXPECT_GE(c, 0) << "the unit called the viewer";
+  vncCallbackReply_t reply{};
+  EXPECT_EQ(readTO(sv[1], &reply, sizeof reply, 20000, readLimit::wholeRead), static_cast<int>(sizeof reply));
+  EXPECT_STREQ(reply.text, "connected") << "the requester is told";
   close(c);
   int status = 0;
   waitpid(child, &status, 0);
   close(sv[1]);
   close(viewer);
+}
+
+TEST(CoreServer, ConnectBackTellsTheRequesterWhyItFailed) {
+  int port = 0;
+  close(loopbackListener(&port));  // nothing listens there any more
+  const struct {
+    std::string text;
+    const char* reply;
+  } cases[] = {
+      {"127.0.0.1:" + std::to_string(port) + " admin VNC Callback", "failed: Connection refused"},
+      {"127.0.0.1:0 admin VNC Callback", "failed: bad request"},
+  };
+  for (const auto& c : cases) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    vncCallbackMsg_t msg{};
+    snprintf(msg.text, sizeof msg.text, "%s", c.text.c_str());
+    ASSERT_EQ(write(sv[1], &msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
+    EXPECT_EQ(vncConnectBack(sv[0]), -1);
+    vncCallbackReply_t reply{};
+    EXPECT_EQ(readTO(sv[1], &reply, sizeof reply, 20000, readLimit::wholeRead), static_cast<int>(sizeof reply));
+    EXPECT_STREQ(reply.text, c.reply);
+    close(sv[1]);
+  }
 }
 
 TEST(CoreServer, ConnectBackWithAShortRequestEndsWithoutConnecting) {

@@ -355,7 +355,8 @@ namespace {
 
 TEST_F(InViewRadiusLogin, AnAcceptWithAFullSessionTableIsRefusedCleanly) {
   for (int i = 0; i < MAX_CONCURRENT_USERS; i++)
-    ASSERT_NE(usesLogin("alice", nullptr, 0x0A000002, static_cast<uint16_t>(4000 + i), "HTTP", SESSION_WEB, 0),
+    ASSERT_NE(usesLogin(("web" + std::to_string(i)).c_str(), nullptr, 0x0A000002, static_cast<uint16_t>(4000 + i),
+                        "HTTP", SESSION_WEB, 0),
               nullptr);
   Client v = viewer();
   ASSERT_NE(v, nullptr) << clientLog;

@@ -13,6 +13,7 @@
 #include "common/procsvc.h"
 #include "common/tf.h"
 #include "common/util.h"
+#include "hw/cfgcheck.h"
 #include "hw/config.h"
 #include "hw/netcfg.h"
 #include "hw/oem.h"
@@ -91,14 +92,13 @@ void addressPrompt(const char* label, const char* key, uint32_t* into = nullptr)
 }
 
 void machineNamePrompt() {
-  static constexpr const char* kAllowed = "-./+_=:";
   while (true) {
     std::printf("\n%s [%s]: ", "Machine name", cfgGet("hostname"));
     char buf[32];
     if (!readAnswer(buf, 31)) endOfInput();
     const char* bad = nullptr;
     for (const char* p = buf; *p && !bad; ++p)
-      if (!std::isalnum(static_cast<unsigned char>(*p)) && !std::strchr(kAllowed, *p)) bad = p;
+      if (cfgCheckValue("hostname", std::string_view(p, 1))) bad = p;
     if (bad) {
       std::printf("\nSorry, '%c' is not allowed in this string.\n", *bad);
       continue;

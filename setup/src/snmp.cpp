@@ -19,6 +19,7 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
+#include "hw/cfgcheck.h"
 #include "hw/config.h"
 #include "hw/oem.h"
 #include "hw/sysfiles.h"
@@ -365,6 +366,11 @@ SetResult setConfig(const std::vector<long>& n, const std::string& value) {
     if (!isDottedQuad(value.c_str()) || strToIP(value.c_str(), &address) != 0) return SetResult::notWritable;
     cfgSetN(key, address);
   } else {
+    // The same checks as the web pages': nothing a form refuses comes in here.
+    if (const char* bad = cfgCheckValue(key, value)) {
+      logIt(LOG_PRIO_LOCAL0_NOTICE, "SNMP: value for %s refused: %s", key, bad);
+      return SetResult::notWritable;
+    }
     cfgSet(key, value.c_str());
   }
   SetResult r = saved();
@@ -455,7 +461,12 @@ SetResult setUsers(const std::string& base, const std::string& oid, const std::v
       if (!cfgIsDefined(userKey(user, "pass").c_str())) cfgSet(userKey(user, "pass").c_str(), "NONE");
       break;
     }
-    case 4: cfgSet(admin ? "passwd" : userKey(user, "pass").c_str(), value.c_str()); break;
+    case 4: {
+      const std::string key = admin ? "passwd" : userKey(user, "pass");
+      if (cfgCheckValue(key, value)) return fail();
+      cfgSet(key.c_str(), value.c_str());
+      break;
+    }
     case 6:
       if (admin) return fail();
       cfgSetN(userKey(user, "class").c_str(), static_cast<uint32_t>(std::atoi(value.c_str()) - 1));
@@ -548,16 +559,7 @@ bool readRequestLine(FILE* in, FILE* out, size_t size, std::string& line) {
 
 }  // namespace
 
-int userNameIsValid(const char* name) {
-  const size_t length = std::strlen(name);
-  if (length == 0 || length > 31) return 0;
-  if (std::isspace(static_cast<unsigned char>(name[0])) || std::isspace(static_cast<unsigned char>(name[length - 1]))) return 0;
-  for (const char* p = name; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == ':' || c < 0x20 || c == 0x7f) return 0;
-  }
-  return 1;
-}
+int userNameIsValid(const char* name) { return cfgTextIsUserName(name) ? 1 : 0; }
 
 int snmpServe(FILE* in, FILE* out) {
   readConfig();

@@ -150,7 +150,16 @@ TEST_F(SnmpBackend, SetsAreCheckedSavedOrRefused) {
       {"key-name column", ".1.1.1.2.32", "string other", "not-writable\n", nullptr, nullptr},
       {"row-number column", ".1.1.1.1.32", "integer 3", "not-writable\n", nullptr, nullptr},
       {"row 88", ".1.1.1.3.88", "string x", "not-writable\n", nullptr, nullptr},
-      {"printable octets", ".1.1.1.3.33", "octet \"6c 61 62 09 31\"", "success\n", "location", nullptr},
+      {"printable octets", ".1.1.1.3.33", "octet \"6c 61 62 20 31\"", "success\n", "location", nullptr},
+      // The web forms' checks hold here too.
+      {"octets with a tab", ".1.1.1.3.34", "octet \"6c 61 62 09 31\"", "not-writable\n", nullptr, nullptr},
+      {"markup and shell in the host name", ".1.1.1.3.32", "string \"<b>x</b>$(reboot)\"", "not-writable\n", nullptr,
+       nullptr},
+      {"command in the filter list", ".1.1.1.3.58", "string \"10.0.0.0/8; reboot\"", "not-writable\n", nullptr, nullptr},
+      {"filter list", ".1.1.1.3.58", "string \"10.0.0.0/8,192.168.1.1\"", "success\n", "sourceAccept",
+       "sourceAccept=10.0.0.0/8,192.168.1.1"},
+      {"blank in a community", ".1.1.1.3.14", "string \"pub lic\"", "not-writable\n", nullptr, nullptr},
+      {"quote in the log host", ".1.1.1.3.62", "string \"h'x\"", "not-writable\n", nullptr, nullptr},
       {"octets with a line end", ".1.1.1.3.33", "octet \"6c 0a 62\"", "wrong-type\n", nullptr, nullptr},
       {"octets not hex", ".1.1.1.3.33", "octet \"zz\"", "wrong-type\n", nullptr, nullptr},
       {"no value", ".1.1.1.3.33", "string", "not-writable\n", nullptr, nullptr},
@@ -169,7 +178,7 @@ TEST_F(SnmpBackend, SetsAreCheckedSavedOrRefused) {
   EXPECT_EQ(get(base() + ".1.1.1.3.2"), base() + ".1.1.1.3.2\nstring\n10.9.8.7\n");
   cfgResetAll();
   ASSERT_EQ(readConfig(), 0);
-  EXPECT_EQ(cfgGet("location"), std::string("lab\t1")) << "the decoded octets were saved";
+  EXPECT_EQ(cfgGet("location"), std::string("lab 1")) << "the decoded octets were saved";
   EXPECT_EQ(get(base() + ".5.1.1.6.2"), base() + ".5.1.1.6.2\ninteger\n8080\n");
 }
 

@@ -15,6 +15,7 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
+#include "hw/cfgcheck.h"
 #include "hw/config.h"
 #include "hw/sysfiles.h"
 #include "web/form.h"
@@ -144,21 +145,7 @@ std::string saveConfigAndFiles() {
   return failure;
 }
 
-bool isHostName(const std::string& text) {
-  static constexpr char allowedChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./+_=:";
-  return text.find_first_not_of(allowedChars) == std::string::npos;
-}
-
-bool isPlainWord(const std::string& text) {
-  for (const char c : text)
-    if (!std::isgraph(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '\\' || c == '`' || c == '$')
-      return false;
-  return true;
-}
-
-bool textHasControl(const std::string& text) {
-  for (const char c : text)
-    if (std::iscntrl(static_cast<unsigned char>(c))) return true;
-  return false;
-}
+// The shared value checks of every path that stores settings.
+bool isHostName(const std::string& text) { return cfgTextIsHostName(text); }
+bool isPlainWord(const std::string& text) { return cfgTextIsPlainWord(text); }
+bool textHasControl(const std::string& text) { return cfgTextHasControl(text); }

@@ -106,7 +106,13 @@ session_t* radiusLogin(const std::string& name, const std::string& password, con
     radiusState->stateLen = len;
   }
   radiusState->message[0] = '\0';
+  // RADIUS guesses wait their turn and count as failures like local ones.
+  if (usesForcedDelay() < 0) {
+    std::snprintf(radiusState->message, sizeof radiusState->message, "Too many login attempts; try again later.");
+    return nullptr;
+  }
   radiusMakeAttempt(radiusState, name.c_str(), password.c_str());
+  if (radiusState->status == RADIUS_REJECTED) usesBadGuess(1);
   const char* text = nullptr;
   session_t* slot = nullptr;
   switch (radiusState->status) {

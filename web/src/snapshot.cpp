@@ -272,9 +272,23 @@ int vncCallback(const char* destination, std::string& error) {
   alarm(60);
   const bool sent = writeAll(s, &msg, sizeof msg);
   alarm(0);
-  close(s);
   if (!sent) {
+    close(s);
     error = "Call back request could not be sent.";
+    return -1;
+  }
+  // The server answers once the connection is made or given up.
+  vncCallbackReply_t reply{};
+  const bool answered = readTO(s, &reply, sizeof reply, (CALLBACK_CONNECT_SECONDS + 10) * 1000, readLimit::wholeRead) ==
+                        static_cast<int>(sizeof reply);
+  close(s);
+  reply.text[sizeof reply.text - 1] = '\0';
+  if (!answered) {
+    error = "The call back request was sent, but the VNC server did not tell whether the connection worked.";
+    return -1;
+  }
+  if (std::strcmp(reply.text, CALLBACK_CONNECTED) != 0) {
+    error = std::string("Connection to ") + ipToStr(address) + ":" + std::to_string(port) + " " + reply.text;
     return -1;
   }
   return 0;

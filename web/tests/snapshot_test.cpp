@@ -17,6 +17,7 @@
 
 #include "cgi_harness.h"
 #include "common/unitroot.h"
+#include "rfbs/server.h"
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
@@ -211,10 +212,17 @@ TEST_F(Snapshot, NothingServesTheSocket) {
                             NO_FRAMING + "Content-Type: text/plain\r\n\r\nnot available\n");
 }
 
+// The server's answer once it made the connection, or gave up.
+std::string callbackReply(const char* text) {
+  std::string reply(text);
+  reply.resize(sizeof(vncCallbackReply_t), '\0');
+  return reply;
+}
+
 TEST(ConnectBack, RequestAndRefusals) {
   testRoot root;
   unitRootSet(root.path());
-  socketPeer server(root.path() + "/var/vnc-conn-pipe", "", 200);
+  socketPeer server(root.path() + "/var/vnc-conn-pipe", callbackReply("connected"), 200);
   std::string error;
   EXPECT_EQ(vncCallback("127.0.0.1", error), 0) << error;
   std::string want = "127.0.0.1:5500  VNC Callback";
@@ -239,6 +247,28 @@ TEST(ConnectBack, RequestAndRefusals) {
   EXPECT_EQ(vncCallback("10.1.2.3:5901 ", error), 0);
   EXPECT_TRUE(testsupport::waitFor([&] { return server.count() == 2; }, 10));
   EXPECT_EQ(server.last().substr(0, 28), std::string("10.1.2.3:5901  VNC Callback\0", 28));
+  unitRootSet("");
+}
+
+// The user learns whether the connection was made, not just that it was asked for.
+TEST(ConnectBack, TheServersAnswerIsTold) {
+  testRoot root;
+  unitRootSet(root.path());
+  const struct {
+    std::string reply;
+    int result;
+    const char* error;
+  } cases[] = {
+      {callbackReply("connected"), 0, ""},
+      {callbackReply("failed: Connection refused"), -1, "Connection to 10.1.2.3:5901 failed: Connection refused"},
+      {"", -1, "The call back request was sent, but the VNC server did not tell whether the connection worked."},
+  };
+  for (const auto& c : cases) {
+    socketPeer server(root.path() + "/var/vnc-conn-pipe", c.reply, 200);
+    std::string error;
+    EXPECT_EQ(vncCallback("10.1.2.3:5901", error), c.result) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
   unitRootSet("");
 }
 }  // namespace

@@ -6,6 +6,10 @@
 #include <cstdint>
 
 inline constexpr int MAX_CONCURRENT_USERS = 64;
+// Web sessions one user name may hold at once: a further web login of that
+// user takes the place of the user's oldest web session, so that one account's
+// logins can never fill the table for everyone else.
+inline constexpr int MAX_WEB_SESSIONS_PER_USER = 8;
 inline constexpr const char* SESSIONS_PATH = "/var/sessions.bin";  // unit path
 inline constexpr const char* OTP_KEY_PATH = "/var/otp.key";        // unit path, mode 0600
 
@@ -99,7 +103,8 @@ static_assert(SESSIONS_FILE_SIZE == 8968);
 // - password non-null: checked against the user list ("user_<n>_name" and
 //   "user_<n>_pass" for n below "numusers") and then, for "admin",
 //   "administrator" or "root" in any case, against "passwd". authAdmin is
-//   ignored. Costs the forced delay first.
+//   ignored. Costs the forced delay first (a guess refused there is logged
+//   and gives null).
 // - password null: the caller has authenticated the user itself. authAdmin 1
 //   (the caller's authentication granted administrator rights: RADIUS
 //   Administrative service, an empty administrator password, re-login of an
@@ -108,7 +113,9 @@ static_assert(SESSIONS_FILE_SIZE == 8968);
 //   that user's own "user_<n>_prefs" (none when the user is not listed). The
 //   name alone never grants administrator rights.
 // "hardwired" (any case) is accepted only with kind SESSION_HARDWIRED.
-// Slot allocation is locked against other processes. With all slots taken an
+// Slot allocation is locked against other processes. A web login of a user who
+// already holds MAX_WEB_SESSIONS_PER_USER web sessions logs the oldest of them
+// out (with its logout line) and takes its slot. With all slots taken an
 // ordinary login fails; an administrator login logs the session in slot 0 out
 // (with its logout line) and takes that slot.
 // Returns the new slot, or null.
@@ -134,11 +141,22 @@ int usesSessionIter(int* index, session_t** slot);
 session_t* usesGetFromIndex(int index);   // null outside 0..63
 int usesGetIndex(const session_t* slot);  // 0..63
 uint32_t usesGetGoodLoginCount();
-// Waits failedLogins seconds, at most 8.
-void usesForcedDelay();
-// The seconds usesForcedDelay would wait now, for a caller that must not block.
+// The forced delay before a password guess is checked. Guesses take turns
+// across the unit: each waits for the next free turn, and the turn after it
+// comes failedLogins + 1 seconds later (at most 8), a failed login pushing it
+// to failedLogins seconds after the failure. However many guesses are sent at
+// once, one is checked per turn. 0 once this guess's turn has come; -1 at once
+// when the line of waiting guesses already reaches 20 seconds ahead (the guess
+// is then refused unchecked, and not counted).
+int usesForcedDelay();
+// The reservation part of usesForcedDelay: the milliseconds until this guess's
+// turn, or -1 when refused.
+int64_t usesTakeGuessTurn();
+// failedLogins seconds, at most 8, for a caller that must not block.
 uint32_t usesForcedDelaySeconds();
-// bad nonzero counts one more failed login; 0 clears the count.
+// bad nonzero counts one more failed login; 0 clears the count. Password
+// logins clear it only when an administrator logs in: an ordinary user's
+// success, maybe the guesser's own account, leaves the count as it is.
 void usesBadGuess(int bad);
 // New one-time password and its enciphered form. The key is a per-unit secret
 // made on first use and kept in unitPath(OTP_KEY_PATH); when no key can be had

@@ -72,6 +72,13 @@ struct vncCallbackMsg_t {
 };
 static_assert(sizeof(vncCallbackMsg_t) == 200);
 inline constexpr int CALLBACK_CONNECT_SECONDS = 120;
+// The answer the server writes back on the same socket once the outgoing
+// connection was made or given up: NUL-terminated text, zero-filled, either
+// "connected" or "failed: <reason>".
+struct vncCallbackReply_t {
+  char text[64];
+};
+inline constexpr const char* CALLBACK_CONNECTED = "connected";
 
 // The parsed request; 0, or -1 for bad syntax.
 struct vncCallback_t {

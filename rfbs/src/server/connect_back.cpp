@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fileio.h"
 #include "common/log.h"
 #include "common/util.h"
 #include "rfbs/server.h"
@@ -23,8 +24,22 @@ namespace {
 constexpr int REQUEST_BYTES = 199;  // the last byte of the record is always NUL
 constexpr int REQUEST_READ_MS = 500;
 
+// The requester's socket, kept open until the outcome is told.
+int requester = -1;
+
+// Tells the requester how the connection went and closes its socket.
+void answer(const char* outcome) {
+  if (requester < 0) return;
+  vncCallbackReply_t reply{};  // copied by hand: also called from the alarm handler
+  for (size_t i = 0; i + 1 < sizeof reply.text && outcome[i]; ++i) reply.text[i] = outcome[i];
+  writeAll(requester, &reply, sizeof reply);  // a requester that left is no fault
+  close(requester);
+  requester = -1;
+}
+
 void onConnectTimeout(int) {
   logIt(LOG_PRIO_LOCAL0_ERR, "Outwards connect failed: connect() timeout\n");
+  answer("failed: connect() timeout");
   _exit(0);
 }
 }  // namespace
@@ -59,12 +74,13 @@ int vncConnectBack(int fd) {
   char text[REQUEST_BYTES + 1];
   int got = readTO(fd, text, REQUEST_BYTES, REQUEST_READ_MS);
   if (got < 10) _pdie("vncConnectBack", "Short read on pipe.");
-  close(fd);
+  requester = fd;
   text[REQUEST_BYTES] = '\0';
 
   vncCallback_t req;
   if (vncCallbackParse(text, &req) != 0) {
     logIt(LOG_PRIO_LOCAL0_ERR, "Bad syntax for vnc callback: \"%s\"", text);
+    answer("failed: bad request");
     return -1;
   }
   logIt(LOG_PRIO_LOCAL0_NOTICE, "VNC connecting outwards to: %s:%d for user %s (\"%s\")", ipToStr(req.ip), req.port,
@@ -86,11 +102,15 @@ int vncConnectBack(int fd) {
     alarm(0);
     signal(SIGALRM, SIG_DFL);
     logIt(LOG_PRIO_LOCAL0_ERR, "Outwards connect failed: %s\n", strerror(err));
+    char outcome[sizeof(vncCallbackReply_t::text)];
+    snprintf(outcome, sizeof outcome, "failed: %s", strerror(err));
+    answer(outcome);
     close(sock);
     return -1;
   }
   alarm(0);
   signal(SIGALRM, SIG_DFL);
+  answer(CALLBACK_CONNECTED);
   sleep(1);
   vncStart(sock, &peer, 0);
   return 0;

@@ -74,7 +74,11 @@ enum class vncMatch { none, loggedIn, loginFailed };
 // The DES challenge and the passwords it is checked against: the
 // administrator's, the one-time passwords of the session table, the users'.
 int challengeAuth(vncClient_t* cl, const char* adminPassword, uint32_t ip, uint16_t port) {
-  usesForcedDelay();
+  if (usesForcedDelay() < 0) {
+    logIt(LOG_PRIO_AUTH_NOTICE, "VNC: too many login attempts waiting; connection refused.");
+    vncRefuse(cl, "Too many login attempts; try again later.");
+    return -1;
+  }
   uint8_t challenge[CHALLENGE_BYTES];
   if (randomBytes(challenge, sizeof challenge) != 0) {
     // A predictable challenge would let a recorded response in again.
@@ -143,7 +147,6 @@ int challengeAuth(vncClient_t* cl, const char* adminPassword, uint32_t ip, uint1
     sendWord(cl, AUTH_FAILED);
     return -1;
   }
-  usesBadGuess(0);
   if (sendWord(cl, AUTH_OK) != 0) return -1;
   recordServer(cl);
   return 0;

@@ -30,7 +30,13 @@ int sinkWrite(void* ctx, const struct iovec* iov, int count) {
   iovec* p = pieces;
   int left = count;
   while (left > 0) {
-    ssize_t n = writev(cl->fd, p, left);
+    // A viewer that has gone must end the session with its logout, not kill
+    // the process with SIGPIPE; a descriptor that is no socket is written plainly.
+    msghdr msg{};
+    msg.msg_iov = p;
+    msg.msg_iovlen = static_cast<size_t>(left);
+    ssize_t n = sendmsg(cl->fd, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = writev(cl->fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {

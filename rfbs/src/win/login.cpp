@@ -25,6 +25,7 @@ constexpr uint32_t KEY_RETURN = 0xFF0D;
 constexpr uint32_t KEY_ESCAPE = 0xFF1B;
 constexpr int FAILURE_PAUSE_S = 10;
 constexpr const char* INVALID = "Invalid username and/or password.";
+constexpr const char* TOO_MANY = "Too many login attempts; try again later.";
 
 winStep_t item(int op, const char* text = nullptr, const char* var = nullptr) {
   winStep_t s{};
@@ -189,7 +190,11 @@ void lgOkay(winObj_t* obj, winEvent_t*) {
   if (!local) {
     if (!lgRadius) lgRadius = static_cast<radiusState_t*>(calloc(1, sizeof(radiusState_t)));
     my_assert(lgRadius);
-    usesForcedDelay();  // earlier failures slow RADIUS attempts as they slow local ones
+    // Earlier failures slow RADIUS attempts as they slow local ones.
+    if (usesForcedDelay() < 0) {
+      setMessage(TOO_MANY);
+      return;
+    }
     radiusMakeAttempt(lgRadius, user->buf, pass->buf);
     const int32_t status = lgRadius->status;
     if (status == RADIUS_ACCEPTED) {

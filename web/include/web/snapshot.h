@@ -19,6 +19,8 @@ int writePNGImage(int fd, int scale, char format);
 // than 10 bytes).
 void sendPNGFromDisk(const char* path, int refresh, char format);
 
-// The connect-back request "host[:port]" (port 5500 by default). 0, or -1
-// with a message for the user in `error`.
+// The connect-back request "host[:port]" (port 5500 by default), waiting for
+// the server's answer: 0 once the server made the connection, or -1 with a
+// message for the user in `error` (refused request, failed connection, or no
+// answer from the server).
 int vncCallback(const char* destination, std::string& error);
