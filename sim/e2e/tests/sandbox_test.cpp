@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <signal.h>
@@ -417,6 +418,19 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(logged) << connections << " connections, " << failures << " failed, " << logins
                         << " logins in " << log << ":\n" << all;
+    // Each failure is a viewer's that connected: nothing of the sandbox's own
+    // (its port forwarder) knocks on the unit's port and leaves a failure behind.
+    std::istringstream lines(all);
+    std::set<std::string> connected;
+    const std::regex from(R"(from ([0-9.]+:\d+))");
+    for (std::string l; std::getline(lines, l);) {
+      std::smatch peer;
+      if (!std::regex_search(l, peer, from)) continue;
+      if (std::regex_match(l, newConnection)) connected.insert(peer[1]);
+      if (std::regex_match(l, failed)) {
+        EXPECT_EQ(connected.count(peer[1]), 1u) << l << "\nin:\n" << all;
+      }
+    }
   }
 
   kill(launcher, SIGTERM);
