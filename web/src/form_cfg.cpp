@@ -12,6 +12,7 @@
 #include "common/util.h"
 #include "hw/netcfg.h"
 #include "web/pwrctrl.h"
+#include "hw/cfgcheck.h"
 #include "hw/config.h"
 #include "hw/sysfiles.h"
 #include "web/form.h"
@@ -29,54 +30,6 @@ struct cfgRun_t {
   bool restart = false, restartVNC = false, restartIPMI = false;
   long afterCode = 0;
 };
-
-// Texts that end up in generated files are checked by what they are.
-enum class textKind { any, hostName, addressList, word, hostOrAddress };
-struct textRule_t {
-  const char* key;
-  textKind kind;
-};
-constexpr textRule_t textRules[] = {
-    {"hostname", textKind::hostName},         {"dnsDomain", textKind::hostName},
-    {"sourceAccept", textKind::addressList},  {"sourceReject", textKind::addressList},
-    {"snmpROCommunity", textKind::word},      {"snmpRWCommunity", textKind::word},
-    {"snmpTrapCommunity", textKind::word},    {"snmpTrapSink1", textKind::hostOrAddress},
-    {"snmpTrapSink2", textKind::hostOrAddress}, {"syslog", textKind::hostOrAddress},
-};
-
-bool addressListOk(const std::string& text) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string item = text.substr(start, comma - start);
-    const size_t first = item.find_first_not_of(" \t");
-    if (first != std::string::npos) {
-      item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
-      if (!sysfilesIsAddressItem(item)) return false;
-    }
-    start = comma + 1;
-  }
-  return true;
-}
-
-// "" when the text suits the key, else the reason.
-std::string checkText(const std::string& key, const std::string& value) {
-  if (textHasControl(value)) return "Value holds control characters.";
-  for (const textRule_t& rule : textRules) {
-    if (key != rule.key) continue;
-    bool ok = true;
-    switch (rule.kind) {
-      case textKind::any: break;
-      case textKind::hostName: ok = isHostName(value); break;
-      case textKind::addressList: ok = addressListOk(value); break;
-      case textKind::word: ok = isPlainWord(value); break;
-      case textKind::hostOrAddress: ok = isHostName(value); break;
-    }
-    if (!ok) return "Bad characters in value. Try again.";
-  }
-  return "";
-}
 
 long number(const char* text) { return std::strtol(text, nullptr, 10); }
 
@@ -131,7 +84,7 @@ std::string takeField(cfgRun_t& run, const char* form, const std::string& name, 
         text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
       }
       if (text.size() > MAX_TEXT) return "Value is too long.";
-      const std::string bad = checkText(key, text);
+      const std::string bad = cfgTextProblem(key, text);
       if (!bad.empty()) return bad;
       cfgSet(key.c_str(), text.c_str());
       break;

@@ -143,22 +143,3 @@ std::string saveConfigAndFiles() {
     failure = "The configuration was saved, but the system files could not all be written.";
   return failure;
 }
-
-bool isHostName(const std::string& text) {
-  static constexpr char allowedChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./+_=:";
-  return text.find_first_not_of(allowedChars) == std::string::npos;
-}
-
-bool isPlainWord(const std::string& text) {
-  for (const char c : text)
-    if (!std::isgraph(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '\\' || c == '`' || c == '$')
-      return false;
-  return true;
-}
-
-bool textHasControl(const std::string& text) {
-  for (const char c : text)
-    if (std::iscntrl(static_cast<unsigned char>(c))) return true;
-  return false;
-}

@@ -28,6 +28,7 @@
 #include <functional>
 
 #include "testsupport/e2e.h"
+#include "testsupport/files.h"
 #include "testsupport/sandbox.h"
 
 namespace {
@@ -319,6 +320,32 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
     EXPECT_EQ(testsupport::run({boardctl, "--root", root, "config", "passwd"}, &shown), 0) << shown;
     EXPECT_EQ(shown, "passwd (empty)\n");
     EXPECT_TRUE(viewerLogsIn(port, "")) << "an empty password lets every viewer in";
+
+    // Settings the unit's own forms would refuse are refused, and nothing is
+    // saved; addresses read as dotted quads.
+    const struct {
+      std::vector<std::string> words;
+      std::string said;
+    } refusals[] = {
+        {{"bogusKey", "1"}, "boardctl: 'bogusKey' is not a configuration key; did you mean '"},
+        {{"allshared", "1"}, "boardctl: 'allshared' is not a configuration key; did you mean 'allShared'?\n"},
+        {{"ip", "10.77.0.300"}, "boardctl: ip: Bad syntax for dotted quad IP address.\n"},
+        {{"ip", "172818531"}, "boardctl: ip: Bad syntax for dotted quad IP address.\n"},
+        {{"vncPort", "99999"}, "boardctl: vncPort: Port number is out of range (0..65535). Try again.\n"},
+        {{"dhcpEnable", "yes"}, "boardctl: dhcpEnable: Value is out of range (0..1). Try again.\n"},
+        {{"hostname", "my host"}, "boardctl: hostname: Bad characters in value. Try again.\n"},
+        {{"gateway", "192.168.1.1"}, "boardctl: gateway: DEFAULT Gateway router is not on same subnet as this machine?"},
+    };
+    const std::string savedBefore = testsupport::readFile(root + "/var/cur-config.txt");
+    for (const auto& r : refusals) {
+      std::vector<std::string> command = {boardctl, "--root", root, "config"};
+      command.insert(command.end(), r.words.begin(), r.words.end());
+      EXPECT_NE(testsupport::run(command, &shown), 0) << r.words[0] << ": " << shown;
+      EXPECT_EQ(shown.rfind(r.said, 0), 0u) << shown;
+    }
+    EXPECT_EQ(testsupport::readFile(root + "/var/cur-config.txt"), savedBefore);
+    EXPECT_EQ(testsupport::run({boardctl, "--root", root, "config", "ip"}, &shown), 0) << shown;
+    EXPECT_EQ(shown, "ip=10.77.0.1\n");
 
     EXPECT_EQ(testsupport::run({boardctl, "--root", root, "config", "passwd", "s3cret"}, &shown), 0) << shown;
     EXPECT_EQ(testsupport::run({boardctl, "--root", root, "config", "passwd"}, &shown), 0) << shown;
