@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "rfbs/colours.h"
 #include "rfbs/messages.h"
 #include "rfbs/session.h"
+#include "testsupport/logcapture.h"
 #include "win_testutil.h"
 
 namespace {
@@ -260,6 +262,19 @@ TEST_F(Messages, EncodingsGiveCapabilitiesLevelAndTheHextileRule) {
     EXPECT_EQ((cl->linkFlags & LINK_HEXTILE) != 0, row.hextile) << ::testing::PrintToString(row.list);
     EXPECT_EQ(cl->modeGen, (row.support & FB_RESIZE) ? 0u : 7u);
   }
+}
+
+// Viewers send their list again at each quality change: the old-viewer
+// notice is logged once per session, not at every list.
+TEST_F(Messages, TheOldViewerNoticeIsLoggedOncePerSession) {
+  testsupport::LogCapture log;
+  const std::string notice = "Obsolete version of TightVNC client. Time to upgrade.";
+  for (const std::vector<int32_t>& list : {std::vector<int32_t>{5, -239}, {5, -239, -250}, {5, -239, -247}}) {
+    send(setEncodings(list));
+    ASSERT_EQ(read(), 0);
+  }
+  const std::vector<std::string> lines = log.messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1) << ::testing::PrintToString(lines);
 }
 
 TEST_F(Messages, CutTextIsStoredAndALongOneEmptiesItAndKeepsTheStreamInStep) {

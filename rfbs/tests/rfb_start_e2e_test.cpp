@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,7 +90,11 @@ class RfbStart : public ::testing::Test {
 
     // Its own network namespace: loopback, and an eth0 whose address the
     // LAN port binds (a peer that is not 127.0.0.1).
-    ASSERT_EQ(board.startServer(LAN_IP), "");
+    // The server's log lines go to the root's log file, as in the sandbox.
+    setenv("UNIT_LOG_FILE", (root + "/var/log/messages").c_str(), 1);
+    const std::string started = board.startServer(LAN_IP);
+    unsetenv("UNIT_LOG_FILE");
+    ASSERT_EQ(started, "");
     server = board.serverPid();
     homeNet = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(homeNet, 0);
@@ -322,6 +327,28 @@ TEST_F(RfbStart, VersionFourIsRefusedWithItsVersionText) {
   ASSERT_TRUE(readExact(fd, reason.data(), reason.size()));
   EXPECT_EQ(reason, "Sorry, we don't support protocol: \"RFB 004.000\"");
   close(fd);
+}
+
+// A connection that ends before it gives its version (a port scan, a probe)
+// is logged as failed with the address it came from.
+TEST_F(RfbStart, AConnectionEndingBeforeItsVersionIsLoggedWithItsPeer) {
+  const int fd = connectRaw(LAN_IP, LAN_PORT);
+  ASSERT_GE(fd, 0);
+  sockaddr_in self{};
+  socklen_t len = sizeof self;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len), 0);
+  char banner[12];
+  ASSERT_TRUE(readExact(fd, banner, sizeof banner));
+  close(fd);
+  const std::string expected =
+      std::string("VNC: Connect failed (from ") + LAN_IP + ":" + std::to_string(ntohs(self.sin_port)) + ").";
+  std::string logged;
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    std::ifstream in(root + "/var/log/messages");
+    logged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return logged.find(expected) != std::string::npos;
+  }, 20)) << logged;
+  EXPECT_EQ(logged.find("0.0.0.0:0"), std::string::npos) << logged;
 }
 
 // Logs in by hand (RFB 3.8 announced, served as 3.3) and reads ServerInit;

@@ -77,6 +77,19 @@ TEST(SandboxUnit, SnmpAndTheSerialConsole) {
     EXPECT_TRUE(console.expect("Please press Enter to activate this console... ", 30)) << console.output();
     console.send("\r");
     EXPECT_TRUE(console.expect("Choice: ", 20)) << console.output();
+    // The port report says what answers on the unit's LAN: its web pages on
+    // 80 and 443, the agent on 161 (walked above), viewers on 5900.
+    console.send("?\r");
+    EXPECT_TRUE(console.expect("Press Enter to continue...", 20)) << console.unconsumed();
+    std::string report = console.output();
+    std::erase(report, '\r');
+    for (const char* row : {"http    Web redirector (to https)   80      80\n",
+                            "snmp    SNMP Agent (UDP)            161     161\n",
+                            "https   SSL Encrypted web control   443     443\n",
+                            "vnc     VNC/RFB Protocol Server     5900    5900\n"})
+      EXPECT_NE(report.find(row), std::string::npos) << row << " in:\n" << report;
+    console.send("\r");
+    EXPECT_TRUE(console.expect("Choice: ", 20)) << console.unconsumed();
     console.send("i\r");
     EXPECT_TRUE(console.expect("IP Address [10.77.0.1]: ")) << console.unconsumed();
     console.send("10.77.0.9\r");

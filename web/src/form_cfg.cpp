@@ -92,7 +92,7 @@ std::string takeField(cfgRun_t& run, const char* form, const std::string& name, 
       const std::string confirm = formField(form, (key + "-P").c_str(), "\x01");
       if (confirm != value) return "You must give the same password value twice, and both must be the same.";
       if (value.size() > MAX_TEXT) return "Value is too long.";
-      if (textHasControl(value)) return "Value holds control characters.";
+      if (cfgTextHasControl(value)) return "Value holds control characters.";
       cfgSet(key.c_str(), value.c_str());
       break;
     }

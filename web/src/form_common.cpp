@@ -144,8 +144,3 @@ std::string saveConfigAndFiles() {
     failure = "The configuration was saved, but the system files could not all be written.";
   return failure;
 }
-
-// The shared value checks of every path that stores settings.
-bool isHostName(const std::string& text) { return cfgTextIsHostName(text); }
-bool isPlainWord(const std::string& text) { return cfgTextIsPlainWord(text); }
-bool textHasControl(const std::string& text) { return cfgTextHasControl(text); }

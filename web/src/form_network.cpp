@@ -87,10 +87,10 @@ int doNetworkForm(const char* form, std::string& message) {
   }
   const std::string domain = formHas(form, "domain") ? formField(form, "domain") : cfgGet("dnsDomain");
   const std::string host = formHas(form, "host") ? formField(form, "host") : cfgGet("hostname");
-  if (!isHostName(domain) || !isHostName(host)) {
+  if (!cfgTextIsHostName(domain) || !cfgTextIsHostName(host)) {
     char text[400];
     std::snprintf(text, sizeof text, "Bad characters in hostname: '%s'. Nothing changed.",
-                  (!isHostName(host) ? host : domain).c_str());
+                  (!cfgTextIsHostName(host) ? host : domain).c_str());
     message = text;
     return 0;
   }
@@ -102,7 +102,7 @@ int doNetworkForm(const char* form, std::string& message) {
     const std::string value = formField(form, key);
     // The page never shows the password: left empty it stays as it is.
     if (value.empty() && std::strcmp(key, "dyndnsPasswd") == 0) continue;
-    if (!isPlainWord(value)) {
+    if (!cfgTextIsPlainWord(value)) {
       message = "Bad characters in the dynamic DNS account. Nothing changed.";
       return 0;
     }

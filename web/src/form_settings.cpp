@@ -79,7 +79,7 @@ int doSnmpForm(const char* form, std::string& message) {
     const std::string value = leftTrimmed(formField(form, f.name));
     if (f.secret && value.empty()) continue;
     const bool sink = std::string(f.key).starts_with("snmpTrapSink");
-    if (textHasControl(value) || (f.word && !isPlainWord(value)) || (sink && !isHostName(value))) {
+    if (cfgTextHasControl(value) || (f.word && !cfgTextIsPlainWord(value)) || (sink && !cfgTextIsHostName(value))) {
       char text[400];
       std::snprintf(text, sizeof text, "Bad characters in value: '%s'. Nothing changed.", value.c_str());
       message = text;
@@ -101,7 +101,7 @@ int doSnmpForm(const char* form, std::string& message) {
 int doIdentForm(const char* form, std::string& message) {
   if (formHas(form, "host")) {
     const std::string host = formField(form, "host");
-    if (!isHostName(host)) {
+    if (!cfgTextIsHostName(host)) {
       message = badHost(host);
       return 0;
     }
@@ -116,7 +116,7 @@ int doIdentForm(const char* form, std::string& message) {
   for (const field_t& f : fields) {
     if (!formHas(form, f.name)) continue;
     const std::string value = formField(form, f.name);
-    if (textHasControl(value)) {
+    if (cfgTextHasControl(value)) {
       message = "Line breaks and control characters are not accepted. Nothing changed.";
       return 0;
     }

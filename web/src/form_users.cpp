@@ -33,7 +33,7 @@ std::string trim(const std::string& text) {
 
 // Names end up in the password file, the session table and the log.
 bool nameOk(const std::string& name) {
-  return name.size() < sizeof(session_t::user) && name.find(':') == std::string::npos && !textHasControl(name);
+  return name.size() < sizeof(session_t::user) && name.find(':') == std::string::npos && !cfgTextHasControl(name);
 }
 
 // A deleted user keeps no session.
@@ -86,7 +86,7 @@ int doUserChange(const char* form, std::string& message) {
   }
   const std::string pass1 = formField(form, "pass1"), pass2 = formField(form, "pass2");
   const std::string acl = formField(form, "acl");
-  if (textHasControl(acl) || textHasControl(pass1)) {
+  if (cfgTextHasControl(acl) || cfgTextHasControl(pass1)) {
     message = "Bad characters in the form. Did nothing.";
     return 0;
   }

@@ -401,7 +401,7 @@ struct unitRadius_t {
     close(netns);
     error = server->error;
     if (!error.empty()) return;
-    for (const auto& [k, v] : std::map<std::string, std::string>{{"radiusServer1", "2130706433"},
+    for (const auto& [k, v] : std::map<std::string, std::string>{{"radiusServer1", "127.0.0.1"},
                                                                  {"radiusPort1", std::to_string(server->port)},
                                                                  {"radiusSecret1", testsupport::FreeRadius::SECRET},
                                                                  {"radiusRetries", "1"},

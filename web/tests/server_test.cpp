@@ -214,7 +214,8 @@ TEST_F(Server, FatalAnswers) {
 
 TEST_F(Server, OutsideTextArrivesAsText) {
   ASSERT_EQ(unit->ctl({"config", "passwd", ""}), 0);
-  ASSERT_EQ(unit->ctl({"config", "hostname", "<script>alert(1)</script>"}), 0);
+  // The location is free text (a host name with mark-up is refused).
+  ASSERT_EQ(unit->ctl({"config", "location", "<script>alert(1)</script>"}), 0);
   {
     std::ofstream(unit->root() + "/var/log/messages", std::ios::app)
         << "Dec 16 18:00:00 unit rfbs[1]: Login failed for '<img src=x onerror=alert(2)>'\n";
@@ -228,7 +229,7 @@ TEST_F(Server, OutsideTextArrivesAsText) {
   std::string answer = get("nph-panel.cgi/log.html");
   EXPECT_EQ(answer.find("<img src=x"), std::string::npos);
   EXPECT_NE(answer.find("&lt;img src=x onerror=alert(2)&gt;"), std::string::npos);
-  answer = get("nph-panel.cgi/status.html");
+  answer = get("nph-panel.cgi/ident.html");
   EXPECT_EQ(answer.find("<script>alert(1)"), std::string::npos);
   EXPECT_NE(answer.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
   answer = get("nph-panel.cgi/sessions.html");
@@ -238,7 +239,7 @@ TEST_F(Server, OutsideTextArrivesAsText) {
   usesLogout(slot, 0, nullptr);
   usesDetach();
   unitRootSet("");
-  ASSERT_EQ(unit->ctl({"config", "hostname", "kvm-unit"}), 0);
+  ASSERT_EQ(unit->ctl({"config", "location", ""}), 0);
 }
 // snapshot.png through the web server is the picture the unit's own snapshot
 // service took of the host's screen: a valid PNG of the mode's size that

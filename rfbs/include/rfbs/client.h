@@ -156,6 +156,7 @@ struct vncClient_t {
   bool thumbnailHadToolbar;  // the toolbar band was on when the thumbnail view began
   int32_t sendBuffer;        // SO_SNDBUF last asked for (vncSizeSendBuffer)
   vncRecvBuf_t recvBuf;      // read ahead from fd (vncRecv)
+  bool obsoleteViewerLogged;  // the old-viewer notice was logged; viewers resend their encodings often
 };
 
 // The session process's record.

@@ -222,7 +222,11 @@ void vncReadEncodings(vncClient_t* cl, const int32_t* list, int count) {
     }
   }
   if (!hextile) logIt(LOG_PRIO_LOCAL0_NOTICE, "VNC Client doesn't support Hextile encoding: we need that.");
-  if (richCursor && !pointerPos) logIt(LOG_PRIO_LOCAL0_NOTICE, "Obsolete version of TightVNC client. Time to upgrade.");
+  // Viewers send their list again at every quality change: one line per session.
+  if (richCursor && !pointerPos && !cl->obsoleteViewerLogged) {
+    logIt(LOG_PRIO_LOCAL0_NOTICE, "Obsolete version of TightVNC client. Time to upgrade.");
+    cl->obsoleteViewerLogged = true;
+  }
   if (richCursor && pointerPos) support |= RFB_SUPPORT_CURSOR;
   cl->rfbSupport = support;
   vncUpdateHextile(cl);

@@ -404,9 +404,16 @@ void vncDisconnect(vncClient_t* cl) {
   _exit(0);
 }
 
-void vncStart(int fd, const sockaddr_in*, int scale) {
+void vncStart(int fd, const sockaddr_in* peer, int scale) {
   vncClient_t* cl = &vncClient;
   vncSetupClient(cl, fd, scale);
+  // The accepted address names the connection until the version exchange,
+  // which may still learn the tunnel's far end: a connection that ends
+  // before it is logged with its real peer.
+  if (peer && peer->sin_family == AF_INET) {
+    cl->clientIp = ntohl(peer->sin_addr.s_addr);
+    cl->clientPort = ntohs(peer->sin_port);
+  }
   vncInputReleaseOnSignals(cl);
   try {
     startSession(cl);

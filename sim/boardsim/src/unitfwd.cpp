@@ -4,7 +4,7 @@
 // the unit's address (--to, default 127.0.0.1) is made from there.
 //   unitfwd --netns FILE [--userns FILE] [--to ADDRESS] NAME:HOSTPORT[+]:UNITPORT...
 // HOSTPORT 0 takes any free port; "5900+" tries 5900..5919 and then any port.
-// Prints "NAME HOSTPORT UNITPORT listening|idle" per mapping, then serves
+// Prints "NAME HOSTPORT UNITPORT" per mapping, then serves
 // until SIGTERM or SIGINT, or until its standard input, when a pipe, is closed
 // (the launcher died without stopping it).
 #include <arpa/inet.h>
@@ -137,14 +137,6 @@ void passOnAtOnce(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-bool listening(int port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = unitSide(port);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 // Moves what one side has to say to the other; marks the pipe dead when done.
 void pump(pipeState& p, int from, short revents) {
   int to = 1 - from;
@@ -200,8 +192,9 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  for (const mapping& m : maps)
-    std::printf("%s %d %d %s\n", m.name.c_str(), m.hostPort, m.unitPort, listening(m.unitPort) ? "listening" : "idle");
+  // Nothing here connects to the unit to see whether it listens: the unit
+  // logs every connection, and a probe would read as a failed viewer.
+  for (const mapping& m : maps) std::printf("%s %d %d\n", m.name.c_str(), m.hostPort, m.unitPort);
   std::fflush(stdout);
 
   struct stat st{};

@@ -17,7 +17,10 @@
 
 #include "common/tf.h"
 #include "common/unitroot.h"
+#include "common/util.h"
+#include "hw/cfgcheck.h"
 #include "hw/config.h"
+#include "hw/netcfg.h"
 
 namespace {
 bool sameNamespace(pid_t pid, const char* kind) {
@@ -59,11 +62,21 @@ bool reachUnitDevices(const std::string& root, std::string* err) {
   return true;
 }
 
+// Addresses are stored as numbers; they are shown as the forms show them.
 void printSetting(const char* key, const char* value) {
   if (cfgIsSensitive(key))
     std::printf("%s %s\n", key, *value ? "(set, not shown)" : "(empty)");
+  else if (cfgIsIPAddress(key) && *value)
+    std::printf("%s=%s\n", key, ipToStr(cfgGetN(key)));
   else
     std::printf("%s=%s\n", key, value);
+}
+
+// The keys whose change the network form checks against the gateways.
+bool isNetworkKey(const std::string& key) {
+  for (const char* k : {"ip", "netmask", "gateway", "gateway1", "ip2", "netmask2", "gateway2"})
+    if (key == k) return true;
+  return false;
 }
 }  // namespace
 
@@ -88,8 +101,10 @@ int unitConfigCommand(const std::string& root, const std::vector<std::string>& a
     return 0;
   }
   const char* key = args[0].c_str();
-  if (!tfKeyIsValid(key)) {
-    std::fprintf(stderr, "boardctl: '%s' is not a configuration key\n", key);
+  // Keys the unit's programs read, and any its configuration layers define.
+  if (!tfKeyIsValid(key) || (!cfgIsKnownKey(key) && !cfgIsDefined(key))) {
+    std::fprintf(stderr, "boardctl: '%s' is not a configuration key; did you mean '%s'?\n", key,
+                 cfgNearestKey(key).c_str());
     return 1;
   }
   if (args.size() == 1) {
@@ -100,7 +115,20 @@ int unitConfigCommand(const std::string& root, const std::vector<std::string>& a
     std::fprintf(stderr, "boardctl: a value is one line\n");
     return 1;
   }
-  cfgSet(key, args[1].c_str());
+  const cfgValueCheck check = cfgCheckSetting(args[0], args[1]);
+  if (!check.problem.empty()) {
+    std::fprintf(stderr, "boardctl: %s: %s\n", key, check.problem.c_str());
+    return 1;
+  }
+  if (check.isNumber)
+    cfgSetN(key, check.number);
+  else
+    cfgSet(key, args[1].c_str());
+  const char* reason = nullptr;
+  if (isNetworkKey(args[0]) && checkGateways(&reason) != 0) {
+    std::fprintf(stderr, "boardctl: %s: %s Nothing changed.\n", key, reason);
+    return 1;
+  }
   if (updateCfgSave() != 0) {
     std::fprintf(stderr, "boardctl: saving the configuration failed\n");
     return 1;

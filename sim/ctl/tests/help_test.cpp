@@ -23,7 +23,9 @@ TEST(Help, FitsEightyColumns) {
 TEST(Help, SummariesStartInOneColumn) {
   const std::vector<std::string> lines = helpLines();
   size_t column = std::string::npos;
-  for (const controlCommand& c : controlCommands) {
+  std::vector<controlCommand> all(std::begin(controlCommands), std::end(controlCommands));
+  all.insert(all.end(), std::begin(launcherCommands), std::end(launcherCommands));
+  for (const controlCommand& c : all) {
     SCOPED_TRACE(std::string(c.name));
     int found = 0;
     for (size_t i = 0; i < lines.size(); i++) {
@@ -44,5 +46,14 @@ TEST(Help, SummariesStartInOneColumn) {
     }
     EXPECT_EQ(found, 1) << "listed once";
   }
+}
+
+// What ./unit ctl runs itself is listed with the rest, the serial console
+// with the key that really leaves it.
+TEST(Help, ListsTheCommandsTheLauncherRuns) {
+  const std::string text = controlHelpText();
+  for (const char* head : {"\n  console [N] ", "\n  snmp ", "\n  connect "})
+    EXPECT_NE(text.find(head), std::string::npos) << head << " in:\n" << text;
+  EXPECT_NE(text.find("; leave: Ctrl-]\n"), std::string::npos) << text;
 }
 }  // namespace

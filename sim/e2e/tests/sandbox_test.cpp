@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <signal.h>
@@ -323,6 +324,32 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
     EXPECT_EQ(shown, "passwd (empty)\n");
     EXPECT_TRUE(viewerLogsIn(port, "")) << "an empty password lets every viewer in";
 
+    // Settings the unit's own forms would refuse are refused, and nothing is
+    // saved; addresses read as dotted quads.
+    const struct {
+      std::vector<std::string> words;
+      std::string said;
+    } refusals[] = {
+        {{"bogusKey", "1"}, "boardctl: 'bogusKey' is not a configuration key; did you mean '"},
+        {{"allshared", "1"}, "boardctl: 'allshared' is not a configuration key; did you mean 'allShared'?\n"},
+        {{"ip", "10.77.0.300"}, "boardctl: ip: Bad syntax for dotted quad IP address.\n"},
+        {{"ip", "172818531"}, "boardctl: ip: Bad syntax for dotted quad IP address.\n"},
+        {{"vncPort", "99999"}, "boardctl: vncPort: Port number is out of range (0..65535). Try again.\n"},
+        {{"dhcpEnable", "yes"}, "boardctl: dhcpEnable: Value is out of range (0..1). Try again.\n"},
+        {{"hostname", "my host"}, "boardctl: hostname: Bad characters in value. Try again.\n"},
+        {{"gateway", "192.168.1.1"}, "boardctl: gateway: DEFAULT Gateway router is not on same subnet as this machine?"},
+    };
+    const std::string savedBefore = testsupport::readFile(root + "/var/cur-config.txt");
+    for (const auto& r : refusals) {
+      std::vector<std::string> command = {boardctl, "--root", root, "config"};
+      command.insert(command.end(), r.words.begin(), r.words.end());
+      EXPECT_NE(testsupport::run(command, &shown), 0) << r.words[0] << ": " << shown;
+      EXPECT_EQ(shown.rfind(r.said, 0), 0u) << shown;
+    }
+    EXPECT_EQ(testsupport::readFile(root + "/var/cur-config.txt"), savedBefore);
+    EXPECT_EQ(testsupport::run({boardctl, "--root", root, "config", "ip"}, &shown), 0) << shown;
+    EXPECT_EQ(shown, "ip=10.77.0.1\n");
+
     EXPECT_EQ(testsupport::run({boardctl, "--root", root, "config", "passwd", "s3cret"}, &shown), 0) << shown;
     EXPECT_EQ(testsupport::run({boardctl, "--root", root, "config", "passwd"}, &shown), 0) << shown;
     EXPECT_EQ(shown, "passwd (set, not shown)\n");
@@ -421,6 +448,19 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(logged) << connections << " connections, " << failures << " failed, " << logins
                         << " logins in " << log << ":\n" << all;
+    // Each failure is a viewer's that connected: nothing of the sandbox's own
+    // (its port forwarder) knocks on the unit's port and leaves a failure behind.
+    std::istringstream lines(all);
+    std::set<std::string> connected;
+    const std::regex from(R"(from ([0-9.]+:\d+))");
+    for (std::string l; std::getline(lines, l);) {
+      std::smatch peer;
+      if (!std::regex_search(l, peer, from)) continue;
+      if (std::regex_match(l, newConnection)) connected.insert(peer[1]);
+      if (std::regex_match(l, failed)) {
+        EXPECT_EQ(connected.count(peer[1]), 1u) << l << "\nin:\n" << all;
+      }
+    }
   }
 
   kill(launcher, SIGTERM);

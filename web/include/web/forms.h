@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/radius.h"
+#include "hw/cfgcheck.h"  // the text checks the forms apply
 
 // Bodies longer than this are refused whole, never cut.
 inline constexpr long FORM_MAX_BODY = 2048;
@@ -74,10 +75,6 @@ int doPowerCommand(const char* command, std::string& message);
 // The whole answer for the page "command".
 void doCommandURL(const std::string& page);
 
-// Text checks for settings that end up in generated files.
-bool isHostName(const std::string& text);   // letters, digits and -./+_=:
-bool isPlainWord(const std::string& text);  // printable, no blank or quote
-bool textHasControl(const std::string& text);
 
 // The decoded value of the first field of that name; "" for a bare name;
 // `fallback` when the form lacks it.

@@ -52,6 +52,14 @@ inline constexpr controlCommand controlCommands[] = {
     {"lightpen", "plug|unplug|status|point X Y|reading ...|fault ...", "the lightpen adapter on the USB port", 1, 6},
 };
 
+// What `./unit ctl` runs itself, in the running unit's network or on its
+// serial lines, rather than asking the board simulator; listed by help too.
+inline constexpr controlCommand launcherCommands[] = {
+    {"console", "[N]", "this terminal on serial line N; leave: Ctrl-]", 0, 1},
+    {"snmp", "snmpwalk|snmpget|snmpset|... ARGS", "a net-snmp tool in the unit's network", 1, 99},
+    {"connect", "[ARGS]", "the serial hub's connect tool, in the unit", 0, 99},
+};
+
 // The row for a command name, or nullptr.
 inline const controlCommand* controlCommandFind(std::string_view name) {
   for (const controlCommand& c : controlCommands)
@@ -59,7 +67,7 @@ inline const controlCommand* controlCommandFind(std::string_view name) {
   return nullptr;
 }
 
-// What `boardctl help` prints: one line per command, the summaries in one
-// column; a command whose arguments do not fit before that column has its
+// What `boardctl help` prints: one line per command (the board simulator's,
+// then those `./unit ctl` runs itself), the summaries in one column; a command whose arguments do not fit before that column has its
 // summary on the next line. No line is longer than 80 characters.
 std::string controlHelpText();
