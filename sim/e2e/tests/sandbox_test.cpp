@@ -651,6 +651,8 @@ TEST_F(RunningSandbox, AgentRestartTakesChangedSettings) {
   const std::string location = "rack-" + std::to_string(getpid());
   ASSERT_EQ(testsupport::run({boardctl, "--root", root(), "config", "location", location}, &reply), 0) << reply;
   ASSERT_EQ(testsupport::run({boardctl, "--root", root(), "config", "snmpROCommunity", "lookout"}, &reply), 0) << reply;
+  const std::string name = "lab-unit-" + std::to_string(getpid());
+  ASSERT_EQ(testsupport::run({boardctl, "--root", root(), "config", "hostname", name}, &reply), 0) << reply;
   // As the settings pages do: the agent's files from the stored settings,
   // then its restart script, both in the unit.
   std::vector<std::string> inside = testsupport::enterNamespaces(unitPid(), {"-m", "-n"});
@@ -665,6 +667,9 @@ TEST_F(RunningSandbox, AgentRestartTakesChangedSettings) {
     answer = snmp("snmpget", "lookout", "1.3.6.1.2.1.1.6.0");
     return answer.find(location) != std::string::npos;
   }, 30)) << "sysLocation: " << answer;
+  // The unit's name as now configured, not this machine's.
+  answer = snmp("snmpget", "lookout", "1.3.6.1.2.1.1.5.0");
+  EXPECT_NE(answer.find(name), std::string::npos) << "sysName: " << answer;
 }
 
 // The unit's processes whose command line (as a process listing shows it,
