@@ -122,10 +122,11 @@ TEST_F(NetCfg, LeaseFillsTheLiveTable) {
   EXPECT_STREQ(ipToStr(dhcpDefGateway), "10.1.0.1");
   EXPECT_EQ(cfgGetN("gateway"), 0u) << "a stored gateway off the leased subnet is dropped";
   EXPECT_STREQ(cfgGet("dns"), "1.2.3.4,5.6.7.8");
-  EXPECT_STREQ(cfgGet("dnsDomain"), "lab.test; rm -rf /") << "kept as text; the file writers quote it";
+  EXPECT_STREQ(cfgGet("dnsDomain"), "") << "a domain no settings form would take is not taken from a lease either";
 
-  root.write(DHCP_LEASE_ETH0, "ip=10.1.2.3\nsubnet=255.255.0.0\nbroadcast=10.1.255.254\n");
+  root.write(DHCP_LEASE_ETH0, "ip=10.1.2.3\nsubnet=255.255.0.0\nbroadcast=10.1.255.254\ndomain=lab.test\n");
   ASSERT_EQ(dhcpUpdate(0), 0);
+  EXPECT_STREQ(cfgGet("dnsDomain"), "lab.test");
   EXPECT_STREQ(ipToStr(cfgGetN("bcast")), "10.1.255.254");
   EXPECT_EQ(dhcpDefGateway, 0u) << "a lease without a router";
 }
