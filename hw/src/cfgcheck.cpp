@@ -59,6 +59,7 @@ struct keyFamily_t {
 };
 constexpr keyFamily_t keyFamilies[] = {
     {"user_", "_name"},    {"user_", "_pass"},     {"user_", "_class"}, {"user_", "_prefs"},
+    {"user_", "_acl"},
     {"radiusServer", ""},  {"radiusSecret", ""},   {"radiusPort", ""},  {"snmpTrapSink", ""},
     {"adcPreset", ""},     {"serial", ""},
 };

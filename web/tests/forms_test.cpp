@@ -416,9 +416,9 @@ TEST_F(Forms, RadiusLogin) {
   const unitRadius_t radius;
   ASSERT_EQ(radius.error, "");
   // The configured address differs from the one eth0 has (10.77.0.1).
-  ASSERT_EQ(unit->ctl({"config", "ip", std::to_string(0x0A4D0063u)}), 0);
+  ASSERT_EQ(unit->ctl({"config", "ip", "10.77.0.99"}), 0);
   struct ipBack_t {
-    ~ipBack_t() { unit->ctl({"config", "ip", std::to_string(0x0A4D0001u)}); }
+    ~ipBack_t() { unit->ctl({"config", "ip", "10.77.0.1"}); }
   } ipBack;
 
   struct row_t {
