@@ -72,22 +72,24 @@ TEST_F(DhcpSandbox, TheLeaseReachesInterfaceConfigurationFilesAndSummary) {
 // Renewals whose domain carries shell and quote characters, line breaks and
 // a would-be second key, handed to the client's script as the client hands
 // them over: the lease is taken, but a domain that no settings form would
-// take is not, so the configuration, the shell file and the resolver file
-// keep the domain they had, and nothing runs.
+// take is not, so the configuration and the shell file keep the domain they
+// had, nothing runs, and the client's own resolver file leaves out a domain
+// that is not one word.
 TEST_F(DhcpSandbox, HostileLeaseValuesNeverReachGeneratedFiles) {
   struct hostile {
     const char* name;
     std::string domain;
+    bool inResolver;  // the client's script writes a one-word domain itself
   };
   const std::string domainBefore = config("dnsDomain");
   ASSERT_NE(domainBefore, "");
   const std::string marker = work + "/ran";
   const hostile cases[] = {
-      {"single quotes and a command", "x';touch " + marker + ";'"},
-      {"double quotes and substitutions", "\"$(touch " + marker + ")`touch " + marker + "`\""},
-      {"quotes in one word", "x'y\"z$(id)`id`"},
-      {"a line break and a second key", "lan\nip=1.2.3.4"},
-      {"a blank and a backslash", "a b\\"},
+      {"single quotes and a command", "x';touch " + marker + ";'", false},
+      {"double quotes and substitutions", "\"$(touch " + marker + ")`touch " + marker + "`\"", false},
+      {"quotes in one word", "x'y\"z$(id)`id`", true},
+      {"a line break and a second key", "lan\nip=1.2.3.4", false},
+      {"a blank and a backslash", "a b\\", false},
   };
   for (const hostile& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +111,7 @@ TEST_F(DhcpSandbox, HostileLeaseValuesNeverReachGeneratedFiles) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     const std::string resolv = readFile(root + "/var/config/resolv.conf");
-    EXPECT_EQ(resolv.find(c.domain), std::string::npos) << resolv;
+    EXPECT_EQ(resolv.find("domain " + c.domain + "\n") != std::string::npos, c.inResolver) << resolv;
     EXPECT_EQ(resolv.find("1.2.3.4"), std::string::npos) << resolv;
     EXPECT_EQ(resolv.find('*'), std::string::npos) << resolv;
   }

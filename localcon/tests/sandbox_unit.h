@@ -75,6 +75,15 @@ class SandboxUnit : public ::testing::Test {
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
   }
+  // Whether the process the unit knows by `pid` (a number inside its own
+  // process-id namespace, as its pid files hold them) runs `program`.
+  bool unitProcessRuns(int pid, const std::string& program) {
+    if (pid <= 0) return false;
+    const std::string unit = testsupport::firstLine(root + "/run/sandbox.pid");
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/" + unit + "/root/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && exe.filename() == program;
+  }
   // The control tool on this unit: its output, and whether it succeeded.
   bool ctl(std::vector<std::string> args, std::string* output = nullptr) {
     args.insert(args.begin(), {testsupport::binDir() + "/boardctl", "--root", root});

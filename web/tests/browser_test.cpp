@@ -50,11 +50,6 @@ TEST(Browser, PagesShowTheUnitsState) {
       << "no video status published";
   EXPECT_EQ(width, 1024);
 
-  // A viewer signs in over VNC.
-  const std::string web = unit.web();
-  const webtest::viewer_t viewer = webtest::connectViewer(unit.vncPort(), givePassword);
-  ASSERT_TRUE(viewer) << "the viewer was not let in";
-
   // The test's own web session, and a user whose name is mark-up.
   unitRootSet(unit.root());
   usesDetach();
@@ -65,6 +60,14 @@ TEST(Browser, PagesShowTheUnitsState) {
   ASSERT_NE(usesLogin(hostileUser.c_str(), nullptr, 0x0A4D0002, 50001, "test", SESSION_WEB, 0), nullptr);
   usesDetach();
   unitRootSet("");
+
+  // A viewer signs in over VNC. After the test's own sessions: this process
+  // is outside the unit's process-id namespace, where the session process
+  // of the viewer's slot does not exist, so a login made from here would
+  // take that slot for stale.
+  const std::string web = unit.web();
+  const webtest::viewer_t viewer = webtest::connectViewer(unit.vncPort(), givePassword);
+  ASSERT_TRUE(viewer) << "the viewer was not let in";
   {
     std::ofstream(unit.root() + "/var/log/messages", std::ios::app)
         << "Dec 16 18:00:00 unit rfbs[1]: Login failed for '<img src=x onerror=\"document.title='pwned'\">'\n";
