@@ -138,7 +138,7 @@ int groupVersion(int command, FILE* out, void* state, int stateSize, uint32_t ke
     }
     case wordKey("linu"): {
       std::string text;
-      if (FILE* f = std::fopen("/proc/version", "r")) {
+      if (FILE* f = std::fopen(unitPath("/proc/version").c_str(), "r")) {
         char buf[1024];
         const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
         std::fclose(f);

@@ -5,6 +5,7 @@
 // URL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -690,5 +691,119 @@ TEST_F(Forms, PowerUnitPage) {
   EXPECT_NE(admin.get("frameset.html").find("pwrctrl.html"), std::string::npos);
   ASSERT_EQ(unit->ctl({"config", "pwrDevice", "0"}), 0);
   ASSERT_EQ(unit->ctl({"pwrunit", "detach"}), 0);
+}
+
+// The generic settings form after its fields: each after-code, the restarts
+// (only the first asked of network, remote-console server, IPMI), the
+// gateway and power-unit line checks, create-only fields and numbers in
+// other bases. What ran is read from the commands' records in the unit.
+TEST_F(Forms, CfgFormAfterCodesAndRestarts) {
+  const std::string actions = unit->root() + "/var/log/machine-actions";
+  const std::string reboots = unit->root() + "/var/log/reboot-requests";
+  // Stand-ins for the programs the form starts later, recording as the
+  // sandbox's own stand-ins do.
+  const std::vector<std::string> standIns = {"/bin/rfbs", "/bin/localcon", "/etc/rc.ipmi"};
+  for (const std::string& path : standIns) {
+    const std::string name = std::filesystem::path(path).filename();
+    testsupport::writeFile(unit->root() + path,
+                           "#!/bin/sh\necho \"" + name + " $*\" >>\"$UNIT_ROOT/var/log/machine-actions\"\n");
+    std::filesystem::permissions(unit->root() + path, std::filesystem::perms(0755));
+  }
+  const auto lineCount = [](const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return size_t{0};
+    const std::string text = testsupport::readFile(path);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const auto actionsSince = [&](size_t first) {
+    std::error_code ec;
+    const std::string text = std::filesystem::exists(actions, ec) ? testsupport::readFile(actions) : "";
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t n = 0; start < text.size(); n++) {
+      const size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end - start);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      // Only what this form starts: other forms' restarts may land meanwhile.
+      const std::string program = line.substr(0, line.find(' '));
+      const bool fromForm = program == "rc.network" || program == "rfbs" || program == "rc.ipmi" ||
+                            program == "localcon" || program == "truncate-log";
+      if (n >= first && fromForm) lines.push_back(line);
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+  };
+  const std::string gatewayBefore = saved("gateway");
+  const std::string bothRules =
+      "Cannot define both accept and reject rules; deleting the reject rule, since everything not accepted will be "
+      "rejected anyway. Filter saved.";
+  struct row_t {
+    std::string body;
+    std::string wantMessage;
+    std::vector<std::pair<std::string, std::string>> wantSaved;  // key, value after the post
+    std::vector<std::string> wantRun;                            // commands run after the answer, in order
+    bool reboots;
+    std::string inShell;  // what the regenerated shell settings hold, "" for no check
+  } rows[] = {
+      {"cfgRestartIPMI=1&cfgRestartVNC=1&cfgRestart=1&cfgMax=7200&idleTimeout=0x10&cfgAfter=Saved.", "Saved.",
+       {{"idleTimeout", "16"}}, {"rc.network"}, false, ""},
+      {"cfgRestartIPMI=1&cfgRestartVNC=1&cfgMax=7200&idleTimeout=010&cfgAfter=Saved.", "Saved.", {{"idleTimeout", "8"}},
+       {"rfbs -b"}, false, ""},
+      {"cfgRestartIPMI=1&cfgMax=7200&idleTimeout=900&cfgAfter=Saved.", "Saved.", {{"idleTimeout", "900"}},
+       {"rc.ipmi"}, false, ""},
+      {"cfgAfterCode=3&cfgMax=7200&idleTimeout=60&cfgAfter=Log+cleared.", "Log cleared.", {{"idleTimeout", "900"}},
+       {"truncate-log -c"}, false, ""},
+      {"cfgAfterCode=2&cfgMax=7200&idleTimeout=61&cfgRestart=1&cfgAfter=Restarting.", "Restarting.",
+       {{"idleTimeout", "900"}}, {"rc.network"}, true, ""},
+      {"cfgAfterCode=4&hostname-T=cfg-host-4&cfgAfter=Saved.", "Saved.", {{"hostname", "cfg-host-4"}}, {}, false,
+       "CFG_hostname='cfg-host-4'"},
+      {"cfgAfterCode=6&hostname-T=cfg-host-6&cfgAfter=Restarting.", "Restarting.", {{"hostname", "cfg-host-6"}}, {},
+       true, "CFG_hostname='cfg-host-6'"},
+      {"cfgAfterCode=9&hostname-T=cfg-host-9&cfgAfter=Saved.", "Saved.", {{"hostname", "cfg-host-9"}}, {}, false, ""},
+      {"cfgAfterCode=1&firewallEnable-nn=1&sourceAccept-Tn=0.0.0.0%2F0&sourceReject-Tn=10.1.0.0%2F16&cfgAfter=Filter+"
+       "saved.",
+       bothRules, {{"firewallEnable", "1"}, {"sourceAccept", "0.0.0.0/0"}, {"sourceReject", ""}}, {}, false, ""},
+      {"cfgAfterCode=1&firewallEnable-nn=0&cfgAfter=Filter+off.", "Filter off.", {{"firewallEnable", "0"}}, {}, false,
+       ""},
+      {"cfgCreated-Tx=made&cfgAfter=Saved.", "Saved.", {{"cfgCreated", "made"}}, {}, false, ""},
+      {"cfgCreated-Tx=again&cfgMax=7200&idleTimeout-nx=5&cfgAfter=Saved.", "Nothing was changed.",
+       {{"cfgCreated", "made"}, {"idleTimeout", "900"}}, {}, false, ""},
+      {"cfgCheck=1&gateway-in=10.99.0.1&cfgAfter=Saved.",
+       "DEFAULT Gateway router is not on same subnet as this machine? Please correct either the IP address, the "
+       "default gateway or the netmask.",
+       {{"gateway", gatewayBefore}}, {}, false, ""},
+      {"cfgCheck=1&gateway-in=10.77.0.254&cfgAfter=Saved.", "Saved.", {{"gateway", std::to_string(0x0A4D00FEu)}}, {},
+       false, ""},
+      {"pwrDevice-nn=1&cfgAfter=Saved.", "Saved.", {{"pwrDevice", "1"}, {"serial0", "(none)"}}, {}, false, ""},
+      {"cfgCheck=2&pwrDevice-nn=1&cfgAfter=Saved.", "Saved.", {{"serial0", "\"9600 8N1\""}}, {}, false, ""},
+      {"cfgCheck=2&pwrDevice-nn=0&cfgAfter=Saved.", "Saved.", {{"pwrDevice", "0"}, {"serial0", "(none)"}}, {}, false,
+       ""},
+      {"cfgAfterCode=5&hostname-T=cfg-host-5&cfgAfter=Saved.", "Saved.", {{"hostname", "cfg-host-5"}}, {"localcon"},
+       false, "CFG_hostname='cfg-host-5'"},
+  };
+  const size_t actionsBefore = lineCount(actions);
+  size_t rebootsWanted = lineCount(reboots);
+  std::vector<std::string> runWanted;
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.body);
+    const std::string answer = admin.postWithToken("x.html", "formHandler=cfg&" + r.body);
+    EXPECT_EQ(message(answer), r.wantMessage) << answer;
+    for (const auto& [key, value] : r.wantSaved) EXPECT_EQ(saved(key), value) << key;
+    if (!r.inShell.empty()) {
+      EXPECT_NE(testsupport::readFile(unit->root() + "/var/cur-config.sh").find(r.inShell), std::string::npos);
+    }
+    runWanted.insert(runWanted.end(), r.wantRun.begin(), r.wantRun.end());
+    EXPECT_TRUE(testsupport::waitFor([&] { return actionsSince(actionsBefore).size() >= runWanted.size(); }, 30));
+    EXPECT_EQ(actionsSince(actionsBefore), runWanted);
+    if (r.reboots) rebootsWanted++;
+    EXPECT_TRUE(testsupport::waitFor([&] { return lineCount(reboots) >= rebootsWanted; }, 20));
+    EXPECT_EQ(lineCount(reboots), rebootsWanted);
+  }
+  // The packet filter was written with the accept rule alone, then cleared.
+  EXPECT_NE(testsupport::readFile(unit->root() + "/var/iptables.conf").find("firewall features disabled"),
+            std::string::npos);
+  // A command started late by a row would show here, after every row ran.
+  EXPECT_EQ(actionsSince(actionsBefore), runWanted);
+  for (const std::string& path : standIns) std::filesystem::remove(unit->root() + path);
 }
 }  // namespace

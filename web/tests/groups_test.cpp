@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "common/sessions.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
+#include "hw/oem.h"
 #include "rfbs/screen.h"
 #include "web/ages.h"
 #include "web/render.h"
@@ -43,13 +45,17 @@ class Groups : public ::testing::Test {
     unitRootSet("");
     std::filesystem::remove_all(root);
   }
-  void writeStatus(int32_t status, int32_t w, int32_t h, int32_t hz, uint8_t channel) {
+  void writeStatus(int32_t status, int32_t w, int32_t h, int32_t hz, uint8_t channel, int32_t thumbW = 0,
+                   int32_t thumbH = 0, int32_t thumbTime = 0) {
     uint8_t bytes[SCREEN_STATUS_SIZE] = {};
     auto put = [&](size_t at, int32_t v) { std::memcpy(bytes + at, &v, sizeof v); };
     put(offsetof(screen_t, status), status);
     put(offsetof(screen_t, vmode) + offsetof(vmode_t, width), w);
     put(offsetof(screen_t, vmode) + offsetof(vmode_t, height), h);
     put(offsetof(screen_t, vmode) + offsetof(vmode_t, refresh), hz);
+    put(offsetof(screen_t, thumbW), thumbW);
+    put(offsetof(screen_t, thumbH), thumbH);
+    put(offsetof(screen_t, thumbTime), thumbTime);
     bytes[offsetof(screen_t, channel)] = channel;
     std::ofstream(root / "var/screen.bin", std::ios::binary).write(reinterpret_cast<char*>(bytes), sizeof bytes);
     screenStatusForget();
@@ -136,6 +142,26 @@ TEST_F(Groups, MoreStatusWordsByValue) {
   session_t* slot = usesLogin("olive", nullptr, 0x0A4D0002, 4242, "test", SESSION_WEB, 0);
   ASSERT_NE(slot, nullptr);
   curSession = slot;
+  // A brand record of this test's own, put back afterwards.
+  oemInfo_t brand{};
+  brand.product = "Console <One>";
+  brand.from = "Maker & Co";
+  brand.model = "M-8";
+  brand.productNS = "c1";
+  brand.domain = "maker.example";
+  brand.url = "http://maker.example/";
+  brand.version = 7;
+  brand.board = 'F';
+  oemInfo_t* const oemBefore = oem;
+  oem = &brand;
+  tfSet(oemDatabase, "brand", "house");
+  const uint8_t macBefore[6] = {unitMacAddress[0], unitMacAddress[1], unitMacAddress[2],
+                                unitMacAddress[3], unitMacAddress[4], unitMacAddress[5]};
+  const uint8_t mac[6] = {0x00, 0x0b, 0x9c, 0x0a, 0xbc, 0xde}, mac2[6] = {0x00, 0x0b, 0x9c, 0x0a, 0xbc, 0xdf};
+  std::memcpy(unitMacAddress, mac, 6);
+  std::memcpy(unitMacAddress2, mac2, 6);
+  const uint8_t secondBefore = hasEthernetOption;
+  const auto prefs = [&](const char* letters) { std::snprintf(slot->prefs, sizeof slot->prefs, "%s", letters); };
   const struct {
     const char* name;
     std::function<void()> prepare;
@@ -157,6 +183,48 @@ TEST_F(Groups, MoreStatusWordsByValue) {
       {"the progress record", [&] { std::ofstream(root / "var/progress") << "42%"; }, "^version.prog^", "42%"},
       {"no RADIUS attempt", [] {}, "^radius.form^|^radius.msg^", "\\|Bad username/password\\. Try again\\."},
       {"a unit with one interface", [] {}, "^?wan.yes^wan^/wan.yes^", ""},
+      {"the brand record", [] {},
+       "^oem.prod^|^oem.make^|^oem.from^|^oem.mode^|^oem.pro2^|^oem.doma^|^oem.url^|^oem.vers^|^oem.boar^|^oem.bran^|"
+       "^oem.mac^|^oem.mac2^|^?oem.gene^G^/oem.gene^|^oem.zzz^",
+       "Console &lt;One&gt;\\|Maker &amp; Co\\|from Maker &amp; Co\\|M-8\\|c1\\|maker\\.example\\|http://maker\\.example/\\|7\\|F\\|"
+       "house\\|00:0b:9c:0a:bc:de\\|00:0b:9c:0a:bc:df\\|\\|\\['zzz' unknown\\]"},
+      {"a brand without a maker is generic", [&] { brand.from = ""; }, "^oem.make^|^oem.from^|^?oem.gene^G^/oem.gene^",
+       "\\|\\|G"},
+      {"the unit's name and address, one interface",
+       [] {
+         hasEthernetOption = 0;
+         cfgSet("hostname", "lab<7>");
+         cfgSet("bridgeEnable", "1");  // no br0 here: the configured address
+         cfgSet("ip", "167772161");     // 10.0.0.1
+       },
+       "^misc.iden^", "lab&lt;7&gt; \\(10\\.0\\.0\\.1\\)"},
+      {"two interfaces", [] { hasEthernetOption = 1, cfgSet("ip2", "167772418"); }, "^misc.iden^",
+       "lab&lt;7&gt; \\(10\\.0\\.0\\.1/10\\.0\\.1\\.2\\)"},
+      {"no reverse connection", [&] { prefs(""); }, "^misc.call^|^?misc.call^Y^/misc.call^", "Java VNC client used\\.\\|"},
+      {"reverse connection chosen, no client address",
+       [&] {
+         prefs("ca");
+         request.clientIp = 0;
+       },
+       "^misc.call^|^?misc.call^Y^/misc.call^", "No remote IP\\?\\|Y"},
+      {"reverse connection ended by the query", [&] { request.query = "disc=1"; },
+       "^misc.call^|^?misc.call^Y^/misc.call^", "Killing callback client\\|"},
+      {"the thumbnail", [&] { writeStatus(0, 1024, 768, 60, 0, 160, 120, 1000000000); },
+       "^status.pngW^x^status.pngH^|^status.ttm^", "160x120\\|[A-Z][a-z]{2} Sep  [89] \\d\\d:\\d6:40 2001\n"},
+      {"no thumbnail time", [&] { writeStatus(0, 1024, 768, 60, 0, 160, 120, 946702799); }, "^status.ttm^", "&nbsp;"},
+      {"the unit's kernel, not this machine's",
+       [&] {
+         std::ofstream(root / "proc/version")
+             << "Linux version 4.19.0-unit (builder@unit) (gcc version 12.2.0 (Debian)) #37 PREEMPT <x>\n";
+       },
+       "^version.linu^", "4\\.19\\.0-unit  #37 PREEMPT &lt;x&gt;\n"},
+      {"a session's login and last activity",
+       [&] {
+         slot->loginTime = 1000000000;
+         slot->lastActive = static_cast<uint32_t>(std::time(nullptr));
+       },
+       "^*uses^^uses.time^|^uses.last^^.uses^",
+       "[A-Z][a-z]{2} Sep  [89] \\d\\d:\\d6:40 2001\n\\|[0-9] seconds? ago"},
       {"multi: tests false, loops once, inserts nothing", [] {}, "^?multi.x^T^/multi.x^|^*multi^L^.multi^|^multi.zz^", "\\|L\\|"},
   };
   for (const auto& c : cases) {
@@ -165,6 +233,9 @@ TEST_F(Groups, MoreStatusWordsByValue) {
     const std::string got = cgitest::renderText(c.templ);
     EXPECT_TRUE(std::regex_match(got, std::regex(c.want))) << c.name << ": " << got;
   }
+  oem = oemBefore;
+  std::memcpy(unitMacAddress, macBefore, 6);
+  hasEthernetOption = secondBefore;
   // A new one-time password replaces the old one.
   renReset();
   const std::string pair = cgitest::renderText("^user.otp^|^user.reke^^user.otp^");
