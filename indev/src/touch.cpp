@@ -158,8 +158,9 @@ void touchMouseXY(indevState_t* state, int buttons, int x, int y) {
   if (y > state->maxY) y = state->maxY;
   const int maxX = state->maxX > 0 ? state->maxX : 1;
   const int maxY = state->maxY > 0 ? state->maxY : 1;
-  int X = static_cast<int16_t>(loX + static_cast<int64_t>(x) * (hiX - loX) / maxX);
-  int Y = static_cast<int16_t>(loY + static_cast<int64_t>(maxY - y) * (hiY - loY) / maxY);
+  // The calibration's range may span more than an int holds.
+  int X = static_cast<int16_t>(loX + static_cast<int64_t>(x) * (int64_t{hiX} - loX) / maxX);
+  int Y = static_cast<int16_t>(loY + static_cast<int64_t>(maxY - y) * (int64_t{hiY} - loY) / maxY);
   if (X < 0) X = 0;
   if (Y < 0) Y = 0;
   const std::array<uint8_t, 5> report = touchReport(buttons, X, Y);

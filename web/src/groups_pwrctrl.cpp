@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -100,6 +101,30 @@ int pwrSerialCommand(int fd, const char* command, const char* expect, std::strin
   return 0;
 }
 
+int pwrParseState(const std::string& rest, pwrState_t* s) {
+  int whole = 0, tenth = 0;
+  if (std::sscanf(rest.c_str(), " %d.%1d", &whole, &tenth) != 2) return 237;
+  // A total that does not fit the record in tenths is garbled, not a reading.
+  if (whole > INT32_MAX / 10 - 1 || whole < INT32_MIN / 10 + 1) return 237;
+  s->current = whole * 10 + tenth;
+  const size_t table = rest.find("====\n\r");
+  if (table == std::string::npos) return 260;
+  const char* p = rest.c_str() + table + 6;
+  for (int n = 1; n <= PWR_UNIT_OUTLETS; n++) {
+    while (*p == ' ' || *p == '\r' || *p == '\n' || *p == '\t') p++;
+    if (*p == '\0' || *p == '>') return 267;
+    int number = 0;
+    char state[4] = "", health[4] = "";
+    if (std::sscanf(p, " %d %3s %3s", &number, state, health) != 3) return 270;
+    if (number != n) return 272;
+    s->outlets[n - 1].on = std::strcmp(state, "ON") == 0;
+    s->outlets[n - 1].trouble = std::strcmp(health, "OK") != 0;
+    const char* end = std::strchr(p, '\n');
+    p = end ? end + 1 : p + std::strlen(p);
+  }
+  return 0;
+}
+
 int pwrGetState(pwrState_t* s) {
   const int fd = openLine();
   if (fd < 0) return -1;
@@ -109,24 +134,7 @@ int pwrGetState(pwrState_t* s) {
   }
   std::string rest;
   if (pwrSerialCommand(fd, "\r\rST 01\r", "current:", &rest) != 0) return trouble(fd, "pwrGetState", 237);
-  int whole = 0, tenth = 0;
-  if (std::sscanf(rest.c_str(), " %d.%1d", &whole, &tenth) != 2) return trouble(fd, "pwrGetState", 237);
-  s->current = whole * 10 + tenth;
-  const size_t table = rest.find("====\n\r");
-  if (table == std::string::npos) return trouble(fd, "pwrGetState", 260);
-  const char* p = rest.c_str() + table + 6;
-  for (int n = 1; n <= PWR_UNIT_OUTLETS; n++) {
-    while (*p == ' ' || *p == '\r' || *p == '\n' || *p == '\t') p++;
-    if (*p == '\0' || *p == '>') return trouble(fd, "pwrGetState", 267);
-    int number = 0;
-    char state[4] = "", health[4] = "";
-    if (std::sscanf(p, " %d %3s %3s", &number, state, health) != 3) return trouble(fd, "pwrGetState", 270);
-    if (number != n) return trouble(fd, "pwrGetState", 272);
-    s->outlets[n - 1].on = std::strcmp(state, "ON") == 0;
-    s->outlets[n - 1].trouble = std::strcmp(health, "OK") != 0;
-    const char* end = std::strchr(p, '\n');
-    p = end ? end + 1 : p + std::strlen(p);
-  }
+  if (const int problem = pwrParseState(rest, s); problem != 0) return trouble(fd, "pwrGetState", problem);
   ::close(fd);
   return 0;
 }

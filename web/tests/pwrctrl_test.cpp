@@ -168,3 +168,21 @@ TEST_F(PowerUnit, GroupListsTheOutlets) {
   EXPECT_EQ(render("^pwrctrl.warn^^?pwrctrl.yes^configured^/pwrctrl.yes^"), "") << "no unit: no warning";
 }
 }  // namespace
+
+// The status reply alone, as the line delivers it after "current:".
+TEST(PowerUnitReply, TotalsThatDoNotFitTheRecordAreRefused) {
+  const std::string table = "====\n\r 1 ON  OK\n\r 2 OFF OK\n\r 3 ON  ERR\n\r 4 ON OK\n\r 5 ON OK\n\r 6 ON OK\n\r"
+                            " 7 ON OK\n\r 8 OFF OK\n\r>";
+  struct row {
+    const char* total;
+    int problem;
+    int32_t current;
+  };
+  for (const row& r : {row{" 4.2 A\r\n", 0, 42}, row{" 214748363.0 A\r\n", 0, 2147483630},
+                       row{" 214748364.7 A\r\n", 237, 0}, row{" 4999999999999999.2 A\r\n", 237, 0},
+                       row{" -214748364.8 A\r\n", 237, 0}}) {
+    pwrState_t state{};
+    EXPECT_EQ(pwrParseState(r.total + table, &state), r.problem) << r.total;
+    EXPECT_EQ(state.current, r.current) << r.total;
+  }
+}

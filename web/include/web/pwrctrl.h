@@ -26,6 +26,10 @@ struct pwrState_t {
 // One exchange on the open line: 0 when `expect` came back; the text after it
 // in *rest when asked for. Silence (100 ms) ends the reply.
 int pwrSerialCommand(int fd, const char* command, const char* expect, std::string* rest = nullptr);
+// Takes the unit's state from its status reply, the text after "current:"
+// (the total, then the table of outlets after its "====" line) into the
+// record: 0, or the number of the check that failed.
+int pwrParseState(const std::string& rest, pwrState_t* state);
 // Reads the state of a kind-1 unit into the record; 0 or -1.
 int pwrGetState(pwrState_t* state);
 // Switches outlet `index` (0-based): command 0 off, 1 on, 2 off and on again
