@@ -51,6 +51,13 @@ struct LoginWindowTest : WinTest {
     std::filesystem::remove_all(root, ignored);
   }
 
+  // A new login window, as a new session gets it.
+  void openAnew() {
+    winResetAll();
+    tbDiscard();
+    lgStartWindow(vc);
+    ASSERT_NE(login(), nullptr);
+  }
   static win_t* login() { return winNumVisible() ? winVisibleAt(0) : nullptr; }
   static winStep_t* field(const char* var) { return winFindStep(login(), var); }
   static bool focused(const char* var) { return (field(var)->flags & STEP_FOCUS) != 0; }
@@ -119,10 +126,7 @@ TEST_F(LoginWindowTest, ReturnWithoutAPasswordOnlyMovesTheFocus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    winResetAll();
-    tbDiscard();
-    lgStartWindow(vc);
-    ASSERT_NE(login(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(openAnew());
     const std::string before = field("msg")->buf;
     type(c.user);
     if (c.tabFirst) key(KEY_TAB);
@@ -158,10 +162,7 @@ TEST_F(LoginWindowTest, NamesGoToRadiusUnlessTheyEndInDotLocal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
-    winResetAll();
-    tbDiscard();
-    lgStartWindow(vc);
-    ASSERT_NE(login(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(openAnew());
     const size_t asked = radius.requests().size();
     type(c.user);
     key(KEY_TAB);
