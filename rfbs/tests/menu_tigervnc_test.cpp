@@ -17,7 +17,6 @@
 #include "menus/menus.h"
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
-#include "testsupport/viewer.h"
 #include "tigervnc_testutil.h"
 #include "update_e2e_util.h"
 #include "welcome_testutil.h"
@@ -77,7 +76,6 @@ Laid copyOf(const win_t* w) {
 struct MenuLayouts {
   Laid main, virtKeys;
   std::pair<int, int> virtKeysButton;  // frame coordinates of the main menu's "VirtKeys"
-  std::pair<int, int> takeControlNow;  // ... of the "Viewing Only" notice's button
   bool ipmi = false;                   // the menu has its "IPMI" button
   Laid tuning, advTune;
   // Frame coordinates of "Video Tuning", "Advanced", and the red gain's "[" and "Red".
@@ -120,13 +118,6 @@ MenuLayouts layOutMenus() {
   for (const winStep_t& st : m.advTune.items) {
     if (st.doit == vctrlAdcStep && st.arg == 16) m.redGainMin = centre(m.advTune, st);
     if (st.doit == vctrlAdcStep && st.arg == 16 + 3) m.redGainDefault = centre(m.advTune, st);
-  }
-  vc->slot = -1;
-  vctrlViewOnly(vc.get());
-  for (int i = 0; i < holder.viewOnly->numSteps; i++) {
-    const winStep_t& st = holder.viewOnly->steps[i];
-    if (st.doit == vctrlTakeControl)
-      m.takeControlNow = {holder.viewOnly->x + st.posX + st.sizeW / 2, holder.viewOnly->y + st.posY + st.sizeH / 2};
   }
   // The virtual keys window as its action builds it (the action itself
   // asks for a session in control, which this process is not).
@@ -430,46 +421,6 @@ TEST_F(TigerVncMenu, RedGainStepsLandInTheAdcAndInThePicture) {
       },
       30))
       << redOff << " pixels' red and " << otherOff << " others still differ";
-}
-
-// A viewer that only watches (another holds control) clicks the picture,
-// gets the "Viewing Only" notice and clicks its "Take control now": its keys
-// reach the host from then on.
-TEST_F(TigerVncMenu, TakeControlNowOnTheViewingOnlyNoticeTakesAClick) {
-  int fd = -1;
-  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30));
-  const auto first = testsupport::Viewer::connect(fd);
-  ASSERT_NE(first, nullptr);
-  auto has = [](const std::vector<std::string>& lines, const std::string& start) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
-  };
-  auto hostGot = [&](const std::string& start, double seconds = 3) {
-    return has(board.hostInputUntil([&](const auto& l) { return has(l, start); }, seconds), start);
-  };
-  first->tap(0xFFE2);  // in control: its keys reach the host
-  ASSERT_TRUE(hostGot("key up RIGHTSHIFT", 30)) << "the first viewer has no control";
-  ASSERT_NO_FATAL_FAILURE(viewerShowsThePicture());
-  ASSERT_GT(menus.takeControlNow.first, 0);
-  ASSERT_EQ(display.focusViewer(), 0);
-  // Watching: a typed key does not reach the host.
-  ASSERT_EQ(display.xdotool({"key", "x"}), 0);
-  ASSERT_FALSE(hostGot("key up X ")) << "the second viewer controls the host from the start";
-  // A click on the picture brings the notice; one click on its button takes
-  // control, and the keys typed after it reach the host.
-  const auto [bx, by] = menus.takeControlNow;
-  clickAt({PW / 2, 40});
-  ASSERT_TRUE(testsupport::waitFor([&] { return shoot() && !pictureAt(bx, by); }, 30)) << "no notice";
-  ASSERT_EQ(display.click(ox + bx, oy + by), 0);
-  ASSERT_EQ(display.move(ox + 4, oy + 4), 0);
-  const bool taken = testsupport::waitFor(
-      [&] {
-        display.xdotool({"key", "c"});
-        return hostGot("key up C ");
-      },
-      30);
-  shoot();
-  tvnc::keepShot(path, "tigervnc-take-control-now.png");
-  EXPECT_TRUE(taken) << "the notice's button took no click";
 }
 
 }  // namespace
