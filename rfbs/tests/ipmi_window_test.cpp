@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "gfx_testutil.h"
+#include "common/tf.h"
 #include "hw/ipsh.h"
 #include "ipmimodel/ipmimodel.h"
+#include "rfbs/inview.h"
 #include "rfbs/ipmi.h"
 #include "testsupport/wait.h"
 #include "win_testutil.h"
@@ -161,6 +163,30 @@ TEST_F(IpmiWindowTest, WithoutAServiceNothingOpensAndPowerCommandsFail) {
   EXPECT_EQ(ipmiWindow(), nullptr);
   for (int c : {'o', 'f', 'c', 'r'}) EXPECT_EQ(ipmiCommand(c), -1) << static_cast<char>(c);
   EXPECT_EQ(power, "");
+}
+
+// With the service open the toolbar offers its window and host power, and
+// gives up the buttons that make room for them (even with a KVM switch set).
+TEST_F(IpmiWindowTest, WithTheServiceTheToolbarOffersItsWindowAndHostPower) {
+  ipmiSetup();
+  ASSERT_EQ(ipmiAvailable(), 1);
+  cfgSet("externalKvm", "1");
+  tbDiscard();
+  tbSetup(vc);
+  cfgSet("externalKvm", "0");
+  win_t* bar = tbWindow();
+  auto shown = [&](const char* text) {
+    for (int i = 0; i < bar->numSteps; i++)
+      if (bar->steps[i].text && strcmp(bar->steps[i].text, text) == 0) return bar->steps[i].op != wsHidden;
+    ADD_FAILURE() << "no item " << text;
+    return false;
+  };
+  for (const char* text : {"IPMI", "Reset", "On/Off"}) EXPECT_TRUE(shown(text)) << text;
+  for (const char* text : {"KVM", "Alt-F4", "\xF7" "4"}) EXPECT_FALSE(shown(text)) << text;
+  EXPECT_EQ(winFindStep(bar, "ipmi")->op, wsButton);
+  winInvokeAction(bar, ipmiStartWindow);
+  EXPECT_TRUE(visible()) << "the toolbar's IPMI button opens no window";
+  tbDiscard();
 }
 
 TEST_F(IpmiWindowTest, AServiceThatGoesOrHangsGivesAMessageNotAHang) {

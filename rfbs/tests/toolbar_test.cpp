@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/sessions.h"
+#include "hw/disk.h"
 #include "indev/indev.h"
 #include "menus/menus.h"
 #include "rfbs/inview.h"
@@ -229,6 +230,53 @@ TEST_F(ToolbarRefreshTest, PasteIsGreyWithoutTextAndGreenWhileItRuns) {
   pasteStep(nullptr);
   tbUpdate(1);
   EXPECT_EQ(colour("paste"), 255);
+}
+
+// The virtual disk's items: grey without a disk or a live host; "Read" and
+// "Write" green for one refresh after each change of their counts; "Write"
+// grey on a read-only disk; the kind of disk named.
+TEST_F(ToolbarRefreshTest, DiskActivityShowsInTheReadAndWriteColours) {
+  constexpr uint8_t GREY = 82, GREEN = 56, WHITE = 255;
+  struct Step {
+    const char* what;
+    uint8_t inserted, alive, writable;
+    uint32_t read, written;
+    uint8_t readColour, writeColour, typeColour;
+  } steps[] = {
+      {"no disk", 0, 1, 1, 0, 0, GREY, GREY, GREY},
+      {"host not alive", 1, 0, 1, 5, 5, GREY, GREY, GREY},
+      {"idle", 1, 1, 1, 5, 5, WHITE, WHITE, WHITE},
+      {"read", 1, 1, 1, 9, 5, GREEN, WHITE, WHITE},
+      {"read, then idle", 1, 1, 1, 9, 5, WHITE, WHITE, WHITE},
+      {"written", 1, 1, 1, 9, 7, WHITE, GREEN, WHITE},
+      {"both", 1, 1, 1, 10, 8, GREEN, GREEN, WHITE},
+      {"read-only", 1, 1, 0, 10, 9, WHITE, GREY, WHITE},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    diskInserted = st.inserted;
+    diskHostAlive = st.alive;
+    curDisk.writable = st.writable;
+    curDisk.blocksRead = st.read;
+    curDisk.blocksWritten = st.written;
+    tbUpdate(1);
+    EXPECT_EQ(colour("usbR"), st.readColour);
+    EXPECT_EQ(colour("usbW"), st.writeColour);
+    EXPECT_EQ(colour("usbType"), st.typeColour);
+  }
+  EXPECT_EQ(mismatches(), 0);
+  struct Kind {
+    uint32_t personality, reserved2;
+    const char* label;
+  } kinds[] = {{DISK_FLOPPY, 0, "Flpy"}, {DISK_HARDDISK, 0, "  8M"}, {DISK_HARDDISK, 1, "Local"},
+               {DISK_CDROM, 0, "  CD"},  {DISK_FLOPPY, 1, "Flpy"}};
+  for (const Kind& k : kinds) {
+    curDisk.personality = k.personality;
+    curDisk.reserved2 = k.reserved2;
+    tbUpdate(1);
+    EXPECT_STREQ(winFindStep(tbWindow(), "usbType")->buf, k.label) << k.personality << " " << k.reserved2;
+  }
+  diskForgetDriver();
 }
 
 // A view-only session sees the buttons that would change the host dimmed
