@@ -11,7 +11,7 @@ void updateSetLinkSpeeds() {
   if (channel < 0) _pdie("updateSetLinkSpeeds", "MAC address check");
   int interfaces = hasEthernetOption ? 2 : 1;
   for (int i = 0; i < interfaces; ++i) {
-    char ifname[8];
+    char ifname[16];  // room for any int, as the compiler cannot see i < 2
     std::snprintf(ifname, sizeof ifname, "eth%d", i);
     if (netphySet(channel, ifname, netphyLinkFromConfig(cfgGetN(i == 0 ? "link" : "link2"))) != 0) {
       std::fprintf(stderr, "eth%d: ", i);
