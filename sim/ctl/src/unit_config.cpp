@@ -22,6 +22,11 @@
 #include "hw/config.h"
 #include "hw/netcfg.h"
 
+// In a sanitized build: no leak check at exit. The tool enters the unit's
+// mount namespace, whose /proc shows the unit's own process ids, where the
+// leak checker cannot find this process's threads and fails the command.
+extern "C" const char* __lsan_default_options() { return "leak_check_at_exit=0"; }
+
 namespace {
 bool sameNamespace(pid_t pid, const char* kind) {
   struct stat mine{}, theirs{};
