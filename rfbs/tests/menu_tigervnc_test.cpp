@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,7 +18,9 @@
 #include "hw/oem.h"
 #include "menus/menus.h"
 #include "rfbs/client.h"
+#include "rfbs/colours.h"
 #include "rfbs/messages.h"
+#include "testsupport/viewer.h"
 #include "tigervnc_testutil.h"
 #include "update_e2e_util.h"
 #include "welcome_testutil.h"
@@ -76,6 +80,9 @@ Laid copyOf(const win_t* w) {
 struct MenuLayouts {
   Laid main, virtKeys;
   std::pair<int, int> virtKeysButton;  // frame coordinates of the main menu's "VirtKeys"
+  Laid notice;                         // "Viewing Only", its button left out of the comparison
+  winRect_t takeControlNow{};          // its button, in the window
+  std::pair<int, int> fold;            // the band's "<<", in the frame
   bool ipmi = false;                   // the menu has its "IPMI" button
   Laid tuning, advTune;
   // Frame coordinates of "Video Tuning", "Advanced", and the red gain's "[" and "Red".
@@ -119,12 +126,25 @@ MenuLayouts layOutMenus() {
     if (st.doit == vctrlAdcStep && st.arg == 16) m.redGainMin = centre(m.advTune, st);
     if (st.doit == vctrlAdcStep && st.arg == 16 + 3) m.redGainDefault = centre(m.advTune, st);
   }
+  vc->slot = -1;
+  vctrlViewOnly(vc.get());
+  m.notice = copyOf(holder.viewOnly);
+  for (const winStep_t& st : m.notice.items)
+    if (st.doit == vctrlTakeControl) m.takeControlNow = {st.posX, st.posY, st.sizeW, st.sizeH};
+  m.notice.changing.push_back(m.takeControlNow);
+  tbSetup(vc.get());
+  for (int i = 0; i < tbWindow()->numSteps; i++) {
+    const winStep_t& st = tbWindow()->steps[i];
+    if (st.op == wsPlainButton && st.text && strcmp(st.text, "<<") == 0)
+      m.fold = {st.posX + st.sizeW / 2, PH + st.posY + st.sizeH / 2};
+  }
   // The virtual keys window as its action builds it (the action itself
   // asks for a session in control, which this process is not).
   std::vector<winStep_t> keys(VIRT_KEYS_ITEMS);
   m.virtKeys = copyOf(winCreateFancy(vc.get(), keys.data(), virtKeysBuildTable(keys.data())));
   winResetAll();
   menusDiscard();
+  tbDiscard();
   ipmiDiscard();
   vexa_ebox = edition;
   winSetOutput(previous);
@@ -421,6 +441,120 @@ TEST_F(TigerVncMenu, RedGainStepsLandInTheAdcAndInThePicture) {
       },
       30))
       << redOff << " pixels' red and " << otherOff << " others still differ";
+}
+
+// A viewer that only watches (another holds control) gets the "Viewing
+// Only" notice and clicks its "Take control now" in each of the ways a user
+// does; each time its keys reach the host from then on, and the first
+// viewer takes control back with the notice's key. A way is tried again
+// when the notice's four seconds ran out before the click (a loaded machine).
+TEST_F(TigerVncMenu, TakeControlNowOnTheViewingOnlyNoticeTakesAClick) {
+  ASSERT_TRUE(board.picture(PW, PH, busy));
+  int fd = -1;
+  ASSERT_TRUE(testsupport::waitFor([&] { return (fd = board.connectViewerPort()) >= 0; }, 30))
+      << "rfbs does not listen";
+  menus = layOutMenus();
+  const Laid& notice = menus.notice;
+  const winRect_t b = menus.takeControlNow;
+  ASSERT_GT(b.w, 0);
+  ASSERT_GT(menus.fold.first, 0);
+  const std::pair<int, int> button{notice.x + b.x + b.w / 2, notice.y + b.y + b.h / 2};
+  const std::pair<int, int> away{PW / 2, 40};  // the picture, under no window
+
+  auto has = [](const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  auto hostGot = [&](const std::string& start, double seconds) {
+    return has(board.hostInputUntil([&](const auto& l) { return has(l, start); }, seconds), start);
+  };
+  const auto first = testsupport::Viewer::connect(fd);
+  ASSERT_NE(first, nullptr);
+  auto firstControls = [&] {
+    return testsupport::waitFor(
+        [&] {
+          first->tap(0xFFE2);
+          return hostGot("key up RIGHTSHIFT", 1);
+        },
+        30);
+  };
+  ASSERT_TRUE(firstControls()) << "the first viewer has no control";
+
+  ASSERT_EQ(display.startX(board.root() + "/xvfb.out"), "");
+  display.startViewer(board.serverPid(), "127.0.0.1::5900", board.root() + "/viewer.out");
+  ASSERT_TRUE(display.viewerOrigin(&ox, &oy)) << "no viewer window";
+  ASSERT_EQ(display.focusViewer(), 0);
+
+  // The notice up with its button plain or lit (the pointer on it).
+  auto buttonLit = [&](bool lit) {
+    for (int y = b.y; y < b.y + b.h; y++)
+      for (int x = b.x; x < b.x + b.w; x++) {
+        uint8_t want[3];
+        const uint8_t px = notice.pixels[static_cast<size_t>(y) * notice.w + x];
+        tvnc::rgbOf233(lit ? px ^ COLOUR_HIGHLIGHT : px, want);
+        if (std::memcmp(s.at(ox + notice.x + x, oy + notice.y + y), want, 3) != 0) return false;
+      }
+    return true;
+  };
+  auto noticeUp = [&](bool lit, double seconds) {
+    return testsupport::waitFor(
+        [&] { return shoot() && compareWindow(s, notice, ox, oy).bad == 0 && buttonLit(lit); }, seconds);
+  };
+  auto at = [&](std::pair<int, int> p) {
+    return std::vector<std::string>{"mousemove", std::to_string(ox + p.first), std::to_string(oy + p.second)};
+  };
+  auto xdo = [&](std::initializer_list<std::vector<std::string>> steps) {
+    std::vector<std::string> args;
+    for (auto& st : steps) args.insert(args.end(), st.begin(), st.end());
+    return display.xdotool(args) == 0;
+  };
+  const std::vector<std::string> click = {"click", "1"}, press = {"mousedown", "1"}, release = {"mouseup", "1"};
+  // Its keys reach the host (typed with the pointer off every window, which
+  // would take them otherwise).
+  auto watcherControls = [&] {
+    if (!xdo({at({4, 4})})) return false;
+    return testsupport::waitFor(
+        [&] {
+          display.xdotool({"key", "c"});
+          return hostGot("key up C ", 1);
+        },
+        10);
+  };
+
+  struct Way {
+    const char* name;
+    std::function<bool()> clickTheButton;  // false: the notice was not up for the click
+  };
+  const Way ways[] = {
+      {"moved onto the button, then clicked",
+       [&] { return xdo({at(away), click, at(button)}) && noticeUp(true, 3) && xdo({click}); }},
+      {"pressed a while on the button",
+       [&] {
+         return xdo({at(away), click, at(button)}) && noticeUp(true, 3) && xdo({press}) &&
+                noticeUp(true, 3) && xdo({release});
+       }},
+      {"the notice came up under the pointer",
+       [&] { return xdo({at(button), click}) && noticeUp(true, 3) && xdo({click}); }},
+      {"clicked before the notice was drawn", [&] { return xdo({at(away), click, at(button), click}); }},
+      {"with the band folded into the floater",
+       [&] {
+         if (!xdo({at(menus.fold), click})) return false;
+         // The viewer's frame loses the band's rows: the display's black shows there.
+         auto folded = [&] { return shoot() && s.at(ox + PW / 2, oy + PH + 16)[2] == 0; };
+         if (!testsupport::waitFor(folded, 30)) return false;
+         return xdo({at(away), click, at(button)}) && noticeUp(true, 3) && xdo({click});
+       }},
+  };
+  for (const Way& way : ways) {
+    bool taken = false;
+    for (int attempt = 0; attempt < 3 && !taken; attempt++) taken = way.clickTheButton() && watcherControls();
+    shoot();
+    tvnc::keepShot(path, "tigervnc-take-control-now.png");
+    ASSERT_TRUE(taken) << way.name << ": the notice's button took no click";
+    // The first viewer takes control back: its own notice, and its key.
+    first->tap('x');
+    first->tap('t');
+    ASSERT_TRUE(firstControls()) << way.name << ": the first viewer did not get control back";
+  }
 }
 
 }  // namespace

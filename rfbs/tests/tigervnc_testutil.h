@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -121,6 +122,20 @@ class Display {
   // the viewer's window, so xdotool does.
   int focusViewer() const {
     return xdotool({"search", "--sync", "--onlyvisible", "--name", "TigerVNC", "windowfocus", "--sync", "%1"});
+  }
+  // Where the viewer's frame lies on the display: without a window manager
+  // its window has no decorations, so the frame starts at the window's corner.
+  bool viewerOrigin(int* x, int* y) const {
+    std::string out;
+    if (testsupport::run({"/usr/bin/env", "DISPLAY=" + display_, "/usr/bin/xdotool", "search", "--sync",
+                          "--onlyvisible", "--name", "TigerVNC", "getwindowgeometry", "--shell", "%1"},
+                         &out) != 0)
+      return false;
+    const size_t ax = out.find("\nX="), ay = out.find("\nY=");
+    if (ax == std::string::npos || ay == std::string::npos) return false;
+    *x = std::atoi(out.c_str() + ax + 3);
+    *y = std::atoi(out.c_str() + ay + 3);
+    return true;
   }
   int click(int x, int y) const { return xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
   int move(int x, int y) const { return xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
