@@ -7,7 +7,8 @@
 // the virtual keys and the KVM hot keys in the host's key log; host power
 // through the board's IPMI service; colour presets in the ADC; thumbnails
 // against the reference reduction; the toolbar folded from the menu; control
-// taken by a view-only viewer; and logout.
+// taken by a view-only viewer, or asked of the local console's administrator
+// (the real local console answering); and logout.
 // Needs root (or user namespaces), /dev/fuse and the built boardsim.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "common/tf.h"
+#include "indev/lcpipe.h"
 #include "menus/menus.h"
 #include "rfbs/client.h"
 #include "rfbs/pixel.h"
@@ -1074,6 +1076,92 @@ TEST_F(DialogsBoard, AViewOnlyViewerTakesControlFromTheMainMenu) {
   ASSERT_TRUE(has(host, "key up RIGHTSHIFT usb")) << "the second viewer lost control again";
   EXPECT_TRUE(has(host, "key down E usb"));
   EXPECT_FALSE(has(host, "key down D usb")) << "the first viewer kept control";
+}
+
+// ---- ask for control under the local console's veto: the band brings the answer ----
+
+// The local console, run as the unit runs it, on the started board; stopped
+// when it goes.
+class LocalConsole {
+ public:
+  explicit LocalConsole(testsupport::Board& board) {
+    const char* previous = getenv("UNIT_ROOT");
+    const std::string saved = previous ? previous : "";
+    setenv("UNIT_ROOT", board.root().c_str(), 1);
+    const int out = open(board.path("/var/log/localcon.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid_ = testsupport::spawn({testsupport::binDir() + "/localcon", "-d", "-w"}, out);
+    if (out >= 0) close(out);
+    if (previous)
+      setenv("UNIT_ROOT", saved.c_str(), 1);
+    else
+      unsetenv("UNIT_ROOT");
+    ready_ = pid_ > 0 && testsupport::waitFor([&] { return access(board.path(LOCALCON_PIPE).c_str(), F_OK) == 0; },
+                                              START_SECONDS);
+  }
+  ~LocalConsole() { testsupport::terminate(pid_, 10); }
+  LocalConsole(const LocalConsole&) = delete;
+  LocalConsole& operator=(const LocalConsole&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+// With osdVeto set, a viewer asks for control from the main menu (which
+// closes) and the local administrator answers on the local monitor. With
+// the menu closed the toolbar's refresh alone brings the answer: "Asking
+// local administrator..." goes, and the viewer controls the host, or is told
+// it was refused and does not.
+TEST_F(DialogsBoard, TheLocalAdministratorsAnswerComesThroughTheBandWithTheMenuClosed) {
+  constexpr Transport VETO{"usb", "osdVeto=1\n"};
+  ViewerPtr v = startWithViewer(VETO);
+  if (!v) return;
+  const LocalConsole console(*board);
+  ASSERT_TRUE(console.ready()) << testsupport::readFile(board->path("/var/log/localcon.out"));
+  const auto take = mainMenuButton(board->root(), v->width(), v->height(), "Take control");
+  ASSERT_GE(take.first, 0);
+  const Expected asking = information(*v, "Asking local administrator for access...");
+  const Expected refused = information(*v, "Local administrator REFUSED your access to system!");
+  const std::string typed = "key down C " + via();
+  auto controls = [&](double seconds) {
+    v->pointer(4, 4, 0);  // off the windows, which would take the keys
+    v->tap('c');
+    return has(hostUntil([&](const auto& l) { return has(l, typed); }, seconds), typed);
+  };
+  ASSERT_FALSE(controls(3)) << "the viewer controls the host before the local administrator let it";
+
+  struct Answer {
+    const char* name;
+    std::vector<std::string> keys;  // on the local keyboard, at the request's "Yes" / "No"
+    bool granted;
+  };
+  const Answer answers[] = {{"refused", {"DOWN", "ENTER"}, false}, {"granted", {"ENTER"}, true}};
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.name);
+    // The menu's button asks; the menu closes and the viewer waits, told so.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+          v->openMenu();
+          v->click(take.first, take.second);
+          return shows(*v, asking.win, 5);
+        },
+        START_SECONDS))
+        << "no request for control";
+    // The local monitor shows the request.
+    auto requested = [&] { return ctl({"osd", "--text"}).find("Remote user would like") != std::string::npos; };
+    ASSERT_TRUE(testsupport::waitFor(requested, START_SECONDS)) << ctl({"osd", "--text"});
+    for (const std::string& key : a.keys) ASSERT_TRUE(board->ok({"local-key", key})) << key;
+    // Nothing from the viewer now: the band's refresh takes the answer. A
+    // refusal replaces the text (the window looks much the same otherwise).
+    if (a.granted) {
+      EXPECT_TRUE(gone(*v, asking.win)) << "\"Asking local administrator...\" stayed";
+      EXPECT_TRUE(controls(START_SECONDS)) << "the viewer's keys never reached the host";
+    } else {
+      EXPECT_TRUE(shows(*v, refused.win)) << "no refusal shown";
+      EXPECT_FALSE(controls(3)) << "the viewer controls the host although refused";
+    }
+  }
 }
 
 // ---- the virtual key "¥" by the host's keyboard layout ----
