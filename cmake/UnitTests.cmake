@@ -13,8 +13,28 @@ function(unit_add_tests name)
   target_compile_definitions(${name} PRIVATE
     UNIT_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures"
     UNIT_TEST_OUTPUT="${CMAKE_BINARY_DIR}/test-output")
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  unit_test_compile_options(${name})
   unit_register_tests(${name})
+endfunction()
+
+# unit_test_compile_options(NAME): what every test program's own sources
+# compile with. GoogleTest and GoogleMock come precompiled, once for all test
+# programs (a header of their size takes as long to precompile as a few test
+# files take to compile, and most programs have only a few). The plain
+# build's -O2 is for the firmware: test code compiles at -O1, in about two
+# thirds of the time, and still runs the libraries it tests at -O2.
+function(unit_test_compile_options name)
+  if(NOT TARGET unit_test_pch)
+    # A program, as the test programs are: a precompiled header is only
+    # taken by files compiled with the same code model (-fPIE, not -fPIC).
+    file(WRITE ${CMAKE_BINARY_DIR}/unit_test_pch.cpp "int main() { return 0; }\n")
+    add_executable(unit_test_pch ${unit_only_needed} ${CMAKE_BINARY_DIR}/unit_test_pch.cpp)
+    target_link_libraries(unit_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(unit_test_pch PRIVATE -O1)
+    target_precompile_headers(unit_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_compile_options(${name} PRIVATE -O1)
+  target_precompile_headers(${name} REUSE_FROM unit_test_pch)
 endfunction()
 
 # unit_register_tests(NAME): registers the GoogleTest program NAME's tests.
