@@ -42,6 +42,11 @@ function(unit_test_compile_options name)
   target_compile_options(${name} PRIVATE -O1)
   target_precompile_headers(${name} REUSE_FROM unit_test_pch)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # GCC warns of a class whose base lives in an anonymous namespace of a
+  # header; included in a batch, every test file looks like a header to it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # unit_compile_alone(FILES...): test files (of the calling folder) that keep
