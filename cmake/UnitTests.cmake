@@ -13,8 +13,47 @@ function(unit_add_tests name)
   target_compile_definitions(${name} PRIVATE
     UNIT_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures"
     UNIT_TEST_OUTPUT="${CMAKE_BINARY_DIR}/test-output")
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  unit_test_compile_options(${name})
   unit_register_tests(${name})
+endfunction()
+
+# unit_test_compile_options(NAME): what every test program's own sources
+# compile with.
+# - GoogleTest and GoogleMock come precompiled, once for all test programs (a
+#   header of their size takes as long to precompile as a few test files take
+#   to compile, and most programs have only a few).
+# - The test files compile in batches of eight, each batch one translation
+#   unit (a unity build): loading the precompiled header and generating the
+#   same GoogleTest and library templates once per batch instead of once per
+#   file takes a quarter of the compiler's time. A test file whose own names
+#   clash with another's in its batch compiles alone (unit_compile_alone).
+# - The plain build's -O2 is for the firmware: test code compiles at -O1 and
+#   still runs the libraries it tests at -O2.
+function(unit_test_compile_options name)
+  if(NOT TARGET unit_test_pch)
+    # A program, as the test programs are: a precompiled header is only
+    # taken by files compiled with the same code model (-fPIE, not -fPIC).
+    file(WRITE ${CMAKE_BINARY_DIR}/unit_test_pch.cpp "int main() { return 0; }\n")
+    add_executable(unit_test_pch ${unit_only_needed} ${CMAKE_BINARY_DIR}/unit_test_pch.cpp)
+    target_link_libraries(unit_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(unit_test_pch PRIVATE -O1)
+    target_precompile_headers(unit_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_compile_options(${name} PRIVATE -O1)
+  target_precompile_headers(${name} REUSE_FROM unit_test_pch)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # GCC warns of a class whose base lives in an anonymous namespace of a
+  # header; included in a batch, every test file looks like a header to it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# unit_compile_alone(FILES...): test files (of the calling folder) that keep
+# out of the batches of the unity build, because names in their anonymous
+# namespaces clash with those of other test files of the same program.
+function(unit_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # unit_register_tests(NAME): registers the GoogleTest program NAME's tests.

@@ -205,8 +205,14 @@ TEST_F(Snapshots, WithTheHostOffBothFormatsShowTheStatusPicture) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes.size(), 54u + 1024u + 256u * 192u) << "header and rows of the 256-pixel status picture";
   EXPECT_EQ(tool({"/usr/bin/identify", "-format", "%w %h", bmp}), "256 192");
-  // The BMP and the PNG show the same picture.
-  EXPECT_EQ(differing(png, bmp), 0);
+  // The BMP and the PNG show the same picture. The status picture follows the
+  // unit's view of the host (no signal first, then powered off), which a
+  // loaded machine may change between the two requests: both are asked again
+  // until they were taken of the same state.
+  long last = -1;
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    return (last = differing(ask('1', "off.png"), ask('B', "off.bmp"))) == 0;
+  }, 20)) << last << " pixels differ";
   ASSERT_TRUE(board->ok({"power", "on"}));
   ASSERT_TRUE(testsupport::waitFor([] { return sharp(); }, TUNE_SECONDS));
 }
