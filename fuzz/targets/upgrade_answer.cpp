@@ -1,11 +1,12 @@
 // What an upgrade server answers, as the unit takes it: the image the
 // transport kept in /tmp/upload and the signature beside it, handed to the
-// flash writer as the web pages start it (trailer checks, bundle items, the
-// signature), and the signature checked under the unit's key. Input: a
-// big-endian 16-bit signature length, the signature, then the image.
+// flash writer with the trailer option the web pages give it (trailer
+// checks, bundle items), and the signature checked under the unit's key (the
+// writer checks it only once every item has a flash device, and the
+// harness's flash has none). Input: a big-endian 16-bit signature length,
+// the signature, then the image.
 //
-// The writer must refuse every answer (status 5): the harness's flash has no
-// devices, so nothing may ever be written.
+// The writer must refuse every answer (status 5): nothing may ever be written.
 #include <fcntl.h>
 #include <unistd.h>
 
