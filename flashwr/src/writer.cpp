@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/byteorder.h"
@@ -50,12 +51,12 @@ void say(int level, const char* format, ...) {
   va_end(args);
 }
 
-[[noreturn]] void failNoChange(const char* why) {
-  std::printf("FAILED: %s\n", why);
-  std::printf("\n(Flash memory was not changed.)\n");
-  std::fflush(stdout);
-  std::exit(5);
-}
+// A refusal before anything was written: flashwrMain reports it and ends
+// with status 5.
+struct noChange {
+  std::string why;
+};
+[[noreturn]] void failNoChange(std::string why) { throw noChange{std::move(why)}; }
 
 // A line that replaces the previous one: on a terminal by a carriage return,
 // in a file by writing it again at the same place.
@@ -129,7 +130,7 @@ void checkTrailer(const inputFile& in, const fileTrailer_t& t, uint32_t computed
   if (size < TRAILER_SIZE || start + size > in.bytes.size()) failNoChange("File is wrong size.");
   const uint32_t dataCrc = flashCrc(0, std::span<const uint8_t>(in.bytes.data() + start, size - TRAILER_SIZE));
   const std::string problem = trailerProblem(t, computedTrailerCrc, static_cast<uint32_t>(size), dataCrc, unitBoard());
-  if (!problem.empty()) failNoChange(problem.c_str());
+  if (!problem.empty()) failNoChange(problem);
 }
 
 // Everything about one item that can be checked without touching the flash.
@@ -445,9 +446,7 @@ bool readWhole(int fd, std::vector<uint8_t>& out) {
   }
   return true;
 }
-}  // namespace
-
-int flashwrMain(int argc, char** argv) {
+int writerMain(int argc, char** argv) {
   W = writerState{};
   std::string file, device, progressPath;
   bool useTrailer = false, wipeIt = false, doProgress = false, unlinkInput = false, rebootOption = false;
@@ -538,4 +537,16 @@ int flashwrMain(int argc, char** argv) {
   std::fflush(stdout);
   if (W.reboot && !W.progress) rebootUnit();
   return result == 0 ? 0 : 255;
+}
+}  // namespace
+
+int flashwrMain(int argc, char** argv) {
+  try {
+    return writerMain(argc, argv);
+  } catch (const noChange& refused) {
+    std::printf("FAILED: %s\n", refused.why.c_str());
+    std::printf("\n(Flash memory was not changed.)\n");
+    std::fflush(stdout);
+    return 5;
+  }
 }

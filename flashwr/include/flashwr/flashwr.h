@@ -62,5 +62,7 @@ std::string firmwarePublicKeyPem();
 // True when `signature` is a valid signature of `data` under `publicKeyPem`.
 bool signatureValid(std::span<const uint8_t> data, std::span<const uint8_t> signature, std::string_view publicKeyPem);
 
-// The program; returns its exit status (some failures end the process).
+// The program; returns its exit status: 5 for a file refused before anything
+// was written (the reason on standard output). Failures of the system (a
+// device or file that cannot be read) end the process.
 int flashwrMain(int argc, char** argv);
