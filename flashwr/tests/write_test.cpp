@@ -297,6 +297,6 @@ TEST_F(FlashWriter, RebootRequestIsRecordedNotPerformed) {
   const std::string file = image("reboot.img", randomBytes(10 * KIB, 12), FPGA_CODE | TF_REBOOT);
   ASSERT_EQ(flashwr({"-T", "-f", file}), 0) << output;
   EXPECT_NE(output.find("System will reboot once file is written."), std::string::npos) << output;
-  EXPECT_NE(slurp(root + "/var/log/reboot-requests").find("flashwr"), std::string::npos);
+  EXPECT_NE(slurp(root + "/var/log/machine-actions").find("reboot flashwr\n"), std::string::npos);
 }
 }  // namespace

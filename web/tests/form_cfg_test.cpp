@@ -72,7 +72,7 @@ TEST_F(CfgForm, FieldChecks) {
   for (const row_t& r : rows) {
     const result_t got = post(r.body);
     EXPECT_EQ(messageOf(got), r.message) << r.what << "\n" << got.headers();
-    EXPECT_EQ(root.read("/var/log/reboot-requests"), "") << r.what;
+    EXPECT_EQ(root.read("/var/log/machine-actions").find("reboot"), std::string::npos) << r.what;
   }
   // A key with a hyphen and no type: the text after it is an unknown type.
   const result_t got = post("formHandler=cfg&hostname-Q=1&passwd-p=secret9&passwd-P=secret9");
