@@ -57,7 +57,7 @@ TEST_F(NetworkMenu, TheScreenShowsTheUnit) {
   const std::string& screen = menu_.output();
   EXPECT_NE(screen.find("\033[H\033[J\r"), std::string::npos);
   EXPECT_NE(screen.find(" Network Setup\r\n"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Primary Ethernet Port (LAN)     (00:0b:9c:12:34:56)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Primary Ethernet Port (LAN)     (02:00:00:12:34:56)"), std::string::npos) << screen;
   EXPECT_NE(screen.find("    D.H.C.P.: Disabled"), std::string::npos);
   EXPECT_NE(screen.find("  IP Address: 10.1.2.3"), std::string::npos);
   EXPECT_NE(screen.find("     Netmask: 255.255.255.0"), std::string::npos);

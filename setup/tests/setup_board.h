@@ -25,7 +25,7 @@ namespace setuptest {
 namespace fs = std::filesystem;
 
 // The MAC address of the test unit's eth0.
-inline constexpr const char* UNIT_TEST_MAC = "00:0b:9c:12:34:56";
+inline constexpr const char* UNIT_TEST_MAC = "02:00:00:12:34:56";
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -88,7 +88,7 @@ TEST_F(CfgForm, BatchReportsEachBadField) {
   got.status = testsupport::run(
       {"/usr/bin/env", "UNIT_ROOT=" + root.path(), "UNIT_LOG_FILE=" + root.path() + "/var/log/messages", "unshare", "-n",
        "sh", "-c",
-       "ip link add eth0 address 00:0b:9c:00:00:01 type veth peer name peer0 && ip link set eth0 up && "
+       "ip link add eth0 address 02:00:00:00:00:01 type veth peer name peer0 && ip link set eth0 up && "
        "exec \"$0\" -b frameset.html -P \"$1\" 2>&1 >/dev/null",
        std::string(UNIT_BIN_DIR) + "/nph-panel", root.path() + "/var/settings.txt"},
       &got.output);
