@@ -9,7 +9,9 @@
 #               SetUpTestSuite starts, such as a sandboxed unit)
 #   unit_alone  entries whose name matches run with nothing beside them
 #   unit_skip   entries whose name matches are not registered in this build
-# An empty regex matches nothing.
+# An empty regex matches nothing. GoogleTest's disabled tests (DISABLED_ in
+# the suite's or the test's name) are never registered: they are helpers a
+# test runs in a child process of its own.
 if(NOT EXISTS "${unit_exe}")
   add_test("${unit_name}_NOT_BUILT" "${unit_name}_NOT_BUILT")
   return()
@@ -82,6 +84,9 @@ foreach(line IN LISTS lines)
     unit_matches(grouped "${unit_group}" "${suite}")
   elseif(line MATCHES "^  ([^ #]+)")
     set(test "${suite}.${CMAKE_MATCH_1}")
+    if(test MATCHES "(^|/|[.])DISABLED_")
+      continue()
+    endif()
     if(NOT grouped)
       unit_register("${test}" "${test}" 300 0)
     else()

@@ -8,10 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <signal.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,9 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testsupport/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+using testsupport::readFile;
+using testsupport::writeFile;
 using Contents = std::map<std::string, std::string>;
 
 // A table that frees itself.
@@ -51,18 +53,6 @@ std::string writeText(tfTable_t t) {
   std::string s(text);
   std::free(text);
   return s;
-}
-
-std::string readWhole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeWhole(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
 }
 
 // A fresh folder for the files a test writes, removed afterwards.
@@ -384,8 +374,8 @@ TEST(TfFile, ReadsCrLfFileWithBlankLines) {
 
 TEST(TfFile, SecondFileWins) {
   TempDir dir;
-  writeWhole(dir.path / "defaults.txt", "ip=1\nname=base\nonlyBase=b\n");
-  writeWhole(dir.path / "unit.txt", "name=\"unit 7\"\nonlyUnit=u\n");
+  writeFile(dir.path / "defaults.txt", "ip=1\nname=base\nonlyBase=b\n");
+  writeFile(dir.path / "unit.txt", "name=\"unit 7\"\nonlyUnit=u\n");
   Table t;
   ASSERT_EQ(tfReadFile(t.t, (dir.path / "defaults.txt").c_str()), 0);
   ASSERT_EQ(tfReadFile(t.t, (dir.path / "unit.txt").c_str()), 0);
@@ -404,14 +394,14 @@ TEST(TfFile, ReadFailures) {
 TEST(TfFile, WriteReplacesTheWholeFilePrivately) {
   TempDir dir;
   const fs::path path = dir.path / "config.txt";
-  writeWhole(path, "old=" + std::string(5000, 'o') + "\nstale=1\n");
+  writeFile(path, "old=" + std::string(5000, 'o') + "\nstale=1\n");
   ::chmod(path.c_str(), 0644);
   Table t;
   tfSet(t.t, "ip", "3232235777");
   tfSet(t.t, "name", "unit one");
   ASSERT_EQ(tfWriteFile(t.t, path.c_str()), 0);
 
-  const std::string written = readWhole(path);
+  const std::string written = readFile(path);
   EXPECT_EQ(written, std::string(TF_HEADER) + "\n" + writeText(t.t));
   EXPECT_EQ(written.rfind("# auto-generated--will be overwritten\n", 0), 0u);
   struct stat st;
@@ -424,7 +414,7 @@ TEST(TfFile, FailedWriteLeavesTheOldFile) {
   TempDir dir;
   const fs::path path = dir.path / "config.txt";
   const std::string old = "old=1\n";
-  writeWhole(path, old);
+  writeFile(path, old);
   Table t;
   for (int i = 0; i < 200; ++i) tfSet(t.t, ("k" + std::to_string(i)).c_str(), std::string(40, 'v').c_str());
 
@@ -441,7 +431,7 @@ TEST(TfFile, FailedWriteLeavesTheOldFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "tfWriteFile must report the failed write";
-  EXPECT_EQ(readWhole(path), old);
+  EXPECT_EQ(readFile(path), old);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"config.txt"}) << "the temporary file is removed";
 
   EXPECT_EQ(tfWriteFile(t.t, (dir.path / "no-such-folder" / "config.txt").c_str()), -1);

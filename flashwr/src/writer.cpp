@@ -25,10 +25,10 @@
 #include "common/unitroot.h"
 #include "flashwr/flashwr.h"
 #include "hw/boardio.h"
+#include "hw/machine.h"
 
 namespace {
 constexpr const char* PROGRESS_PATH = "/var/progress";
-constexpr const char* REBOOT_RECORD = "/var/log/reboot-requests";
 constexpr size_t PROGRESS_STEP = 64 * 1024;
 constexpr int ATTEMPT_LIMIT = 10;
 constexpr int MAX_BUNDLE_ITEMS = 20;
@@ -414,18 +414,7 @@ void usage(const char* argv0) {
 void rebootUnit() {
   say(1, "\nRebooting...");
   std::fflush(nullptr);
-  ::sync();
-  if constexpr (UNIT_ON_BOARD) {
-    ::sleep(3);
-    std::_Exit(std::system("reboot"));
-  } else {
-    // The simulated unit is never restarted: the request is recorded.
-    const int fd = ::open(unitPath(REBOOT_RECORD).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      writeAll(fd, "flashwr\n");
-      ::close(fd);
-    }
-  }
+  machineReboot("flashwr", 3);
 }
 
 bool readWhole(int fd, std::vector<uint8_t>& out) {

@@ -5,18 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/unitroot.h"
 #include "flashwr/flashwr.h"
+#include "testsupport/files.h"
 
 namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testsupport::readFile;
 
 TEST(Trailer, TextFieldsAreReadWithinTheirWidth) {
   fileTrailer_t t;
@@ -118,7 +115,7 @@ TEST(Trailer, OnlyTheFlashsOwnDevices) {
 
 TEST(Signature, AcceptsOnlyTheKeysOwnSignatureOfTheseBytes) {
   const std::string keys = FLASHWR_TEST_KEYS;
-  const std::string pub = slurp(keys + "/test-key.pub.pem");
+  const std::string pub = readFile(keys + "/test-key.pub.pem");
   ASSERT_FALSE(pub.empty());
   // A signature made by the OpenSSL command line, not by our own code.
   std::filesystem::create_directories(UNIT_TEST_OUTPUT);
@@ -128,7 +125,7 @@ TEST(Signature, AcceptsOnlyTheKeysOwnSignatureOfTheseBytes) {
                          ".sig")
                             .c_str()),
             0);
-  const std::string text = slurp(data), sigText = slurp(data + ".sig");
+  const std::string text = readFile(data), sigText = readFile(data + ".sig");
   std::vector<uint8_t> bytes(text.begin(), text.end()), sig(sigText.begin(), sigText.end());
   EXPECT_TRUE(signatureValid(bytes, sig, pub));
   std::vector<uint8_t> changed = bytes;

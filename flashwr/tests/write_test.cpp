@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,25 +14,20 @@
 #include "common/unitroot.h"
 #include "flashwr/flashwr.h"
 #include "testsupport/board.h"
+#include "testsupport/files.h"
 #include "testsupport/namespace.h"
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 
 namespace {
+using testsupport::readFile;
+using testsupport::writeFile;
 namespace fs = std::filesystem;
 constexpr unsigned FPGA_CODE = 0x300;  // "fpga": /dev/mtd/3, 512 KiB
 constexpr unsigned FPGA1_CODE = 0x500;
 constexpr unsigned FPGA2_CODE = 0x600;
 constexpr size_t KIB = 1024;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void spill(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
@@ -66,7 +59,7 @@ struct FlashWriter : ::testing::Test {
     fs::create_directories(work);
     ASSERT_TRUE(board().ok({"flash", "fault", "clear"}));
     for (const char* dev : {"/dev/mtd/3", "/dev/mtd/5", "/dev/mtd/6"}) ASSERT_EQ(flashwr({"-q", "-Z", "-d", dev}), 0);
-    spill(root + FIRMWARE_KEY_PATH, slurp(std::string(FLASHWR_TEST_KEYS) + "/test-key.pub.pem"));
+    writeFile(root + FIRMWARE_KEY_PATH, readFile(std::string(FLASHWR_TEST_KEYS) + "/test-key.pub.pem"));
   }
 
   std::string output;
@@ -84,7 +77,7 @@ struct FlashWriter : ::testing::Test {
   std::string image(const std::string& name, const std::string& data, unsigned code, const std::string& key = "test-key",
                     const std::vector<std::string>& extra = {}) {
     const std::string in = work + "/" + name + ".data", out = work + "/" + name;
-    spill(in, data);
+    writeFile(in, data);
     std::vector<std::string> args{"item", "-o", out, "-i", in, "-c", name, "-F", std::to_string(code), "-t", "1700000000"};
     args.insert(args.end(), extra.begin(), extra.end());
     fwimage(args);
@@ -94,7 +87,7 @@ struct FlashWriter : ::testing::Test {
   void sign(const std::string& file, const std::string& key) {
     fwimage({"sign", "-k", std::string(FLASHWR_TEST_KEYS) + "/" + key + ".pem", file});
   }
-  std::string partition(const char* name) { return slurp(root + "/run/board/flash/" + name + ".bin"); }
+  std::string partition(const char* name) { return readFile(root + "/run/board/flash/" + name + ".bin"); }
   static std::string blank(size_t n) { return std::string(n, '\xff'); }
 };
 
@@ -105,14 +98,14 @@ TEST_F(FlashWriter, WritesAndVerifiesAnImageWithProgress) {
   const std::string records = work + "/records";
   ASSERT_EQ(flashwr({"-T", "-p", records, "-f", file}), 0) << output;
   const std::string flash = partition("fpga");
-  EXPECT_EQ(flash.substr(0, 200 * KIB), slurp(file)) << "the trailer is written too";
+  EXPECT_EQ(flash.substr(0, 200 * KIB), readFile(file)) << "the trailer is written too";
   EXPECT_EQ(flash.substr(200 * KIB), blank(flash.size() - 200 * KIB));
   EXPECT_NE(output.find("File contents: fpga.img\n"), std::string::npos) << output;
   EXPECT_NE(output.find("Wrote: 131072/204800  (64%)\n"), std::string::npos) << output;
   EXPECT_NE(output.find("Wrote: 204800/204800  (100%)\n"), std::string::npos) << output;
   EXPECT_NE(output.find("204800 bytes (100% okay)"), std::string::npos) << output;
   EXPECT_NE(output.find("Done (success)."), std::string::npos) << output;
-  EXPECT_EQ(slurp(records), "progress=fpga.img: 64%\nprogress=fpga.img: 100%\nprogress=fpga.img: Done\n");
+  EXPECT_EQ(readFile(records), "progress=fpga.img: 64%\nprogress=fpga.img: 100%\nprogress=fpga.img: Done\n");
 
   // Without the trailer in the flash only the data goes in.
   const std::string bare = image("bare.img", data, FPGA1_CODE | TF_NO_TRAILER_WRITE);
@@ -125,12 +118,12 @@ TEST_F(FlashWriter, WritesAndVerifiesAnImageWithProgress) {
 TEST_F(FlashWriter, ProgressPageFileHoldsTheLastLine) {
   const std::string file = image("page.img", randomBytes(300 * KIB, 2), FPGA_CODE);
   ASSERT_EQ(flashwr({"-TP", "-f", file}), 0);
-  const std::string page = slurp(root + "/var/progress");
+  const std::string page = readFile(root + "/var/progress");
   EXPECT_EQ(page.rfind("Starting write to flash...\n", 0), 0u) << page;
   EXPECT_NE(page.find("Done (success)."), std::string::npos) << page;
   // Each progress line replaced the one before it.
   EXPECT_EQ(page.find("Wrote: 131072/"), std::string::npos) << page;
-  EXPECT_EQ(slurp(root + "/run/board/flash/fpga.bin").substr(0, 300 * KIB + TRAILER_SIZE), slurp(file));
+  EXPECT_EQ(readFile(root + "/run/board/flash/fpga.bin").substr(0, 300 * KIB + TRAILER_SIZE), readFile(file));
 }
 
 TEST_F(FlashWriter, RefusedImagesChangeNothing) {
@@ -144,27 +137,27 @@ TEST_F(FlashWriter, RefusedImagesChangeNothing) {
   const refusal cases[] = {
       {"one data byte changed",
        [&] {
-         std::string bytes = slurp(good);
+         std::string bytes = readFile(good);
          bytes[1000] ^= 1;
-         spill(work + "/data.img", bytes);
+         writeFile(work + "/data.img", bytes);
          sign(work + "/data.img", "test-key");
          return work + "/data.img";
        },
        "Corrupt file data (failed CRC test)."},
       {"one contents byte changed",
        [&] {
-         std::string bytes = slurp(good);
+         std::string bytes = readFile(good);
          bytes[bytes.size() - TRAILER_SIZE + 25] ^= 1;
-         spill(work + "/desc.img", bytes);
+         writeFile(work + "/desc.img", bytes);
          sign(work + "/desc.img", "test-key");
          return work + "/desc.img";
        },
        "Corrupt file trailer (failed CRC test)."},
       {"a byte cut off",
        [&] {
-         std::string bytes = slurp(good);
+         std::string bytes = readFile(good);
          bytes.erase(0, 1);
-         spill(work + "/short.img", bytes);
+         writeFile(work + "/short.img", bytes);
          sign(work + "/short.img", "test-key");
          return work + "/short.img";
        },
@@ -211,7 +204,7 @@ TEST_F(FlashWriter, WornBlockShowsInTheBlankCheckAndIsErasedAgain) {
   ASSERT_TRUE(board().ok({"flash", "fault", "erase", "2"}));
   ASSERT_EQ(flashwr({"-T", "-f", file}), 0) << output;
   EXPECT_NE(output.find("Blank check failed @ 00000000"), std::string::npos) << output;
-  EXPECT_EQ(partition("fpga").substr(0, 100 * KIB + TRAILER_SIZE), slurp(file));
+  EXPECT_EQ(partition("fpga").substr(0, 100 * KIB + TRAILER_SIZE), readFile(file));
 }
 
 TEST_F(FlashWriter, GivesUpAfterTenFailedAttemptsWhenWatched) {
@@ -248,15 +241,15 @@ TEST_F(FlashWriter, BundleItemsAreAllCheckedBeforeAnyIsWritten) {
   const size_t pa = output.find("File contents: a\n"), pb = output.find("File contents: b\n"),
                pc = output.find("File contents: c\n");
   EXPECT_TRUE(pa < pb && pb < pc) << output;
-  EXPECT_EQ(partition("fpga").substr(0, 40 * KIB + TRAILER_SIZE), slurp(a));
-  EXPECT_EQ(partition("fpga1").substr(0, 50 * KIB + TRAILER_SIZE), slurp(b));
-  EXPECT_EQ(partition("fpga2").substr(0, 60 * KIB + TRAILER_SIZE), slurp(c));
+  EXPECT_EQ(partition("fpga").substr(0, 40 * KIB + TRAILER_SIZE), readFile(a));
+  EXPECT_EQ(partition("fpga1").substr(0, 50 * KIB + TRAILER_SIZE), readFile(b));
+  EXPECT_EQ(partition("fpga2").substr(0, 60 * KIB + TRAILER_SIZE), readFile(c));
 
   // A last item with a damaged data byte: the first two are not written either.
   for (const char* dev : {"/dev/mtd/3", "/dev/mtd/5", "/dev/mtd/6"}) ASSERT_EQ(flashwr({"-q", "-Z", "-d", dev}), 0);
-  std::string bad = slurp(c);
+  std::string bad = readFile(c);
   bad[10] ^= 1;
-  spill(work + "/c-bad", bad);
+  writeFile(work + "/c-bad", bad);
   fwimage({"bundle", "-o", bundle, "-c", "bad last", a, b, work + "/c-bad"});
   sign(bundle, "test-key");
   EXPECT_EQ(flashwr({"-T", "-f", bundle}), 5) << output;
@@ -297,6 +290,6 @@ TEST_F(FlashWriter, RebootRequestIsRecordedNotPerformed) {
   const std::string file = image("reboot.img", randomBytes(10 * KIB, 12), FPGA_CODE | TF_REBOOT);
   ASSERT_EQ(flashwr({"-T", "-f", file}), 0) << output;
   EXPECT_NE(output.find("System will reboot once file is written."), std::string::npos) << output;
-  EXPECT_NE(slurp(root + "/var/log/reboot-requests").find("flashwr"), std::string::npos);
+  EXPECT_NE(readFile(root + "/var/log/machine-actions").find("reboot flashwr\n"), std::string::npos);
 }
 }  // namespace

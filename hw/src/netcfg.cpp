@@ -18,6 +18,7 @@
 #include "common/util.h"
 #include "hw/cfgcheck.h"
 #include "hw/config.h"
+#include "hw/machine.h"
 #include "hw/oem.h"
 
 uint32_t dhcpDefGateway = 0;
@@ -49,15 +50,6 @@ std::string dnsList(const char* text) {
   return out;
 }
 
-// The kernel's log: the unit root of the simulated board provides a dmesg
-// of its simulated kernel.
-std::string dmesgCommand() {
-  if constexpr (!UNIT_ON_BOARD) {
-    const std::string local = unitPath("/bin/dmesg");
-    if (access(local.c_str(), X_OK) == 0) return shellQuote(local);
-  }
-  return "dmesg";
-}
 
 // A network-booted development unit (root=/dev/nfs) has no lease: its kernel
 // configured eth0 itself and said how in its log, in the lines after
@@ -69,7 +61,7 @@ bool kernelIpConfig(tfTable_t& lease) {
   std::free(line);
   if (!nfsRoot) return false;
   const std::string saved = unitPath("/tmp/kdhcp");
-  const std::string command = dmesgCommand() + " | sed -ne '/^IP-Config: Complete:/,/^ip_/p' | sed -ne '2,4p' > " +
+  const std::string command = shellQuote(machineCommand("dmesg")) + " | sed -ne '/^IP-Config: Complete:/,/^ip_/p' | sed -ne '2,4p' > " +
                               shellQuote(saved);
   systemXS(command.c_str());
   std::ifstream in(saved);

@@ -29,7 +29,7 @@ class BoardDevice : public ::testing::Test {
     sim().ctl({"eeprom", "fault", "clear"});
   }
   static BoardSim& sim() { return BoardSim::instance(); }
-  static std::string cells() { return hwtest::readFile(sim().eepromFile()); }
+  static std::string cells() { return hwtest::readFile(hwtest::eepromFile()); }
 };
 
 TEST_F(BoardDevice, WritesWholePagesPaddedWithZeros) {

@@ -23,6 +23,7 @@
 #include "testsupport/e2e.h"
 #include "testsupport/files.h"
 #include "testsupport/logcapture.h"
+#include "testsupport/process_board.h"
 
 namespace hwtest {
 namespace fs = std::filesystem;
@@ -63,42 +64,15 @@ class TempRoot {
 
 using LogCapture = ::testsupport::LogCapture;
 
-// One boardsim for the whole test process: libhw keeps its I2C descriptor
-// for the life of the process, so the board it opened must stay.
-class BoardSim {
- public:
-  static BoardSim& instance() {
-    static BoardSim sim;
-    return sim;
-  }
-
-  // Why this machine cannot run the board simulator, or "" when it can.
-  static std::string missing() { return ::testsupport::privateNamespace(); }
-
-  // Starts the daemon on first use; false with the reason in error().
-  bool start() {
-    if (board_.pid() > 0) return true;
-    if (!error_.empty()) return false;
-    for (const char* d : {"/var/run", "/var/log", "/run", "/dev", "/etc", "/setup/brand", "/proc"})
-      fs::create_directories(board_.path(d));
-    error_ = board_.start();
-    return error_.empty();
-  }
-
-  const std::string& root() { return board_.root(); }
-  const std::string& error() const { return error_; }
-  std::string eepromFile() { return root() + "/run/board/eeprom.bin"; }
-
-  // One control command; its output, or "error: ..." when refused.
-  std::string ctl(const std::vector<std::string>& words) const { return board_.ctl(words); }
-  bool ok(const std::vector<std::string>& words) const { return board_.ok(words); }
-
- private:
-  BoardSim() : board_("hwboard") {}
-
-  ::testsupport::Board board_;
-  std::string error_;
-};
+// One boardsim for the whole test process, with the folders the device
+// tests use.
+using BoardSim = ::testsupport::ProcessBoard;
+inline std::string prepareBoard(::testsupport::Board& board) {
+  for (const char* d : {"/var/run", "/var/log", "/run", "/dev", "/etc", "/setup/brand", "/proc"})
+    fs::create_directories(board.path(d));
+  return "";
+}
+inline std::string eepromFile() { return BoardSim::instance().root() + "/run/board/eeprom.bin"; }
 
 // In a device test's SetUp: skip when this machine cannot run the simulator
 // (fail under CI), fail when it should but does not start, and make its root
@@ -106,7 +80,7 @@ class BoardSim {
 #define HWTEST_NEED_BOARD()                                                 \
   do {                                                                      \
     MACHINE_CANNOT_IF(::hwtest::BoardSim::missing());                       \
-    ASSERT_TRUE(::hwtest::BoardSim::instance().start())                     \
+    ASSERT_TRUE(::hwtest::BoardSim::instance().start(::hwtest::prepareBoard)) \
         << ::hwtest::BoardSim::instance().error();                          \
     unitRootSet(::hwtest::BoardSim::instance().root());                     \
   } while (0)

@@ -48,7 +48,7 @@ class ConfigDevice : public ::testing::Test {
   }
   static BoardSim& sim() { return BoardSim::instance(); }
   static const std::string& root() { return sim().root(); }
-  static std::string cells() { return hwtest::readFile(sim().eepromFile()); }
+  static std::string cells() { return hwtest::readFile(hwtest::eepromFile()); }
   static std::string eepromText() {
     std::string c = cells();
     return c.substr(0, c.find('\0'));

@@ -126,10 +126,10 @@ TEST_F(SysfilesShell, UnitFactsWithAndWithoutSecondInterface) {
     const char* expected;  // everything after the CFG_ lines of the table
   } cases[] = {
       {0, 'K', 'R',
-       "OEM_etheroption=0\nOEM_eth0_MAC=\"00:0b:9c:00:00:01\"\nOEM_product=K\nOEM_board=R\n"
+       "OEM_etheroption=0\nOEM_eth0_MAC=\"02:00:00:00:00:01\"\nOEM_product=K\nOEM_board=R\n"
        "OEM_generation=2\nOEM_micro=405ep\nCFG_x_net=192.168.1.0\nCFG_x_net2=10.0.0.0\n# EOF\n"},
       {1, '`', 'X',
-       "OEM_etheroption=1\nOEM_eth1_MAC=\"00:0b:9c:00:00:02\"\nOEM_eth0_MAC=\"00:0b:9c:00:00:01\"\n"
+       "OEM_etheroption=1\nOEM_eth1_MAC=\"02:00:00:00:00:02\"\nOEM_eth0_MAC=\"02:00:00:00:00:01\"\n"
        "OEM_product='`'\nOEM_board=X\n"
        "OEM_generation=2\nOEM_micro=405ep\nCFG_x_net=192.168.1.0\nCFG_x_net2=10.0.0.0\n# EOF\n"},
   };

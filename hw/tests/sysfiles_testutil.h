@@ -139,8 +139,8 @@ class SysfilesTest : public testing::Test {
     savedOption_ = hasEthernetOption;
     oem->code = 'K';
     oem->board = 'R';
-    const uint8_t mac[6] = {0x00, 0x0b, 0x9c, 0x00, 0x00, 0x01};
-    const uint8_t mac2[6] = {0x00, 0x0b, 0x9c, 0x00, 0x00, 0x02};
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    const uint8_t mac2[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
     std::memcpy(unitMacAddress, mac, 6);
     std::memcpy(unitMacAddress2, mac2, 6);
     hasEthernetOption = 0;

@@ -18,6 +18,7 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
+#include "hw/machine.h"
 #include "indev/indev.h"
 #include "indev/touch.h"
 
@@ -29,13 +30,6 @@ int touchFd = -1;     // the touch screen's line
 int hostFd = -1;      // the host's serial line
 pid_t passThru = -1;  // the pass-through child
 pid_t passThruOwner = -1;  // the process that started it
-
-// The unit's serial line N. Under the board simulator the lines are
-// pseudo-terminals linked from the root's "dev-tts" folder.
-std::string serialLine(int n) {
-  if constexpr (UNIT_ON_BOARD) return "/dev/tts/" + std::to_string(n);
-  return unitPath("/dev-tts/" + std::to_string(n));
-}
 
 void rawLine(int fd) {
   termios t{};
@@ -135,8 +129,8 @@ void touchSetup(indevState_t* state) {
   logIt(LOG_PRIO_LOCAL0_ERR, "Touch sensor range in use: (%d,%d)-(%d,%d)", loX, loY, hiX, hiY);
 
   touchClose();  // a second set-up replaces the first one's lines and child
-  touchFd = open(serialLine(0).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  hostFd = open(serialLine(1).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  touchFd = open(machineSerialLine(0).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  hostFd = open(machineSerialLine(1).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (touchFd < 0 || hostFd < 0) _pdie("touchSetup", "touch: can't open serial port(s)");
   rawLine(touchFd);
   rawLine(hostFd);

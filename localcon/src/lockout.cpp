@@ -15,6 +15,7 @@
 #include "common/unitroot.h"
 #include "common/util.h"
 #include "hw/config.h"
+#include "hw/machine.h"
 #include "lightpen.h"
 #include "localcon.h"
 #include "screens.h"
@@ -250,8 +251,8 @@ int lockoutDisconnectHook(std::string*, bool* noDraw) {
   osdTitle("Disconnecting");
   mtvDraw(0, 2, 2, 7, "Disconnecting now...");
   logIt(LOG_PRIO_AUTH_NOTICE, "Remote user(s) disconnected & disabled via local OSD user.");
-  unitProgram("rfbs -b");
-  unitAction("ifconfig eth0 down");
+  systemX(machineProgram("rfbs -b").c_str());
+  machineAction("ifconfig eth0 down");
   osdScreenDraw(nullptr);
   *noDraw = true;
   return 0;
@@ -259,7 +260,7 @@ int lockoutDisconnectHook(std::string*, bool* noDraw) {
 
 int lockoutAllowHook(std::string*, bool*) {
   unlink(unitPath(REMOTE_LOCKOUT_FILE).c_str());
-  unitAction("ifconfig eth0 up");
+  machineAction("ifconfig eth0 up");
   osdMenu.prev[SCR_ALLOWED] = SCR_LOCAL;
   return 0;
 }
@@ -270,7 +271,7 @@ int lockoutTakeBackHook(std::string*, bool* noDraw) {
   osdTitle("Disconnecting");
   mtvDraw(0, 2, 2, 7, "Remote users are now read-only...");
   logIt(LOG_PRIO_AUTH_NOTICE, "Remote user(s) disconnected via local OSD user.");
-  unitProgram("rfbs -b");
+  systemX(machineProgram("rfbs -b").c_str());
   lcOsd.loginTimeMs = 0;
   osdMenu.cur = NO_SCREEN;
   osdClose();

@@ -99,12 +99,4 @@ int a4cRefuseHook(std::string* message, bool* noDraw);
 void a4cTick();
 void lockoutIconOff();
 
-// The calls that change the machine (reboot, the network interface): made on
-// the board, recorded under the unit root otherwise.
-void unitAction(const char* command);
-// Runs another of the unit's programs ("rfbs -b" restarts the remote-console
-// server): on the board from the path, otherwise from the unit root's /bin
-// when it has the program there, else from this program's folder.
-void unitProgram(const char* command);
-inline constexpr const char* UNIT_ACTIONS_LOG = "/var/log/machine-actions";
 inline constexpr const char* REMOTE_LOCKOUT_FILE = "/var/remote-lockout";

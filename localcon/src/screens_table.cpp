@@ -11,6 +11,7 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "hw/config.h"
+#include "hw/machine.h"
 #include "hw/netcfg.h"
 #include "localcon.h"
 #include "screens.h"
@@ -168,7 +169,7 @@ int warmResetArrival(std::string*, bool*) {
   const pid_t child = fork();
   if (child == 0) {
     sleep(1);
-    unitAction("reboot");
+    machineReboot("localcon");
     _exit(0);
   }
   if (child > 0) {

@@ -298,7 +298,7 @@ TEST_F(OsdScreens, WarmResetLeavesNoZombie) {
   key("ENTER");
   ASSERT_TRUE(shows("Reseting now...")) << osd();
   ASSERT_TRUE(testsupport::waitFor(
-      [&] { return readFile(board.path("/var/log/machine-actions")).find("reboot") != std::string::npos; }, 15));
+      [&] { return readFile(board.path("/var/log/machine-actions")).find("reboot localcon\n") != std::string::npos; }, 15));
   // The child that asked for the reset ends, and the console collects it:
   // no child is left, not even one that ended.
   std::vector<std::string> left;

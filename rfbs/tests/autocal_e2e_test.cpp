@@ -6,21 +6,17 @@
 #include <dirent.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "core_testenv.h"
 #include "rfbs/autocal.h"
 #include "testsupport/e2e.h"
+#include "testsupport/files.h"
 
 namespace {
+using testsupport::readFile;
 constexpr const char* PERTURBED = "75,50,58,90";  // red, green, blue offset, gain
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Processes started on this unit root (their environment names it).
 int processesOnRoot(const std::string& root) {

@@ -209,20 +209,6 @@ class DialogsBoard : public ::testing::Test {
     return HasFatalFailure() ? nullptr : std::move(v);
   }
 
-  // What the host received since the last call, until `enough` holds (bounded).
-  std::vector<std::string> hostUntil(const std::function<bool(const std::vector<std::string>&)>& enough,
-                                     double seconds = 15) {
-    std::vector<std::string> lines;
-    testsupport::waitFor(
-        [&] {
-          std::istringstream in(ctl({"host-input"}));
-          for (std::string line; std::getline(in, line);)
-            if (!line.empty()) lines.push_back(line);
-          return enough(lines);
-        },
-        seconds);
-    return lines;
-  }
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
@@ -230,7 +216,7 @@ class DialogsBoard : public ::testing::Test {
   // of them (bounded).
   std::vector<std::string> hostKeys(size_t n, double seconds = 15) {
     const auto isKey = [](const std::string& line) { return line.rfind("key ", 0) == 0; };
-    std::vector<std::string> keys = hostUntil(
+    std::vector<std::string> keys = board->hostInputUntil(
         [&](const auto& l) { return static_cast<size_t>(std::count_if(l.begin(), l.end(), isKey)) >= n; }, seconds);
     std::erase_if(keys, [&](const std::string& line) { return !isKey(line); });
     return keys;
@@ -244,12 +230,12 @@ class DialogsBoard : public ::testing::Test {
     if (!testsupport::waitFor(
             [&] {
               v.tap(0xFFE1);
-              return has(hostUntil([&](const auto& l) { return has(l, left); }, 1), left);
+              return has(board->hostInputUntil([&](const auto& l) { return has(l, left); }, 1), left);
             },
             START_SECONDS))
       return false;
     v.tap(0xFFE2);
-    return has(hostUntil([&](const auto& l) { return has(l, right); }), right);
+    return has(board->hostInputUntil([&](const auto& l) { return has(l, right); }), right);
   }
 
   // The host's pointer follows the viewer's (the session's start-up
@@ -260,7 +246,7 @@ class DialogsBoard : public ::testing::Test {
     std::vector<std::string> seen;
     for (int attempt = 0; attempt < 30; attempt++) {
       v.pointer(x, y, 0);
-      const auto lines = hostUntil([&](const auto& l) { return has(l, want); }, 1);
+      const auto lines = board->hostInputUntil([&](const auto& l) { return has(l, want); }, 1);
       seen.insert(seen.end(), lines.begin(), lines.end());
       if (has(lines, want)) return seen;
     }
@@ -903,7 +889,7 @@ TEST_F(DialogsBoard, ThumbnailsShowThePictureReducedUntilAClickBringsTheFullView
       EXPECT_TRUE(shows(*v, b.win, 10)) << "the toolbar shows no \"" << text << "\" button";
     v->tap(0xFFE2);
     const std::vector<std::string> host =
-        hostUntil([&](const auto& l) { return has(l, "key up RIGHTSHIFT usb"); });
+        board->hostInputUntil([&](const auto& l) { return has(l, "key up RIGHTSHIFT usb"); });
     ASSERT_TRUE(has(host, "key up RIGHTSHIFT usb"));
     for (const std::string& line : host) {
       EXPECT_EQ(line.find(" Q "), std::string::npos) << "a thumbnail passed a key on: " << line;
@@ -1051,7 +1037,7 @@ TEST_F(DialogsBoard, AViewOnlyViewerTakesControlFromTheMainMenu) {
     a.tap(ka);
     b.tap(kb);
     marker.tap(0xFFE2);
-    return hostUntil([&](const auto& l) { return has(l, "key up RIGHTSHIFT usb"); });
+    return board->hostInputUntil([&](const auto& l) { return has(l, "key up RIGHTSHIFT usb"); });
   };
   std::vector<std::string> host = typed(*first, 'a', *second, 'b', *first);
   ASSERT_TRUE(has(host, "key up RIGHTSHIFT usb")) << "the first viewer has no control";
@@ -1067,7 +1053,7 @@ TEST_F(DialogsBoard, AViewOnlyViewerTakesControlFromTheMainMenu) {
         second->click(take.first, take.second);
         second->pointer(4, 4, 0);  // off the windows, back to typing
         second->tap('c');
-        return has(hostUntil([&](const auto& l) { return has(l, "key up C usb"); }, 3), "key down C usb");
+        return has(board->hostInputUntil([&](const auto& l) { return has(l, "key up C usb"); }, 3), "key down C usb");
       },
       START_SECONDS))
       << "the second viewer's keys never reached the host";
@@ -1195,7 +1181,7 @@ TEST_F(DialogsBoard, TheYenVirtualKeyReachesTheHostByItsLayout) {
         v->click(places.at("\xA5").first, places.at("\xA5").second);
         v->pointer(4, 4, 0);
         v->tap(0xFFE2);
-        for (const std::string& line : hostUntil([&](const auto& l) { return has(l, marker); }))
+        for (const std::string& line : board->hostInputUntil([&](const auto& l) { return has(l, marker); }))
           if (line.rfind("key ", 0) == 0 && line.find("RIGHTSHIFT") == std::string::npos) got.push_back(line);
       }
       EXPECT_EQ(got, keyLines(c.host, via()));

@@ -202,20 +202,6 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     return v;
   }
 
-  // Lines the host logged until `enough` holds (bounded).
-  std::vector<std::string> hostUntil(const std::function<bool(const std::vector<std::string>&)>& enough,
-                                     double seconds = 15) {
-    std::vector<std::string> lines;
-    testsupport::waitFor(
-        [&] {
-          std::istringstream in(ctl({"host-input"}));
-          for (std::string line; std::getline(in, line);)
-            if (!line.empty()) lines.push_back(line);
-          return enough(lines);
-        },
-        seconds);
-    return lines;
-  }
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
@@ -269,14 +255,14 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     bool ready = false;
     for (int attempt = 0; attempt < 30 && !ready; attempt++) {
       v.tap(SHIFT_L);
-      ready = has(hostUntil([&](const auto& l) { return has(l, want); }, 2), want);
+      ready = has(board->hostInputUntil([&](const auto& l) { return has(l, want); }, 2), want);
     }
     ASSERT_TRUE(ready) << "the host never received keys over " << via();
     // Taps of earlier attempts may still be on their way: one more key, sent
     // after them all, arrives after them all.
     const std::string last = "key up RIGHTSHIFT " + via();
     v.tap(SHIFT_R);
-    ASSERT_TRUE(has(hostUntil([&](const auto& l) { return has(l, last); }), last));
+    ASSERT_TRUE(has(board->hostInputUntil([&](const auto& l) { return has(l, last); }), last));
     ctl({"host-input"});
   }
 
@@ -294,7 +280,7 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
       if (HasFatalFailure()) return nullptr;
       v->key(SPACE, true);
       v->tap(SHIFT_R);  // reaches the host after whatever the press did
-      const auto lines = hostUntil([&](const auto& l) { return has(l, keyLine("-RIGHTSHIFT")); });
+      const auto lines = board->hostInputUntil([&](const auto& l) { return has(l, keyLine("-RIGHTSHIFT")); });
       v->key(SPACE, false);
       if (has(lines, keyLine("+SPACE")) && !has(lines, keyLine("-SPACE"))) {
         waitInputReady(*v);  // the release is through and forgotten
@@ -315,7 +301,7 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     bool ready = false;
     for (int attempt = 0; attempt < 30 && !ready; attempt++) {
       v.pointer(300, 300, 0);
-      const auto p = only(hostUntil([&](const auto& l) { return has(l, want); }, 1), "pointer ");
+      const auto p = only(board->hostInputUntil([&](const auto& l) { return has(l, want); }, 1), "pointer ");
       ready = !p.empty() && p.back() == want;
     }
     ASSERT_TRUE(ready) << "the host's pointer never followed over " << via();
@@ -358,7 +344,7 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
     Lines lines;
     for (int attempt = 0; attempt < 5 && !started(lines); attempt++) {
       v.click(pasteButton.first, pasteButton.second);
-      const Lines got = hostUntil(started, seconds);
+      const Lines got = board->hostInputUntil(started, seconds);
       lines.insert(lines.end(), got.begin(), got.end());
     }
     return lines;
@@ -370,7 +356,7 @@ class InputBoard : public ::testing::TestWithParam<Transport> {
   // Types and waits for the host to have received as many key lines as expected.
   std::vector<std::string> typeAndRead(Viewer& v, const Evs& evs, size_t expected) {
     type(v, evs);
-    return only(hostUntil([&](const auto& l) { return only(l, "key ").size() >= expected; }), "key ");
+    return only(board->hostInputUntil([&](const auto& l) { return only(l, "key ").size() >= expected; }), "key ");
   }
 };
 
@@ -487,7 +473,7 @@ TEST_P(InputBoard, PointerLandsWhereTheViewerPutItUpToTheEdges) {
     const std::string want = "pointer " + std::to_string(c.hx) + " " + std::to_string(c.hy) + " " +
                              std::to_string(c.hbuttons) + suffix;
     // Over PS/2 the pointer travels there in steps; the last position counts.
-    const std::vector<std::string> lines = hostUntil([&](const auto& l) {
+    const std::vector<std::string> lines = board->hostInputUntil([&](const auto& l) {
       const auto p = only(l, "pointer ");
       return !p.empty() && p.back() == want;
     });
@@ -541,11 +527,11 @@ TEST_P(InputBoard, ViewOnlyViewerNeverReachesTheHostAndControlPasses) {
   second->pointer(10, 10, 1);
   second->pointer(10, 10, 0);
   type(*first, bare({'a'}));
-  EXPECT_EQ(only(hostUntil([&](const auto& l) { return has(l, keyLine("-A")); }), "key "), keyLines(hit("A")));
+  EXPECT_EQ(only(board->hostInputUntil([&](const auto& l) { return has(l, keyLine("-A")); }), "key "), keyLines(hit("A")));
   // The first goes: control passes to the second at the server's next check.
   // Its events before that were dropped, never queued for later.
   first.reset();
-  std::vector<std::string> lines = hostUntil(
+  std::vector<std::string> lines = board->hostInputUntil(
       [&](const auto& l) {
         if (has(l, keyLine("-C"))) return true;
         type(*second, bare({'c'}));
@@ -601,7 +587,7 @@ TEST_P(InputBoard, AViewOnlyClassUsersKeysAndPointerReachNothing) {
     // for a short while when it must not arrive.
     Lines lines;
     const auto drive = [&](const std::function<void()>& send, const std::function<bool(const Lines&)>& arrived) {
-      const Lines got = hostUntil(
+      const Lines got = board->hostInputUntil(
           [&](const Lines& l) {
             if (arrived(l)) return true;
             send();
@@ -622,7 +608,7 @@ TEST_P(InputBoard, AViewOnlyClassUsersKeysAndPointerReachNothing) {
     // Whatever the session still read goes before it ends.
     v->leave();
     ASSERT_TRUE(testsupport::waitFor([&] { return sessionProcesses(server).empty(); }, 10));
-    const Lines after = hostUntil([](const Lines&) { return true; }, 0);
+    const Lines after = board->hostInputUntil([](const Lines&) { return true; }, 0);
     lines.insert(lines.end(), after.begin(), after.end());
     if (!r.reaches) {
       EXPECT_EQ(lines, Lines{});
@@ -647,7 +633,7 @@ TEST_P(InputBoard, ScaledViewSendsNothingToTheHost) {
   scaled->pointer(100, 100, 1);
   scaled->pointer(100, 100, 0);
   scaled.reset();  // control passes to the full-size viewer after these were read
-  std::vector<std::string> lines = hostUntil(
+  std::vector<std::string> lines = board->hostInputUntil(
       [&](const auto& l) {
         for (const std::string& line : l)
           if (line.rfind("key up C ", 0) == 0) return true;
@@ -682,7 +668,7 @@ TEST_P(InputBoard, KeysHeldByAViewerThatGoesAreReleasedOnTheHost) {
     // '@' pressed under emulated AltGr, and a plain key, both still down.
     v->key('@', true);
     v->key('x', true);
-    EXPECT_EQ(only(hostUntil([&](const auto& l) { return has(l, keyLine("+X")); }), "key "),
+    EXPECT_EQ(only(board->hostInputUntil([&](const auto& l) { return has(l, keyLine("+X")); }), "key "),
               keyLines({"+LEFTCTRL", "+RIGHTALT", "+Q", "+X"}));
     if (killed) {
       const std::vector<pid_t> sessions = sessionProcesses(server);
@@ -690,7 +676,7 @@ TEST_P(InputBoard, KeysHeldByAViewerThatGoesAreReleasedOnTheHost) {
       kill(sessions[0], SIGTERM);
     }
     v->leave();
-    const std::vector<std::string> lines = hostUntil([&](const auto& l) {
+    const std::vector<std::string> lines = board->hostInputUntil([&](const auto& l) {
       return has(l, keyLine("-Q")) && has(l, keyLine("-X")) && has(l, keyLine("-LEFTCTRL")) &&
              has(l, keyLine("-RIGHTALT"));
     });
@@ -754,7 +740,7 @@ TEST_P(InputBoard, PastedCutTextIsTypedOnTheHost) {
       // Typing started: the rest follows at the paste's pace, which a loaded machine slows down.
       if (!got.empty() && got.size() < want.size()) {
         const auto rest = only(
-            hostUntil([&](const Lines& l) { return got.size() + only(l, "key ").size() >= want.size(); }, 30), "key ");
+            board->hostInputUntil([&](const Lines& l) { return got.size() + only(l, "key ").size() >= want.size(); }, 30), "key ");
         got.insert(got.end(), rest.begin(), rest.end());
       }
       EXPECT_EQ(got, want);
@@ -774,11 +760,11 @@ TEST_P(InputBoard, ViewOnlyViewersPasteReachesNothing) {
   second->cut("view only");
   second->click(paste.first, paste.second);
   // A paste types its first key within tens of milliseconds of the click.
-  EXPECT_EQ(only(hostUntil([](const auto& l) { return !only(l, "key ").empty(); }, 2), "key "),
+  EXPECT_EQ(only(board->hostInputUntil([](const auto& l) { return !only(l, "key ").empty(); }, 2), "key "),
             std::vector<std::string>{});
   // The viewer with control still reaches the host.
   type(*first, bare({'a'}));
-  EXPECT_EQ(only(hostUntil([&](const auto& l) { return has(l, keyLine("-A")); }), "key "), keyLines(hit("A")));
+  EXPECT_EQ(only(board->hostInputUntil([&](const auto& l) { return has(l, keyLine("-A")); }), "key "), keyLines(hit("A")));
 }
 
 // A long paste stopped by new cut text after it began: what it held for the
@@ -808,7 +794,7 @@ TEST_P(InputBoard, NewCutTextStopsAPasteAndReleasesWhatItHeld) {
           down[line.substr(line.find(' ', 4) + 1)] += line[4] == 'd' ? 1 : -1;
         return down;
       };
-      const auto more = hostUntil([&](const Lines& l) {
+      const auto more = board->hostInputUntil([&](const Lines& l) {
         Lines all = lines;
         all.insert(all.end(), l.begin(), l.end());
         for (const auto& [key, n] : balance(all))
@@ -893,7 +879,7 @@ TEST_P(InputBoard, F7TwiceOpensTheMenuAndItsTuningStepsReachTheAdc) {
       15))
       << status;
   // Neither F7 nor the shortcuts reached the host.
-  EXPECT_EQ(only(hostUntil([](const auto& l) { return !only(l, "key ").empty(); }, 1), "key "),
+  EXPECT_EQ(only(board->hostInputUntil([](const auto& l) { return !only(l, "key ").empty(); }, 1), "key "),
             std::vector<std::string>{});
 }
 
@@ -983,7 +969,7 @@ TEST_P(InputBoard, VirtualKeysTypeTheirCombinationsAndToggles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& at : c.clicks) v->click(at.first, at.second);
-    EXPECT_EQ(only(hostUntil([&](const auto& l) { return only(l, "key ").size() >= c.host.size(); }), "key "),
+    EXPECT_EQ(only(board->hostInputUntil([&](const auto& l) { return only(l, "key ").size() >= c.host.size(); }), "key "),
               keyLines(c.host));
   }
 }

@@ -8,24 +8,18 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "rfbs/inview.h"
 #include "rfbs/text.h"
+#include "testsupport/files.h"
 #include "update_e2e_util.h"
 
 namespace {
+using testsupport::readFile;
 
 constexpr int PW = 1024, PH = 768;
 uint32_t calm(int, int) { return 0x305070; }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(NoVnc, PictureAndToolbarShowAndAClickReachesTheToolbar) {
   for (const char* tool : {"/usr/bin/websockify", "/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/nsenter",

@@ -10,6 +10,7 @@
 #include "common/unitroot.h"
 #include "hw/boardio.h"
 #include "hw/config.h"
+#include "hw/machine.h"
 #include "hw/netcfg.h"
 #include "hw/sysfiles.h"
 #include "setup.h"
@@ -19,7 +20,7 @@ int bootApply() {
   rtcSetup();
   tm clock{};
   const time_t now = rtcGetTime(&clock);
-  if (rtcIsValid() && now != -1) unitSetClock(now);
+  if (rtcIsValid() && now != -1) machineSetClock(now);
 
   readConfig();
   updateCfgFiles(0);

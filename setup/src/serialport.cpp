@@ -9,9 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/unitroot.h"
-
-inline constexpr const char* SIM_TTY_LINKS = "/dev-tts/";
+#include "hw/machine.h"
 
 namespace {
 // When a link was last made (its own time, not its target's).
@@ -28,23 +26,22 @@ bool earlier(const timespec& a, const timespec& b) {
 std::string serialTerminalName(int fd) {
   const char* name = ttyname(fd);
   if (!name) return "";
-  if constexpr (!UNIT_ON_BOARD) {
-    // A link left from a terminal that has gone may point to a terminal
-    // name the system has given out again: of the links to this terminal,
-    // the one made last is the one made for it.
-    char wanted[PATH_MAX];
-    if (realpath(name, wanted)) {
-      int found = -1;
-      timespec foundMade{};
-      for (int n = 0; n < 8; ++n) {
-        char resolved[PATH_MAX];
-        const std::string link = unitPath(SIM_TTY_LINKS + std::to_string(n));
-        if (!realpath(link.c_str(), resolved) || std::strcmp(resolved, wanted) != 0) continue;
-        const timespec made = linkMade(link);
-        if (found < 0 || earlier(foundMade, made)) found = n, foundMade = made;
-      }
-      if (found >= 0) return "/dev/tts/" + std::to_string(found);
+  // The line whose file is this terminal. Under the simulator the lines are
+  // links, and a link left from a terminal that has gone may point to a
+  // terminal name the system has given out again: of the links to this
+  // terminal, the one made last is the one made for it.
+  char wanted[PATH_MAX];
+  if (realpath(name, wanted)) {
+    int found = -1;
+    timespec foundMade{};
+    for (int n = 0; n < 8; ++n) {
+      char resolved[PATH_MAX];
+      const std::string line = machineSerialLine(n);
+      if (!realpath(line.c_str(), resolved) || std::strcmp(resolved, wanted) != 0) continue;
+      const timespec made = linkMade(line);
+      if (found < 0 || earlier(foundMade, made)) found = n, foundMade = made;
     }
+    if (found >= 0) return "/dev/tts/" + std::to_string(found);
   }
   return name;
 }

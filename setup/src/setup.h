@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "hw/machine.h"
+
 // ---- one-shot modes of the start-up scripts ----
 // Clock to system time, configuration and generated files, USB personality. 0.
 int bootApply();
@@ -22,13 +24,8 @@ void printUsage(const char* argv0);
 // The whole command line; the program's exit status.
 int setupMain(int argc, char** argv);
 
-// ---- machine changes: done on the board, recorded under the simulator ----
-// Sets the system time.
-void unitSetClock(time_t when);
-// Restarts the machine (syncs first).
-void unitReboot();
-// The unit path of the record of what would have been done to the machine.
-inline constexpr const char* UNIT_ACTIONS_LOG = "/var/log/machine-actions";
+// Restarts the machine (done on the board, recorded under the simulator).
+inline void unitReboot() { machineReboot("setup"); }
 
 // ---- SNMP pass-persist back-end ----
 // Serves requests from in to out until end of input. 0.

@@ -118,7 +118,7 @@ class Getty : public ::testing::Test {
                                setuptest::fs::copy_options::overwrite_existing);
     }
     setuptest::fs::create_directories(root_ + "/dev-tts");
-    for (const char* f : {"/var/log/messages", UNIT_ACTIONS_LOG}) setuptest::fs::remove(root_ + f, ec_);
+    for (const char* f : {"/var/log/messages", MACHINE_RECORD}) setuptest::fs::remove(root_ + f, ec_);
   }
   void TearDown() override {
     line_.stop();
@@ -142,7 +142,7 @@ class Getty : public ::testing::Test {
   bool logged(const std::string& text, double seconds = 10) {
     return testsupport::waitFor([&] { return log().find(text) != std::string::npos; }, seconds);
   }
-  std::string actions() const { return setuptest::readFile(root_ + UNIT_ACTIONS_LOG); }
+  std::string actions() const { return setuptest::readFile(root_ + MACHINE_RECORD); }
   bool recorded(const std::string& text, double seconds = 10) {
     return testsupport::waitFor([&] { return actions().find(text) != std::string::npos; }, seconds);
   }
@@ -267,7 +267,7 @@ TEST_F(Getty, SerialIpmiTakesItsLine) {
   EXPECT_TRUE(recorded("ipmi -S on " + line_.slaveName())) << actions();
   EXPECT_TRUE(logged("Starting IPMI (serial) on port 1 (/dev/tts/1)"));
   line_.stop();
-  setuptest::fs::remove(root_ + UNIT_ACTIONS_LOG, ec_);
+  setuptest::fs::remove(root_ + MACHINE_RECORD, ec_);
 
   // On a modem line, IPMI traffic moves the IPMI port there.
   ASSERT_NO_FATAL_FAILURE(startOn(0, "ipmiEnable=1\nipmisPort=1\npppEnable=1\nmodemInit=ATZ\n"));

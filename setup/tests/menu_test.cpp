@@ -25,9 +25,9 @@ class NetworkMenu : public ::testing::Test {
   void SetUp() override {
     SETUP_NEED_BOARD("hostname=unit\nvncPort=5900\nhttpPort=80\nip=167838211\nnetmask=4294967040\n");
     setenv(UNIT_ROOT_ENV, SetupBoard::instance().root().c_str(), 1);
-    setuptest::writeFile(path(RC_NETWORK), "#!/bin/sh\necho rc.network >>\"$UNIT_ROOT" + std::string(UNIT_ACTIONS_LOG) + "\"\n");
+    setuptest::writeFile(path(RC_NETWORK), "#!/bin/sh\necho rc.network >>\"$UNIT_ROOT" + std::string(MACHINE_RECORD) + "\"\n");
     chmod(path(RC_NETWORK).c_str(), 0755);
-    setuptest::fs::remove(path(UNIT_ACTIONS_LOG), ec_);
+    setuptest::fs::remove(path(MACHINE_RECORD), ec_);
   }
   static std::string path(const std::string& unitPath) { return SetupBoard::instance().path(unitPath); }
   void startWith(const std::string& extraDefaults = "") {
@@ -57,7 +57,7 @@ TEST_F(NetworkMenu, TheScreenShowsTheUnit) {
   const std::string& screen = menu_.output();
   EXPECT_NE(screen.find("\033[H\033[J\r"), std::string::npos);
   EXPECT_NE(screen.find(" Network Setup\r\n"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Primary Ethernet Port (LAN)     (00:0b:9c:12:34:56)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Primary Ethernet Port (LAN)     (02:00:00:12:34:56)"), std::string::npos) << screen;
   EXPECT_NE(screen.find("    D.H.C.P.: Disabled"), std::string::npos);
   EXPECT_NE(screen.find("  IP Address: 10.1.2.3"), std::string::npos);
   EXPECT_NE(screen.find("     Netmask: 255.255.255.0"), std::string::npos);
@@ -117,7 +117,7 @@ TEST_F(NetworkMenu, AddressPromptsTakeQuadsMasksAndZero) {
   EXPECT_NE(text.find("gateway=" + std::to_string(0x0a050001u) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("ip2=" + std::to_string(0xc0a80909u) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("hostname=unit-7.lab\n"), std::string::npos) << text;
-  EXPECT_NE(setuptest::readFile(path(UNIT_ACTIONS_LOG)).find("rc.network"), std::string::npos) << "the network script ran";
+  EXPECT_NE(setuptest::readFile(path(MACHINE_RECORD)).find("rc.network"), std::string::npos) << "the network script ran";
   type("", "\nChoice: ");
   type("w", "Nothing to commit yet. Doing nothing.");
 }
@@ -169,10 +169,10 @@ TEST_F(NetworkMenu, TogglesResetsPingAndARefusedCommit) {
       {"gw", "\nDefault gateway (or 0.0.0.0 for none) [0.0.0.0]: "},
       {"10.9.9.9", "\nChoice: "},
   }));
-  setuptest::fs::remove(path(UNIT_ACTIONS_LOG), ec_);
+  setuptest::fs::remove(path(MACHINE_RECORD), ec_);
   type("w", "Default gateway router (10.9.9.9) is not on same subnet as this machine.\nPlease correct...");
   EXPECT_EQ(saved().find("gateway=" + std::to_string(0x0a090909u)), std::string::npos) << "nothing saved";
-  EXPECT_EQ(setuptest::readFile(path(UNIT_ACTIONS_LOG)), "") << "the network script did not run";
+  EXPECT_EQ(setuptest::readFile(path(MACHINE_RECORD)), "") << "the network script did not run";
   ASSERT_NO_FATAL_FAILURE(walk({{"", "\nChoice: "}, {"gw", "[10.9.9.9]: "}, {"0", "\nChoice: "}, {"w", "Changes commited."}}));
   const std::string text = saved();
   EXPECT_NE(text.find("hostname=unit\n"), std::string::npos) << text;

@@ -34,7 +34,7 @@ class SetupOptions : public ::testing::Test {
   void SetUp() override {
     SETUP_NEED_BOARD("hostname=unit\nvncPort=5900\n");
     setenv(UNIT_ROOT_ENV, SetupBoard::instance().root().c_str(), 1);
-    for (const char* f : {UNIT_ACTIONS_LOG, SYSFILE_SHELL, SYSFILE_PASSWD, VAR_CONFIG_FILE})
+    for (const char* f : {MACHINE_RECORD, SYSFILE_SHELL, SYSFILE_PASSWD, VAR_CONFIG_FILE})
       setuptest::fs::remove(path(f), ec_);
   }
   void TearDown() override { SetupBoard::instance().ctl({"eeprom", "fault", "clear"}); }
@@ -64,7 +64,7 @@ TEST_F(SetupOptions, BootApplySetsTheClockAndWritesTheGeneratedFiles) {
   EXPECT_TRUE(setuptest::fs::exists(path(SYSFILE_SHELL)));
   EXPECT_TRUE(setuptest::fs::exists(path(SYSFILE_PASSWD)));
   EXPECT_NE(setuptest::readFile(path(VAR_CONFIG_FILE)).find("hostname=unit\n"), std::string::npos);
-  const std::string actions = setuptest::readFile(path(UNIT_ACTIONS_LOG));
+  const std::string actions = setuptest::readFile(path(MACHINE_RECORD));
   ASSERT_EQ(actions.rfind("clock ", 0), 0u) << "the clock is recorded, not set: " << actions;
   const long long recorded = std::stoll(actions.substr(6));
   EXPECT_GE(recorded, set);
@@ -72,11 +72,11 @@ TEST_F(SetupOptions, BootApplySetsTheClockAndWritesTheGeneratedFiles) {
 
   // A clock that lost its time leaves the system time alone; the files still come.
   ASSERT_EQ(ctl({"rtc", "lost"}).rfind("error: ", 0), std::string::npos);
-  setuptest::fs::remove(path(UNIT_ACTIONS_LOG), ec_);
+  setuptest::fs::remove(path(MACHINE_RECORD), ec_);
   setuptest::fs::remove(path(SYSFILE_SHELL), ec_);
   r = runSetup({"-x"});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_FALSE(setuptest::fs::exists(path(UNIT_ACTIONS_LOG)));
+  EXPECT_FALSE(setuptest::fs::exists(path(MACHINE_RECORD)));
   EXPECT_TRUE(setuptest::fs::exists(path(SYSFILE_SHELL)));
 }
 

@@ -9,80 +9,46 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "testsupport/board.h"
+#include "testsupport/files.h"
 #include "testsupport/namespace.h"
 #include "testsupport/process.h"
+#include "testsupport/process_board.h"
 #include "testsupport/skip.h"
 
 namespace setuptest {
 namespace fs = std::filesystem;
 
 // The MAC address of the test unit's eth0.
-inline constexpr const char* UNIT_TEST_MAC = "00:0b:9c:12:34:56";
+inline constexpr const char* UNIT_TEST_MAC = "02:00:00:12:34:56";
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
-inline void writeFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class SetupBoard {
- public:
-  static SetupBoard& instance() {
-    static SetupBoard board;
-    return board;
+// One boardsim for the whole test process, in a network of the process's
+// own with the unit's eth0 (the programs read their MAC address from it) and
+// loopback for the SNMP agent.
+using SetupBoard = ::testsupport::ProcessBoard;
+inline std::string prepareBoard(::testsupport::Board& board) {
+  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ip", "link", "add", "eth0", "address", UNIT_TEST_MAC, "type", "veth", "peer", "name", "lan0"},
+        std::vector<std::string>{"ip", "link", "set", "eth0", "up"}, std::vector<std::string>{"ip", "link", "set", "lo", "up"}}) {
+    std::vector<std::string> argv = command;
+    argv[0] = "/usr/sbin/ip";
+    std::string out;
+    if (::testsupport::run(argv, &out) != 0) return "ip failed: " + out;
   }
-  static std::string missing() { return ::testsupport::privateNamespace(); }
-  bool start() {
-    if (board_.pid() > 0) return true;
-    if (!error_.empty()) return false;
-    // A network of the test process's own with the unit's eth0 (the programs
-    // read their MAC address from it) and loopback for the SNMP agent.
-    if (unshare(CLONE_NEWNET) != 0) {
-      error_ = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
-      return false;
-    }
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"ip", "link", "add", "eth0", "address", UNIT_TEST_MAC, "type", "veth", "peer", "name", "lan0"},
-          std::vector<std::string>{"ip", "link", "set", "eth0", "up"}, std::vector<std::string>{"ip", "link", "set", "lo", "up"}}) {
-      std::vector<std::string> argv = command;
-      argv[0] = "/usr/sbin/ip";
-      std::string out;
-      if (::testsupport::run(argv, &out) != 0) {
-        error_ = "ip failed: " + out;
-        return false;
-      }
-    }
-    for (const char* d : {"/var/run", "/var/log", "/run", "/dev", "/etc/ppp", "/setup/brand", "/proc", "/bin"})
-      fs::create_directories(board_.path(d));
-    board_.write("/proc/cmdline", "console=ttyS0 TYPE=R\n");
-    error_ = board_.start();
-    return error_.empty();
-  }
-  const std::string& root() { return board_.root(); }
-  std::string path(const std::string& unitPath) { return root() + unitPath; }
-  const std::string& error() const { return error_; }
-  std::string ctl(const std::vector<std::string>& words) const { return board_.ctl(words); }
-  ::testsupport::Board& board() { return board_; }
-
- private:
-  SetupBoard() : board_("setupboard") {}
-  ::testsupport::Board board_;
-  std::string error_;
-};
+  for (const char* d : {"/var/run", "/var/log", "/run", "/dev", "/etc/ppp", "/setup/brand", "/proc", "/bin"})
+    fs::create_directories(board.path(d));
+  board.write("/proc/cmdline", "console=ttyS0 TYPE=R\n");
+  return "";
+}
 
 // In SetUp: the board runs, its root is the unit root, the EEPROM is blank
 // and the configuration defaults are `defaults`.
@@ -90,7 +56,7 @@ class SetupBoard {
   do {                                                                                    \
     MACHINE_CANNOT_IF(::setuptest::SetupBoard::missing());                                \
     auto& board_ = ::setuptest::SetupBoard::instance();                                   \
-    ASSERT_TRUE(board_.start()) << board_.error();                                        \
+    ASSERT_TRUE(board_.start(::setuptest::prepareBoard)) << board_.error();               \
     unitRootSet(board_.root());                                                           \
     ASSERT_EQ(board_.ctl({"eeprom", "fault", "clear"}).rfind("error: ", 0), std::string::npos); \
     ASSERT_EQ(board_.ctl({"eeprom", "erase"}).rfind("error: ", 0), std::string::npos);    \

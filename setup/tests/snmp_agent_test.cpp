@@ -96,7 +96,7 @@ TEST_F(SnmpAgent, AWalkIsInOrderAndMatchesTheConfiguration) {
   EXPECT_NE(walk.find(base + ".1.1.1.3.32 = STRING: \"agent-unit\""), std::string::npos) << walk;
   EXPECT_NE(walk.find(base + ".3.1.1.3.2 = STRING: \"alice\""), std::string::npos);
   EXPECT_NE(walk.find(base + ".5.1.1.6.3 = INTEGER: 161"), std::string::npos);
-  EXPECT_NE(walk.find(base + ".4.3 = Hex-STRING: " + std::string("00 0B 9C 12 34 56")), std::string::npos) << walk;
+  EXPECT_NE(walk.find(base + ".4.3 = Hex-STRING: " + std::string("02 00 00 12 34 56")), std::string::npos) << walk;
   // The identity after the MAC address still answers (one line per answer).
   EXPECT_NE(walk.find(base + ".4.4 = STRING:"), std::string::npos);
 }

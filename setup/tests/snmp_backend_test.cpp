@@ -66,7 +66,7 @@ class SnmpBackend : public ::testing::Test {
     SETUP_NEED_BOARD(kDefaults);
     ASSERT_EQ(readConfig(), 0);
     ASSERT_EQ(updateCfgSave(), 0);
-    remove(SetupBoard::instance().path(UNIT_ACTIONS_LOG), ec_);
+    remove(SetupBoard::instance().path(MACHINE_RECORD), ec_);
   }
   std::string get(const std::string& oid) { return serve("get\n" + oid + "\n"); }
   std::string set(const std::string& oid, const std::string& value) { return serve("set\n" + oid + "\n" + value + "\n\n"); }
@@ -238,7 +238,7 @@ TEST_F(SnmpBackend, GetnextPastATableLogsNoPosition) {
 }
 
 TEST_F(SnmpBackend, RebootNeedsTheGuardAndIsRecordedNotDone) {
-  const std::string record = SetupBoard::instance().path(UNIT_ACTIONS_LOG);
+  const std::string record = SetupBoard::instance().path(MACHINE_RECORD);
   EXPECT_EQ(set(base() + ".2.1", "integer 1"), "not-writable\n");
   EXPECT_EQ(set(base() + ".2.1", "string " + std::to_string(SNMP_REBOOT_GUARD)), "wrong-type\n");
   EXPECT_EQ(set(base() + ".2.3", "integer " + std::to_string(SNMP_REBOOT_GUARD)), "not-writable\n");
@@ -246,12 +246,12 @@ TEST_F(SnmpBackend, RebootNeedsTheGuardAndIsRecordedNotDone) {
   testsupport::LogCapture log;
   EXPECT_EQ(set(base() + ".2.1", "integer " + std::to_string(SNMP_REBOOT_GUARD)), "success\n");
   EXPECT_TRUE(log.has(LOG_PRIO_LOCAL0_NOTICE, "System reboot via SNMP request."));
-  EXPECT_TRUE(testsupport::waitFor([&] { return setuptest::readFile(record) == "reboot\n"; }, 10))
+  EXPECT_TRUE(testsupport::waitFor([&] { return setuptest::readFile(record) == "reboot setup\n"; }, 10))
       << setuptest::readFile(record);
 }
 
 TEST_F(SnmpBackend, NetworkRestartNeedsItsGuardAndRunsTheNetworkScript) {
-  const std::string record = SetupBoard::instance().path(UNIT_ACTIONS_LOG);
+  const std::string record = SetupBoard::instance().path(MACHINE_RECORD);
   const std::string script = SetupBoard::instance().path(RC_NETWORK);
   setuptest::writeFile(script, "#!/bin/sh\necho rc.network >>'" + record + "'\n");
   chmod(script.c_str(), 0755);

@@ -7,6 +7,7 @@
 
 #include "common/unitroot.h"
 #include "hw/boardio.h"
+#include "hw/machine.h"
 #include "web/upload.h"
 
 namespace {
@@ -55,9 +56,7 @@ int installCertificate(bool server, const std::string& file, const char* target,
       *failure = std::string("Certificate wrong, missing: \"") + words + "\" line.";
       return -1;
     }
-  // The simulated unit's setup area is a plain folder of its root, written
-  // like its configuration; only the board remounts the flash partition.
-  if (UNIT_ON_BOARD && setupMountRW() != 0) {
+  if (machineSetupWritable(true) != 0) {
     *failure = "Unable to mount flash area R/W. Can't save certificate.";
     return -1;
   }
@@ -69,7 +68,7 @@ int installCertificate(bool server, const std::string& file, const char* target,
   std::filesystem::copy_file(file, part, std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec && ::chmod(part.c_str(), server ? 0600 : 0644) == 0) std::filesystem::rename(part, to, ec);
   else if (!ec) ec = std::make_error_code(std::errc::operation_not_permitted);
-  if (UNIT_ON_BOARD) setupMountRO();
+  machineSetupWritable(false);
   if (ec) {
     std::filesystem::remove(part, ec);
     *failure = "Unable to save the certificate.";

@@ -14,6 +14,7 @@
 #include "hw/netcfg.h"
 #include "web/pwrctrl.h"
 #include "hw/config.h"
+#include "hw/machine.h"
 #include "hw/sysfiles.h"
 #include "web/form.h"
 #include "web/forms.h"
@@ -115,7 +116,7 @@ void applyAfterCode(long code, const cfgRun_t& run, std::string& message, std::s
       if (failure.empty()) runLater("/var/iptables.conf", 5);
       break;
     case 2: rebootPending = 1; break;
-    case 3: systemX(unitCommand("truncate-log -c").c_str()); break;
+    case 3: systemX(machineCommand("truncate-log -c").c_str()); break;
     case 4: failure = saveConfigAndFiles(); break;
     case 5:
       failure = saveConfigAndFiles();

@@ -17,6 +17,7 @@
 #include "common/util.h"
 #include "hw/cfgcheck.h"
 #include "hw/config.h"
+#include "hw/machine.h"
 #include "hw/sysfiles.h"
 #include "web/form.h"
 #include "web/forms.h"
@@ -104,19 +105,6 @@ std::string formWithoutSecrets(const std::string& form) {
   return out;
 }
 
-// The unit's own scripts and programs: absolute paths are unit paths, and a
-// program the unit root provides in /bin is taken from there.
-std::string unitCommand(const char* command) {
-  const std::string text = command;
-  const size_t blank = text.find(' ');
-  const std::string program = text.substr(0, blank);
-  const std::string rest = blank == std::string::npos ? "" : text.substr(blank);
-  if (program.starts_with("/")) return unitPath(program) + rest;
-  const std::string local = unitPath("/bin/" + program);
-  if (!UNIT_ON_BOARD && access(local.c_str(), X_OK) == 0) return local + rest;
-  return text;
-}
-
 void runLater(const char* command, int seconds) {
   const pid_t pid = fork();
   if (pid != 0) return;  // the parent, or no child: nothing runs
@@ -130,7 +118,7 @@ void runLater(const char* command, int seconds) {
   // Detached from the web server's process group and its wait.
   setsid();
   if (seconds > 0) sleep(static_cast<unsigned>(seconds));
-  systemX(unitCommand(command).c_str());
+  systemX(machineCommand(command).c_str());
   _exit(0);
 }
 

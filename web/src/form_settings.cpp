@@ -9,14 +9,12 @@
 #include "common/log.h"
 #include "common/sessions.h"
 #include "common/tf.h"
-#include "common/unitroot.h"
 #include "hw/boardio.h"
+#include "hw/machine.h"
 #include "web/forms.h"
 #include "web/request.h"
 
 namespace {
-constexpr const char* MACHINE_ACTIONS = "/var/log/machine-actions";
-
 std::string leftTrimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   return first == std::string::npos ? "" : text.substr(first);
@@ -37,23 +35,6 @@ std::string badTime(const std::string& text) {
   std::snprintf(line, sizeof line, "Bad time: '%.64s'. Give the seconds since 1970 of a date from 2000 to 2099. Nothing changed.",
                 text.c_str());
   return line;
-}
-
-// The board's system clock is set; under the simulator the machine is the
-// developer's own, so the setting is only recorded in the actions record.
-int setSystemClock(time_t when) {
-  if constexpr (UNIT_ON_BOARD) {
-    struct timeval tv {};
-    tv.tv_sec = when;
-    return settimeofday(&tv, nullptr);
-  }
-  FILE* f = std::fopen(unitPath(MACHINE_ACTIONS).c_str(), "a");
-  if (!f) {
-    perror(MACHINE_ACTIONS);
-    return -1;
-  }
-  std::fprintf(f, "clock %lld\n", static_cast<long long>(when));
-  return std::fclose(f) == 0 ? 0 : -1;
 }
 }  // namespace
 
@@ -149,12 +130,12 @@ int doTimeForm(const char* form, std::string& message) {
     return 0;
   }
   logIt(LOG_PRIO_LOCAL0_NOTICE, "Changing system time/date (from this).");
-  if (setSystemClock(when) != 0) {
+  if (machineSetClock(when) != 0) {
     message = "Clock set failed; check battery.";
     return 0;
   }
   logIt(LOG_PRIO_LOCAL0_NOTICE, "New system time/date set.");
-  if (curSession) curSession->lastActive = static_cast<uint32_t>(UNIT_ON_BOARD ? when : std::time(nullptr));
+  if (curSession) curSession->lastActive = static_cast<uint32_t>(std::time(nullptr));
   message = "Time and date changed.";
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
+#include "hw/machine.h"
 #include "render_groups.h"
 #include "web/pwrctrl.h"
 
@@ -27,15 +28,8 @@ constexpr const char* PWR_LINE = "/dev/tts/0";
 constexpr int SILENCE_MS = UNIT_ON_BOARD ? 100 : 1000;
 constexpr size_t REPLY_MAX = 2047;
 
-// The file to open for the line: the simulator links its serial lines under
-// the unit root as /dev-tts/N, beside the board's device files.
-std::string linePath() {
-  if constexpr (UNIT_ON_BOARD) return PWR_LINE;
-  return unitPath("/dev-tts/0");
-}
-
 int openLine() {
-  const int fd = ::open(linePath().c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(machineSerialLine(0).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) logIt(LOG_PRIO_LOCAL0_ERR, "Error opening %s: %s", PWR_LINE, std::strerror(errno));
   return fd;
 }

@@ -24,6 +24,7 @@
 #include "common/unitroot.h"
 #include "common/util.h"
 #include "hw/config.h"
+#include "hw/machine.h"
 #include "hw/oem.h"
 #include "web/disk.h"
 #include "web/form.h"
@@ -212,20 +213,7 @@ void remoteReboot() {
   std::fputs("Doing remote reboot.\n", stderr);
   logIt(LOG_PRIO_LOCAL0_NOTICE, "Performing remote reboot via web interface.");
   std::fflush(nullptr);
-  if constexpr (UNIT_ON_BOARD) {
-    sync();
-    sleep(2);
-    // The board's own restart; never reached in the simulator.
-    std::_Exit(systemX("reboot"));
-  } else {
-    // The simulated unit is never restarted: the request is recorded.
-    const int fd = open(unitPath(REBOOT_RECORD).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      const char line[] = "nph-panel\n";
-      (void)!write(fd, line, sizeof line - 1);
-      close(fd);
-    }
-  }
+  machineReboot("nph-panel", 2);
 }
 
 void webDie(const char* message) {

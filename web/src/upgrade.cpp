@@ -22,6 +22,7 @@
 #include "common/unitroot.h"
 #include "common/util.h"
 #include "hw/config.h"
+#include "hw/machine.h"
 #include "hw/oem.h"
 #include "vexa/ioctl.h"
 #include "web/form.h"
@@ -101,7 +102,7 @@ std::string tempFile(const char* pattern, const std::string& bytes) {
 // Runs the transport: POSTs the body file to url, the answer into out.
 // Its exit status (-1 when it could not run).
 int fetch(const std::string& out, const std::string& url, const std::string& bodyFile) {
-  const std::string program = unitCommand("fetch");
+  const std::string program = machineCommand("fetch");
   const char* argv[] = {program.c_str(), out.c_str(), url.c_str(), bodyFile.c_str(), nullptr};
   // The answer page goes to standard output: the transport gets none of it,
   // nor the request body on standard input.

@@ -22,6 +22,7 @@
 #include "common/log.h"
 #include "common/unitroot.h"
 #include "hw/disk.h"
+#include "hw/machine.h"
 #include "web/disk.h"
 #include "web/forms.h"
 #include "web/request.h"
@@ -230,17 +231,6 @@ int keep(const std::string& temp, const std::string& target) {
   return -1;
 }
 
-// The writer program: on the board from the search path; in the simulator
-// the one built beside this program (the web server passes no search path).
-std::string flashwrProgram() {
-  if constexpr (UNIT_ON_BOARD) return "flashwr";
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "flashwr";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "flashwr";
-}
-
 bool writeSmallFile(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -250,7 +240,7 @@ bool writeSmallFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 void startFlashWrite(const std::string& file) {
-  const std::string program = flashwrProgram();
+  const std::string program = machineProgram("flashwr");
   ::unlink(unitPath("/var/progress").c_str());
   const pid_t child = ::fork();
   if (child < 0) {

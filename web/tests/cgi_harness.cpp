@@ -32,7 +32,7 @@ namespace {
 // The wrapper that gives the program an eth0 of its own.
 std::vector<std::string> inNamespace(const std::vector<std::string>& command) {
   std::vector<std::string> argv = {"unshare", geteuid() == 0 ? "-n" : "-rn", "--", "sh", "-c",
-                                   "ip link add eth0 address 00:0b:9c:00:00:01 type veth peer name peer0 >/dev/null 2>&1 "
+                                   "ip link add eth0 address 02:00:00:00:00:01 type veth peer name peer0 >/dev/null 2>&1 "
                                    "&& ip link set eth0 up && exec \"$@\"",
                                    "sh"};
   argv.insert(argv.end(), command.begin(), command.end());

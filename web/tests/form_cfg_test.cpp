@@ -72,7 +72,7 @@ TEST_F(CfgForm, FieldChecks) {
   for (const row_t& r : rows) {
     const result_t got = post(r.body);
     EXPECT_EQ(messageOf(got), r.message) << r.what << "\n" << got.headers();
-    EXPECT_EQ(root.read("/var/log/reboot-requests"), "") << r.what;
+    EXPECT_EQ(root.read("/var/log/machine-actions").find("reboot"), std::string::npos) << r.what;
   }
   // A key with a hyphen and no type: the text after it is an unknown type.
   const result_t got = post("formHandler=cfg&hostname-Q=1&passwd-p=secret9&passwd-P=secret9");
@@ -88,7 +88,7 @@ TEST_F(CfgForm, BatchReportsEachBadField) {
   got.status = testsupport::run(
       {"/usr/bin/env", "UNIT_ROOT=" + root.path(), "UNIT_LOG_FILE=" + root.path() + "/var/log/messages", "unshare", "-n",
        "sh", "-c",
-       "ip link add eth0 address 00:0b:9c:00:00:01 type veth peer name peer0 && ip link set eth0 up && "
+       "ip link add eth0 address 02:00:00:00:00:01 type veth peer name peer0 && ip link set eth0 up && "
        "exec \"$0\" -b frameset.html -P \"$1\" 2>&1 >/dev/null",
        std::string(UNIT_BIN_DIR) + "/nph-panel", root.path() + "/var/settings.txt"},
       &got.output);

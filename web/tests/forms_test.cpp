@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,7 @@ TEST_F(Forms, RefusedPosts) {
   std::string status;
   ASSERT_EQ(unit->ctl({"status"}, &status), 0);
   EXPECT_NE(status.find("power on"), std::string::npos) << status;
-  EXPECT_FALSE(std::filesystem::exists(unit->root() + "/var/log/reboot-requests"));
+  EXPECT_EQ(testsupport::readFile(unit->root() + "/var/log/machine-actions").find("reboot "), std::string::npos);
 
   // The command URL acts on every viewer and the unit: administrators only.
   const std::string command = olive.get("command?lock=1");
@@ -368,7 +369,7 @@ TEST_F(Forms, ActionsPowerAndCommandURL) {
   answer = admin.postWithToken("x.html", "formHandler=action&msg=Restarting.&action=reboot");
   EXPECT_EQ(message(answer), "Restarting.");
   EXPECT_TRUE(testsupport::waitFor(
-      [] { return testsupport::readFile(unit->root() + "/var/log/reboot-requests").find("nph-panel") != std::string::npos; }, 10));
+      [] { return testsupport::readFile(unit->root() + "/var/log/machine-actions").find("reboot nph-panel\n") != std::string::npos; }, 10));
   EXPECT_EQ(message(admin.postWithToken("x.html", "formHandler=action&action=clrlog")), "Done.");
   EXPECT_TRUE(testsupport::waitFor(
       [] {
@@ -699,7 +700,6 @@ TEST_F(Forms, PowerUnitPage) {
 // other bases. What ran is read from the commands' records in the unit.
 TEST_F(Forms, CfgFormAfterCodesAndRestarts) {
   const std::string actions = unit->root() + "/var/log/machine-actions";
-  const std::string reboots = unit->root() + "/var/log/reboot-requests";
   // Stand-ins for the programs the form starts later, recording as the
   // sandbox's own stand-ins do.
   const std::vector<std::string> standIns = {"/bin/rfbs", "/bin/localcon", "/etc/rc.ipmi"};
@@ -709,27 +709,27 @@ TEST_F(Forms, CfgFormAfterCodesAndRestarts) {
                            "#!/bin/sh\necho \"" + name + " $*\" >>\"$UNIT_ROOT/var/log/machine-actions\"\n");
     std::filesystem::permissions(unit->root() + path, std::filesystem::perms(0755));
   }
-  const auto lineCount = [](const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return size_t{0};
-    const std::string text = testsupport::readFile(path);
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  const auto actionLines = [&] {
+    std::vector<std::string> lines;
+    std::istringstream text(testsupport::readFile(actions));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  };
+  const auto reboots = [&] {
+    const std::vector<std::string> lines = actionLines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("reboot "); });
   };
   const auto actionsSince = [&](size_t first) {
-    std::error_code ec;
-    const std::string text = std::filesystem::exists(actions, ec) ? testsupport::readFile(actions) : "";
+    const std::vector<std::string> all = actionLines();
     std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t n = 0; start < text.size(); n++) {
-      const size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end - start);
+    for (size_t n = first; n < all.size(); n++) {
+      std::string line = all[n];
       while (!line.empty() && line.back() == ' ') line.pop_back();
       // Only what this form starts: other forms' restarts may land meanwhile.
       const std::string program = line.substr(0, line.find(' '));
       const bool fromForm = program == "rc.network" || program == "rfbs" || program == "rc.ipmi" ||
                             program == "localcon" || program == "truncate-log";
-      if (n >= first && fromForm) lines.push_back(line);
-      start = end == std::string::npos ? text.size() : end + 1;
+      if (fromForm) lines.push_back(line);
     }
     return lines;
   };
@@ -781,8 +781,8 @@ TEST_F(Forms, CfgFormAfterCodesAndRestarts) {
       {"cfgAfterCode=5&hostname-T=cfg-host-5&cfgAfter=Saved.", "Saved.", {{"hostname", "cfg-host-5"}}, {"localcon"},
        false, "CFG_hostname='cfg-host-5'"},
   };
-  const size_t actionsBefore = lineCount(actions);
-  size_t rebootsWanted = lineCount(reboots);
+  const size_t actionsBefore = actionLines().size();
+  auto rebootsWanted = reboots();
   std::vector<std::string> runWanted;
   for (const row_t& r : rows) {
     SCOPED_TRACE(r.body);
@@ -796,8 +796,8 @@ TEST_F(Forms, CfgFormAfterCodesAndRestarts) {
     EXPECT_TRUE(testsupport::waitFor([&] { return actionsSince(actionsBefore).size() >= runWanted.size(); }, 30));
     EXPECT_EQ(actionsSince(actionsBefore), runWanted);
     if (r.reboots) rebootsWanted++;
-    EXPECT_TRUE(testsupport::waitFor([&] { return lineCount(reboots) >= rebootsWanted; }, 20));
-    EXPECT_EQ(lineCount(reboots), rebootsWanted);
+    EXPECT_TRUE(testsupport::waitFor([&] { return reboots() >= rebootsWanted; }, 20));
+    EXPECT_EQ(reboots(), rebootsWanted);
   }
   // The packet filter was written with the accept rule alone, then cleared.
   EXPECT_NE(testsupport::readFile(unit->root() + "/var/iptables.conf").find("firewall features disabled"),

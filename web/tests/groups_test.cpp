@@ -157,7 +157,7 @@ TEST_F(Groups, MoreStatusWordsByValue) {
   tfSet(oemDatabase, "brand", "house");
   const uint8_t macBefore[6] = {unitMacAddress[0], unitMacAddress[1], unitMacAddress[2],
                                 unitMacAddress[3], unitMacAddress[4], unitMacAddress[5]};
-  const uint8_t mac[6] = {0x00, 0x0b, 0x9c, 0x0a, 0xbc, 0xde}, mac2[6] = {0x00, 0x0b, 0x9c, 0x0a, 0xbc, 0xdf};
+  const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x0a, 0xbc, 0xde}, mac2[6] = {0x02, 0x00, 0x00, 0x0a, 0xbc, 0xdf};
   std::memcpy(unitMacAddress, mac, 6);
   std::memcpy(unitMacAddress2, mac2, 6);
   const uint8_t secondBefore = hasEthernetOption;
@@ -187,7 +187,7 @@ TEST_F(Groups, MoreStatusWordsByValue) {
        "^oem.prod^|^oem.make^|^oem.from^|^oem.mode^|^oem.pro2^|^oem.doma^|^oem.url^|^oem.vers^|^oem.boar^|^oem.bran^|"
        "^oem.mac^|^oem.mac2^|^?oem.gene^G^/oem.gene^|^oem.zzz^",
        "Console &lt;One&gt;\\|Maker &amp; Co\\|from Maker &amp; Co\\|M-8\\|c1\\|maker\\.example\\|http://maker\\.example/\\|7\\|F\\|"
-       "house\\|00:0b:9c:0a:bc:de\\|00:0b:9c:0a:bc:df\\|\\|\\['zzz' unknown\\]"},
+       "house\\|02:00:00:0a:bc:de\\|02:00:00:0a:bc:df\\|\\|\\['zzz' unknown\\]"},
       {"a brand without a maker is generic", [&] { brand.from = ""; }, "^oem.make^|^oem.from^|^?oem.gene^G^/oem.gene^",
        "\\|\\|G"},
       {"the unit's name and address, one interface",

@@ -1,5 +1,5 @@
 // Restarting the unit after an answer: in the simulator the request is
-// recorded and logged, and the machine is left alone.
+// recorded with the machine's other changes and logged, and the machine is left alone.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "common/unitroot.h"
+#include "hw/machine.h"
 #include "web/request.h"
 
 namespace {
@@ -30,9 +31,9 @@ TEST(Reboot, IsRecordedNeverDone) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::stringstream record, log;
-  record << std::ifstream(root + REBOOT_RECORD).rdbuf();
+  record << std::ifstream(root + MACHINE_RECORD).rdbuf();
   log << std::ifstream(root + "/var/log/messages").rdbuf();
-  EXPECT_EQ(record.str(), "nph-panel\n");
+  EXPECT_EQ(record.str(), "reboot nph-panel\n");
   EXPECT_NE(log.str().find("Performing remote reboot via web interface."), std::string::npos) << log.str();
   std::filesystem::remove_all(root);
 }

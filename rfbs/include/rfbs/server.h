@@ -95,6 +95,3 @@ int vncConnectBack(int fd);
 [[noreturn]] void netdiskExec(int fd);
 void sigSegfault(int sig);
 [[noreturn]] void factoryCalibrate();
-// Sets the system clock from the real-time clock: on the board the kernel's
-// clock; on the simulated board the machine's clock is never touched.
-void setSystemTime(time_t t);

@@ -14,6 +14,7 @@
 #include "common/unitroot.h"
 #include "hw/boardio.h"
 #include "hw/config.h"
+#include "hw/machine.h"
 #include "hw/netcfg.h"
 #include "rfbs/server.h"
 #include "rfbs/session.h"
@@ -85,16 +86,6 @@ int screenStatusWrite(const screen_t* s) {
   return 0;
 }
 
-void setSystemTime(time_t t) {
-  if constexpr (UNIT_ON_BOARD) {
-    timespec ts{t, 0};
-    if (clock_settime(CLOCK_REALTIME, &ts) != 0) perror("stime");
-  } else {
-    logIt(LOG_PRIO_LOCAL0_NOTICE, "rfbs: system time from the real-time clock: %lld (the simulated board keeps the machine's clock)",
-          static_cast<long long>(t));
-  }
-}
-
 void mainTick() {
   screen_t* s = screen;
   readConfigUpdate();
@@ -112,7 +103,7 @@ void mainTick() {
   }
   if (++ticks600 >= CLOCK_TICKS) {
     time_t t = rtcGetTime(nullptr);
-    if (t != static_cast<time_t>(-1) && rtcIsValid()) setSystemTime(t);
+    if (t != static_cast<time_t>(-1) && rtcIsValid()) machineSetClock(t);
     ticks600 = 0;
   }
   if (statusDue) screenStatusWrite(s);

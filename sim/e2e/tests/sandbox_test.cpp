@@ -270,7 +270,7 @@ TEST(Sandbox, StartsSaysWhereAndStopsLeavingNothing) {
                          &link),
                 0)
           << link;
-      EXPECT_NE(link.find("00:0b:9c:00:00:01"), std::string::npos) << link;
+      EXPECT_NE(link.find("02:00:00:00:00:01"), std::string::npos) << link;
     }
   }
 

@@ -14,6 +14,7 @@
 
 #include "flashmodel/flashmodel.h"
 #include "ksvc/ksvc.h"
+#include "testsupport/files.h"
 
 struct flashFixture : ::testing::Test {
   std::string root;
@@ -58,9 +59,5 @@ struct flashFixture : ::testing::Test {
     mtd_info_user i{};
     EXPECT_EQ(f->f_op->ioctl(f, MEMGETINFO, reinterpret_cast<unsigned long>(&i)), 0);
     return i;
-  }
-  std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
   }
 };

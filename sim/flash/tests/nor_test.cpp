@@ -92,7 +92,7 @@ TEST_F(norTest, ReadsAndWritesStopAtTheEnd) {
 TEST_F(norTest, PartitionsAreFilesAndTheWholeFlashShowsThem) {
   kFile* user = open("mtd/9");
   ASSERT_EQ(pwrite(user, {'s', 'e', 't', 'u', 'p'}, 0x10), 5);
-  std::string file = slurp(root + "/run/board/flash/user.bin");
+  std::string file = testsupport::readFile(root + "/run/board/flash/user.bin");
   ASSERT_EQ(file.size(), flashLayout().back().size);
   EXPECT_EQ(file.substr(0x10, 5), "setup");
   EXPECT_EQ(file[0], '\xff');
@@ -101,8 +101,8 @@ TEST_F(norTest, PartitionsAreFilesAndTheWholeFlashShowsThem) {
   EXPECT_EQ(pread(whole, 5, userOffset + 0x10), (std::vector<uint8_t>{'s', 'e', 't', 'u', 'p'}));
   // A write through the whole flash across a partition boundary lands in both files.
   ASSERT_EQ(pwrite(whole, {0xA1, 0xA2}, userOffset - 1), 2);
-  EXPECT_EQ(slurp(root + "/run/board/flash/muxfp.bin").back(), '\xa1');
-  EXPECT_EQ(slurp(root + "/run/board/flash/user.bin")[0], '\xa2');
+  EXPECT_EQ(testsupport::readFile(root + "/run/board/flash/muxfp.bin").back(), '\xa1');
+  EXPECT_EQ(testsupport::readFile(root + "/run/board/flash/user.bin")[0], '\xa2');
 }
 
 TEST_F(norTest, AnImagePutInTheFolderIsKeptAndPadded) {

@@ -36,7 +36,7 @@ struct procMtdTest : flashFixture {
 };
 
 TEST_F(procMtdTest, TextIsInTheKernelsFormat) {
-  std::string text = slurp(root + "/proc/mtd");
+  std::string text = testsupport::readFile(root + "/proc/mtd");
   EXPECT_EQ(text, flashProcMtdText());
   std::istringstream in(text);
   std::string line;
@@ -50,7 +50,7 @@ TEST_F(procMtdTest, TextIsInTheKernelsFormat) {
 }
 
 TEST_F(procMtdTest, EveryPartitionIsFoundWhereItsNodeWrites) {
-  const std::string text = slurp(root + "/proc/mtd");
+  const std::string text = testsupport::readFile(root + "/proc/mtd");
   kFile* whole = open("mtd/0");
   const char* names[] = {"kern", "boot", "fpga", "cramfs", "fpga1", "fpga2", "unique", "muxfp", "user"};
   for (const char* name : names) {
@@ -69,7 +69,7 @@ TEST_F(procMtdTest, EveryPartitionIsFoundWhereItsNodeWrites) {
 
 TEST_F(procMtdTest, TheSetupMountFindsTheUserBlockDevice) {
   // The mount command takes the fourth character of the line that mentions "user".
-  std::istringstream in(slurp(root + "/proc/mtd"));
+  std::istringstream in(testsupport::readFile(root + "/proc/mtd"));
   std::string line, digits;
   while (std::getline(in, line))
     if (line.find("user") != std::string::npos) digits += line.substr(3, 1);

@@ -63,11 +63,10 @@ TEST(MachineCannot, FailsUnderCi) {
   EXPECT_FATAL_FAILURE(machineCannot(), "this machine cannot: no such device here");
 }
 
-// Run by the case below in a child of its own (so that the skip it makes is
-// not this program's): a machine-capability skip, nothing else.
-TEST(MachineCannot, SkipsOnlyInTheChild) {
-  if (std::getenv("TESTSUPPORT_SKIP_CHILD")) machineCannot();
-}
+// Run only by the case below, in a child of its own (so that the skip it
+// makes is not this program's): a machine-capability skip, nothing else.
+// Disabled, so that neither CTest nor a plain run of the program runs it.
+TEST(MachineCannot, DISABLED_SkipsInTheChild) { machineCannot(); }
 
 // The skip as GoogleTest reports it to CTest: skipped outside CI, failed under it.
 TEST(MachineCannot, SkipsOutsideCiAndFailsUnderIt) {
@@ -75,18 +74,18 @@ TEST(MachineCannot, SkipsOutsideCiAndFailsUnderIt) {
     const char* ci;
     int exitCode;
     const char* shows;
-  } cases[] = {{nullptr, 0, "[  SKIPPED ] MachineCannot.SkipsOnlyInTheChild"},
-               {"true", 1, "[  FAILED  ] MachineCannot.SkipsOnlyInTheChild"}};
-  setenv("TESTSUPPORT_SKIP_CHILD", "1", 1);
+  } cases[] = {{nullptr, 0, "[  SKIPPED ] MachineCannot.DISABLED_SkipsInTheChild"},
+               {"true", 1, "[  FAILED  ] MachineCannot.DISABLED_SkipsInTheChild"}};
   for (const auto& c : cases) {
     CiEnvironment env(c.ci);
     std::string out;
-    EXPECT_EQ(testsupport::run({"/proc/self/exe", "--gtest_filter=MachineCannot.SkipsOnlyInTheChild"}, &out),
+    EXPECT_EQ(testsupport::run({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=MachineCannot.DISABLED_SkipsInTheChild"},
+                               &out),
               c.exitCode)
         << out;
     EXPECT_NE(out.find(c.shows), std::string::npos) << out;
   }
-  unsetenv("TESTSUPPORT_SKIP_CHILD");
 }
 
 TEST(LogCapture, CollectsWhileItLivesAndGivesThePreviousSinkBack) {

@@ -11,22 +11,15 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
 namespace usbguest {
 namespace {
+using testsupport::readFile;
 constexpr const char* END_MARK = "@@END ";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

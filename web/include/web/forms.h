@@ -45,9 +45,6 @@ std::string formWithoutSecrets(const std::string& form);
 // Starts "command" (split at blanks, no shell) in a child after `seconds`
 // and returns at once; nobody waits for it.
 void runLater(const char* command, int seconds);
-// The command as the unit runs it (unit paths mapped; the simulator's
-// stand-ins in the unit's /bin preferred).
-std::string unitCommand(const char* command);
 
 // The save steps the forms share; each returns "" or the failure to report.
 std::string saveConfig();           // updateCfgSave

@@ -9,8 +9,6 @@
 inline constexpr const char* NPH_VERSION = "12.44.3142048";
 inline constexpr const char* WEB_CONTENT = "/web/content";       // unit path; the working directory
 inline constexpr const char* REMOTE_LOCKOUT_FILE = "/var/remote-lockout";
-// In the simulator the unit is never restarted: the request is recorded here.
-inline constexpr const char* REBOOT_RECORD = "/var/log/reboot-requests";
 
 extern session_t* curSession;
 extern std::string formMessage;  // empty: none

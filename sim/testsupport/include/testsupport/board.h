@@ -48,9 +48,9 @@ class Board {
   // The lines `host-input` gave (what the simulated host computer received),
   // taken until `enough` holds for all of them or `seconds` pass.
   std::vector<std::string> hostInputUntil(const std::function<bool(const std::vector<std::string>&)>& enough,
-                                          double seconds = 10) const;
+                                          double seconds = 15) const;
   // ... until there are at least n.
-  std::vector<std::string> hostInput(size_t n, double seconds = 10) const;
+  std::vector<std::string> hostInput(size_t n, double seconds = 15) const;
 
   // What the daemon printed on its standard output and error.
   std::string output() const;
