@@ -44,6 +44,8 @@ inline constexpr int VNC_INFO_MAX = 199;
 int vncReadMessage(vncClient_t* cl, int fd, int replay);
 // 1 when key or pointer events wait in the queue.
 int vncInputQueued(const vncClient_t* cl);
+// 1 when the queue has no room: the next queued event hands the oldest on.
+int vncInputQueueFull(const vncClient_t* cl);
 // Forgets the queue, the held menu key, AltGr emulation and M-AutoSync
 // state (session start, tests).
 void vncInputReset(vncClient_t* cl);
@@ -114,6 +116,12 @@ inline constexpr int VNC_FAST_SEND_BUFFER = 1 << 20;
 void vncSizeSendBuffer(vncClient_t* cl);
 // The same as a periodic timer handler (argument: the session record).
 void vncMeasureLinkTimer(void* cl);
+// What one gathered pass on a fast link may hold: a few times what the
+// connection's congestion window lets out in a round trip, so that the wait
+// for the viewer's next request is small beside the message's own sending
+// time, while the viewer's keys queued behind it wait only a few round trips.
+// The largest budget when the socket is no TCP connection.
+size_t vncRoundTripBytes(const vncClient_t* cl);
 
 // ---- information window, welcome, debug keys ----
 void vncInfoWindow(vncClient_t* cl, const char* text, int ms);

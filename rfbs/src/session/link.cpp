@@ -11,11 +11,13 @@
 #include "common/clock.h"
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
+#include "rfbs/vbuf.h"
 
 namespace {
 constexpr int32_t RTT_FLOOR_US = 20000;  // below this the handshake's round trip says more
 constexpr uint32_t MEDIUM_RATE = 1000;    // 1024 bit/s units
 constexpr uint32_t FAST_RATE = 3000;
+constexpr size_t ROUND_TRIPS_PER_PASS = 4;
 
 int64_t timevalMs(const timeval& tv) { return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000; }
 timeval msTimeval(int64_t ms) {
@@ -64,4 +66,11 @@ void vncSizeSendBuffer(vncClient_t* cl) {
   if (size == cl->sendBuffer) return;
   if (setsockopt(cl->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) perror("SO_SNDBUF");
   cl->sendBuffer = size;
+}
+
+size_t vncRoundTripBytes(const vncClient_t* cl) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(cl->fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return VBUF_WIDE_MAX;
+  return ROUND_TRIPS_PER_PASS * info.tcpi_snd_cwnd * info.tcpi_snd_mss;
 }
