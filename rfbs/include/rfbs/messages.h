@@ -104,12 +104,13 @@ inline constexpr int VNC_LINK_MEASURE_MS = 3000;
 void vncMeasureStart(vncClient_t* cl);
 void vncMeasureLink(vncClient_t* cl);
 // The viewer socket's send buffer follows the link profile. A slow, modem or
-// medium link keeps the small buffer the session starts with: a large row
-// then waits in the writer rather than in the socket, so the incremental
+// chosen medium link keeps the small buffer the session starts with: a large
+// row then waits in the writer rather than in the socket, so the incremental
 // pass's send-queue cap (update.h) and the pacing keep what goes out close
-// to the current picture. A fast link gets a buffer that holds several
-// rows, so that the session is not woken once per 16 KB of a frame (the
-// kernel clamps it to its own maximum). Called at session start and after
+// to the current picture. A fast link, and a medium one under automatic
+// measurement, get a buffer that holds several rows, so that the session is
+// not woken once per 16 KB of a frame and a long round trip does not bound
+// what the link can be seen to carry (the kernel clamps it to its own maximum). Called at session start and after
 // every change of profile; a failure is reported ("SO_SNDBUF") and ignored.
 inline constexpr int VNC_SEND_BUFFER = 16384;
 inline constexpr int VNC_FAST_SEND_BUFFER = 1 << 20;

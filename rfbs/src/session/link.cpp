@@ -61,8 +61,11 @@ void vncMeasureLinkTimer(void* cl) { vncMeasureLink(static_cast<vncClient_t*>(cl
 
 void vncSizeSendBuffer(vncClient_t* cl) {
   const uint32_t f = cl->linkFlags;
-  const bool fast = (f & LINK_FAST) && !(f & (LINK_SLOW | LINK_MODEM));
-  int size = fast ? VNC_FAST_SEND_BUFFER : VNC_SEND_BUFFER;
+  // A link measured above the slow rate gets the large buffer too: with the
+  // small one a long round trip would hold it at 32 KB a round trip, and the
+  // measurement could never see it carry enough for the fast profile.
+  const bool wide = !(f & (LINK_SLOW | LINK_MODEM)) && (f & (LINK_FAST | LINK_AUTO));
+  int size = wide ? VNC_FAST_SEND_BUFFER : VNC_SEND_BUFFER;
   if (size == cl->sendBuffer) return;
   if (setsockopt(cl->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) perror("SO_SNDBUF");
   cl->sendBuffer = size;

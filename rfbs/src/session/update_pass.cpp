@@ -28,10 +28,15 @@ constexpr int POINTER_NEAR_TILES = 2;
 
 uint32_t loadGen(const uint32_t* g) { return __atomic_load_n(g, __ATOMIC_ACQUIRE); }
 
-// Unsent bytes in the socket's send queue (0 when the query fails).
+// Unsent bytes in the socket's send queue (0 when the query fails). On a
+// TCP connection the bytes on their way to the viewer do not count: a long
+// path holds many of them without any waiting in the queue, and counting them
+// would hold a link with a long round trip to the cap per round trip whatever
+// its bandwidth. On a link slow in bandwidth the bytes wait unsent, as before.
 int sendQueueBytes(int fd) {
   int queued = 0;
-  if (ioctl(fd, SIOCOUTQ, &queued) < 0) {
+  if (ioctl(fd, SIOCOUTQNSD, &queued) == 0) return queued;
+  if (ioctl(fd, SIOCOUTQ, &queued) < 0) {  // no TCP socket: nothing is on its way
     perror("SIOCOUTQ");
     return 0;
   }
