@@ -150,42 +150,6 @@ TEST_F(CoreCapture, DropsDescriptorsOutsideThePicture) {
   EXPECT_TRUE(recordShowsHost(s, m));
 }
 
-// A still screen stamps nothing after its first picture, although the board
-// sends a tile again every frame (in 16-bit, 8-bit and reduced colour alike).
-struct StillCase {
-  const char* name;
-  bool eightBit, reduced;
-};
-class CoreStill : public CaptureFixture, public ::testing::WithParamInterface<StillCase> {};
-
-TEST_P(CoreStill, AStillScreenStampsNothingAfterItsFirstPicture) {
-  if (GetParam().eightBit) s->sixteen = 0;
-  s->reducedColour = GetParam().reduced;
-  videoCheckMode(s);
-  ASSERT_EQ(s->status, VIDEO_OK);
-  uint64_t stillFrom = 0;  // the board's frame count when the picture was complete
-  uint32_t stillGen = 0;
-  int phase = 0;
-  onWait = [&] {
-    if (phase == 0 && s->freshFrame && s->frames >= 10) {
-      stillGen = s->latestGeneration;
-      stillFrom = fpgaGetCounters(m).frames;
-      phase = 1;
-    } else if (phase == 1 && fpgaGetCounters(m).frames > stillFrom + 10) {
-      phase = 2;
-      fpgaPower(m, fpgaPowerAction::Off);
-    }
-  };
-  videoCapture(s);
-  ASSERT_EQ(phase, 2) << "capture ended early";
-  EXPECT_EQ(s->latestGeneration, stillGen) << "a tile that did not change was stamped";
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, CoreStill,
-                         ::testing::Values(StillCase{"sixteen", false, false}, StillCase{"eight", true, false},
-                                           StillCase{"reduced", false, true}),
-                         [](const auto& i) { return std::string(i.param.name); });
-
 struct CorePadded : CaptureFixture {
   std::string mode() override { return "1400x1050@60"; }
 };

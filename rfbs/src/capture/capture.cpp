@@ -157,30 +157,17 @@ void takeTile(screen_t* s, uint32_t d, uint32_t status, pendingStamps_t& stamps)
     fpgaCommand(s, FPGA_CMD_ACK);
     return;
   }
-  // The tile is taken aside and compared with the record's: the board sends
-  // some tiles again that did not change (one each frame on a still
-  // screen), and a stamp would make every viewer's session send it again.
-  tile_t fresh;
-  fresh.descriptor = d & ~TILE_FIRST;
-  if (!(d & TILE_SOLID)) copyPixels(s, &fresh);
+  tile_t* t = &s->tiles[row][col];
+  t->descriptor = d & ~TILE_FIRST;
+  if (!(d & TILE_SOLID)) copyPixels(s, t);
   fpgaCommand(s, FPGA_CMD_ACK);
 
-  if (row == s->rows - 1 && s->padLines) padLastRow(s, &fresh, col);
-  if (s->reducedColour && s->sixteen) reduceColour(&fresh);
-  tile_t* t = &s->tiles[row][col];
-  const size_t pixelBytes = s->sixteen ? TILE_BYTES : TILE_PIXELS;
-  const bool solid = (fresh.descriptor & TILE_SOLID) != 0;
-  const bool same = fresh.descriptor == t->descriptor && (solid || memcmp(fresh.pixels, t->pixels, pixelBytes) == 0);
-  if (!same) {
-    if (!solid) memcpy(t->pixels, fresh.pixels, pixelBytes);
-    t->descriptor = fresh.descriptor;
-  }
+  if (row == s->rows - 1 && s->padLines) padLastRow(s, t, col);
+  if (s->reducedColour && s->sixteen) reduceColour(t);
   if (s->tilesThisFrame < 4) s->pointerTrack[s->tilesThisFrame] = static_cast<uint16_t>(col << 8 | row);
   if (s->heatOn) t->heat = std::min<uint32_t>(t->heat + HEAT_PER_TILE, MAX_HEAT);
-  if (!same) {
-    stamps.where[stamps.n++] = static_cast<uint16_t>(col << 8 | row);
-    if (stamps.n == STAMP_RUN) stampPending(s, stamps);
-  }
+  stamps.where[stamps.n++] = static_cast<uint16_t>(col << 8 | row);
+  if (stamps.n == STAMP_RUN) stampPending(s, stamps);
   s->tilesThisFrame++;
 }
 }  // namespace
