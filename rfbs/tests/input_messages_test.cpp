@@ -824,6 +824,29 @@ TEST_F(Messages, TheSendBufferFollowsTheLinkProfile) {
   clockUseReal();
 }
 
+// A slow start that the measurement finds carrying more than the slow rate
+// (a long round trip with bandwidth) gets the large send buffer, else the
+// small one would bound what the next measurement can see it carry.
+TEST_F(Messages, ALinkMeasuredAboveTheSlowRateGetsTheLargeSendBuffer) {
+  auto sendBuffer = [&] {
+    int size = 0;
+    socklen_t len = sizeof size;
+    EXPECT_EQ(getsockopt(server, SOL_SOCKET, SO_SNDBUF, &size, &len), 0);
+    return size;
+  };
+  clockUseVirtual(5'000);
+  cl->linkFlags = LINK_AUTO | LINK_SLOW;
+  vncSizeSendBuffer(cl);
+  EXPECT_EQ(sendBuffer(), 2 * VNC_SEND_BUFFER);
+  vncMeasureStart(cl);
+  clockAdvanceMs(3000);
+  cl->bytesSent = 3000ull * 2000 * 1024 / 8000;  // 2000 units a second: medium
+  vncMeasureLink(cl);
+  ASSERT_EQ(cl->linkFlags & (LINK_SLOW | LINK_FAST), 0u);
+  EXPECT_GT(sendBuffer(), 4 * 2 * VNC_SEND_BUFFER);
+  clockUseReal();
+}
+
 TEST_F(Messages, TheLinkMeasurementRaisesTheProfileOnTheMonotonicClock) {
   clockUseVirtual(5'000);
   vncMeasureStart(cl);

@@ -50,6 +50,7 @@ class Scheduler : public ::testing::Test {
   int viewer = -1;
   std::thread reader;
   std::atomic<bool> stopReading{false};
+  std::atomic<bool> holdReading{false};  // the viewer reads nothing for now
   std::atomic<bool> reading{false};  // between the reader's read and its keeping of the bytes
   std::vector<uint8_t> received;
   std::mutex mu;
@@ -91,6 +92,10 @@ class Scheduler : public ::testing::Test {
     reader = std::thread([this] {
       uint8_t buf[65536];
       while (!stopReading) {
+        if (holdReading) {
+          poll(nullptr, 0, 2);
+          continue;
+        }
         pollfd p{viewer, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) continue;
         reading = true;
@@ -278,6 +283,69 @@ TEST_F(Scheduler, NothingOfTheOldFrameFollowsTheNewSize) {
   EXPECT_EQ(at, got.size());
   EXPECT_TRUE(sized);
   EXPECT_EQ(rects, 2) << "the move from outside the new frame is not sent";
+}
+
+// A fast link gets a whole pass as one FramebufferUpdate (one request, one
+// round trip); other links keep a message per row of this size.
+TEST_F(Scheduler, AFastLinkGetsAWholePassAsOneUpdate) {
+  struct { const char* name; uint32_t flags; int updates; } cases[] = {
+      {"fast", LINK_FAST, 1},
+      {"medium", 0, H / 16},
+      {"fast and slow", LINK_FAST | LINK_SLOW, H / 16},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cl.linkFlags = LINK_HEXTILE | c.flags;
+    cl.updateRequests = 10;
+    cl.updatesSent = 0;
+    memset(&cl.lastUpdateTime, 0, sizeof cl.lastUpdateTime);  // no pacing
+    paint([&](int x, int y) { return noise(x + static_cast<int>(seen), y); });
+    EXPECT_EQ(pushAll(), 1);
+    EXPECT_EQ(cl.updatesSent, static_cast<uint32_t>(c.updates));
+    const std::vector<uint8_t> got = drained();
+    const std::vector<uint8_t> mine(got.begin() + static_cast<ptrdiff_t>(seen), got.end());
+    StrictDecoder d(W, H, 4);
+    ASSERT_TRUE(d.decode(mine.data(), mine.size())) << d.error();
+    EXPECT_EQ(d.updates, c.updates);
+    expectDecodesAs888(mine, [&](int x, int y) { return noise(x + static_cast<int>(seen), y); }, H / 16);
+    seen = got.size();
+  }
+}
+
+// While a gathered pass waits for the viewer to read, the viewer's keys,
+// pointer and requests are still read (queued for the main loop), so a
+// viewer that writes while it does not read is never stuck behind us.
+TEST_F(Scheduler, TheViewersInputIsReadWhileAPassWaitsForRoom) {
+  cl.linkFlags = LINK_HEXTILE | LINK_FAST;
+  cl.updateRequests = 1;
+  int small = 4096;
+  ASSERT_EQ(setsockopt(cl.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(setsockopt(viewer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_EQ(fcntl(cl.fd, F_SETFL, fcntl(cl.fd, F_GETFL) | O_NONBLOCK), 0);
+  holdReading = true;
+  std::thread pass([] { vncPushUpdate(&cl); });
+  std::vector<uint8_t> msgs;
+  for (int i = 0; i < 20; i++) {
+    const std::vector<uint8_t> key = {4, static_cast<uint8_t>(i & 1), 0, 0, 0, 0, 0, 0x61};
+    msgs.insert(msgs.end(), key.begin(), key.end());
+  }
+  const std::vector<uint8_t> req = updateRequest(true);
+  for (int i = 0; i < H / 16; i++) msgs.insert(msgs.end(), req.begin(), req.end());
+  viewerSends(msgs);
+  // Everything the viewer sent is read while the pass still waits for room.
+  const bool readAll = testsupport::waitFor([&] {
+    int unread = -1;
+    return ioctl(cl.fd, FIONREAD, &unread) == 0 && unread == 0;
+  }, 10);
+  int unsent = 0;
+  EXPECT_TRUE(ioctl(cl.fd, SIOCOUTQ, &unsent) == 0 && unsent > 0) << "the pass was not waiting";
+  holdReading = false;
+  pass.join();
+  EXPECT_TRUE(readAll) << "the viewer's messages waited for the whole pass";
+  EXPECT_EQ(vncInputQueued(&cl), 1) << "keys are queued for the main loop";
+  EXPECT_EQ(cl.updateRequests, H / 16) << "the requests read meanwhile are counted, one update used none";
+  expectDecodesAs888(drained(), noise, H / 16);
 }
 
 // Tile reduction: 16-bit and 8-bit tiles halved down to one colour.

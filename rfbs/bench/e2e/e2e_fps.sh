@@ -4,6 +4,7 @@
 #   rfbs/bench/e2e/e2e_fps.sh [--build DIR] [--periods "20 100"] [--seconds S]
 #                             [--warmup S] [--reps N] [--viewers "1 5"]
 #                             [--encodings "hextile raw zlib"]
+#                             [--delay MS] [--rate RATE]
 #
 # Runs unattended; at the end it prints one table of every period, number of
 # viewers and encoding (minimum and median of the ratios unit/x11vnc over the
@@ -30,10 +31,19 @@
 # needs (it logs so when a viewer does not offer it): its Raw row is Hextile
 # asked for as Raw, while x11vnc's is Raw. Needs x11vnc, Xvfb, ImageMagick and the benchmarks built
 # (./unit build). Never run by the tests.
+#
+# --delay MS adds MS milliseconds to the round trip of every viewer's path and
+# --rate RATE (a tc rate such as 100mbit) limits it, with netem: for the unit
+# on both ends of the sandbox's own link (lan0 and the unit's eth0, half the
+# delay each way); for x11vnc, which then runs in a network namespace of this
+# script's own with its viewers, on that namespace's loopback (half the delay
+# each way, the rate shared by both directions). Never on this machine's own
+# interfaces. The summary lines then carry the delay and the rate.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 build=$top/build/plain periods="20 100" seconds=8 warmup=2 reps=3 viewers="1 5" encodings="hextile raw zlib"
+delay=0 rate=""
 args=("$@")
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -45,6 +55,8 @@ while [[ $# -gt 0 ]]; do
     --reps) reps=$2; shift 2 ;;
     --viewers) viewers=$2; shift 2 ;;
     --encodings) encodings=$2; shift 2 ;;
+    --delay) delay=$2; shift 2 ;;
+    --rate) rate=$2; shift 2 ;;
     *) echo "e2e_fps: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -66,10 +78,10 @@ if ((${#period_list[@]} != 1)); then
   done
   echo
   echo "unit/x11vnc over $reps repetitions of $seconds s (after $warmup s); fps = full 1024x768 frames per second per viewer; cpu = % of one core of all server processes"
-  printf '%-6s %-7s %-8s | %-17s %-17s | %-7s %-7s %-10s %-10s %-6s %-6s\n' period viewers encoding "fps ratio min/med" "cpu ratio min/med" \
+  printf '%-6s %-9s %-6s %-7s %-8s | %-17s %-17s | %-7s %-7s %-10s %-10s %-6s %-6s\n' delay rate period viewers encoding "fps ratio min/med" "cpu ratio min/med" \
     "unit" "x11vnc" "unit B/fr" "x11 B/fr" "u cpu" "x cpu"
-  while read -r per n enc fmin fmed cmin cmed uf xf ub xb uc xc; do
-    printf '%-6s %-7s %-8s | %7s / %-7s %7s / %-7s | %7s %7s %10s %10s %6s %6s\n' "${per}ms" "$n" "$enc" "$fmin" "$fmed" "$cmin" "$cmed" \
+  while read -r dl rt per n enc fmin fmed cmin cmed uf xf ub xb uc xc; do
+    printf '%-6s %-9s %-6s %-7s %-8s | %7s / %-7s %7s / %-7s | %7s %7s %10s %10s %6s %6s\n' "$dl" "$rt" "${per}ms" "$n" "$enc" "$fmin" "$fmed" "$cmin" "$cmed" \
       "$uf" "$xf" "$ub" "$xb" "$uc" "$xc"
   done <"$summary"
   rm -f "$summary"
@@ -79,10 +91,10 @@ fi
 period=$periods
 
 work=$(mktemp -d /tmp/e2e_fps.XXXXXX)
-unit_pid="" xvfb_pid="" pics_pid="" x11vnc_pid=""
+unit_pid="" xvfb_pid="" pics_pid="" x11vnc_pid="" peer_ns=""
 cleanup() {
   local p
-  for p in $x11vnc_pid $pics_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
+  for p in $x11vnc_pid $pics_pid $xvfb_pid $peer_ns; do kill "$p" 2>/dev/null || true; done
   if [[ -n $unit_pid ]]; then
     kill -TERM "$unit_pid" 2>/dev/null || true
     wait "$unit_pid" 2>/dev/null || true
@@ -112,6 +124,24 @@ done
 unit_addr=$(sed -n 's/^vnc: //p' "$work/unit.out")
 unit_root=$(sed -n 's/^root: //p' "$work/unit.out")
 
+# The path's delay and rate: netem with half the delay on each direction.
+netem() {  # netns-pid device
+  local args=(delay "$((delay * 500))us")
+  [[ -n $rate ]] && args+=(rate "$rate")
+  nsenter --net="/proc/$1/ns/net" tc qdisc replace dev "$2" root netem "${args[@]}" limit 100000
+}
+peer=()  # the command prefix that runs a program beside x11vnc
+if ((delay > 0)) || [[ -n $rate ]]; then
+  netem "$(cat "$unit_root/run/sandbox.lan")" lan0
+  netem "$(cat "$unit_root/run/sandbox.pid")" eth0
+  unshare -n sleep infinity &
+  peer_ns=$!
+  until [[ $(readlink "/proc/$peer_ns/ns/net") != "$(readlink /proc/self/ns/net)" ]]; do sleep 0.01; done
+  nsenter --net="/proc/$peer_ns/ns/net" ip link set lo up
+  netem "$peer_ns" lo
+  peer=(nsenter --net="/proc/$peer_ns/ns/net")
+fi
+
 # x11vnc on Xvfb, on a free display and port.
 disp=$((90 + RANDOM % 400))
 while [[ -e /tmp/.X11-unix/X$disp || -e /tmp/.X$disp-lock ]]; do disp=$((disp + 1)); done
@@ -122,10 +152,10 @@ until [[ -e /tmp/.X11-unix/X$disp ]]; do ((SECONDS < deadline)) || { echo "e2e_f
 DISPLAY=":$disp" "$build/bin/rfbs_e2e_xpictures" "$work/p1.ppm" "$work/p2.ppm" "$period" &
 pics_pid=$!
 port=$((20000 + RANDOM % 20000))
-x11vnc -display ":$disp" -rfbport "$port" -localhost -forever -shared -nopw -quiet -noipv6 >"$work/x11vnc.out" 2>&1 &
+"${peer[@]}" x11vnc -display ":$disp" -rfbport "$port" -localhost -forever -shared -nopw -quiet -noipv6 >"$work/x11vnc.out" 2>&1 &
 x11vnc_pid=$!
 deadline=$((SECONDS + 20))
-until grep -q "PORT=$port" "$work/x11vnc.out" 2>/dev/null || ss -ltn "sport = :$port" | grep -q LISTEN; do
+until grep -q "PORT=$port" "$work/x11vnc.out" 2>/dev/null || "${peer[@]}" ss -ltn "sport = :$port" | grep -q LISTEN; do
   ((SECONDS < deadline)) || { cat "$work/x11vnc.out" >&2; exit 1; }
   sleep 0.2
 done
@@ -158,13 +188,14 @@ used() {  # before after regex
 
 hz=$(getconf CLK_TCK)
 # One measurement: prints "fps bytes_per_frame server_cpu% extra_cpu% updates_per_frame".
-measure() {  # addr root_pid server_regex extra_regex n encoding
+measure() {  # addr root_pid server_regex extra_regex n encoding [command prefix...]
   local addr=$1 root=$2 re=$3 extra=$4 n=$5 enc=$6 i
+  local run=("${@:7}")
   local pids=()
   local began=$EPOCHREALTIME
   ticks "$root" >"$work/t0"
   for ((i = 0; i < n; i++)); do
-    "$build/bin/rfbs_e2e_viewer" "$addr" "$enc" "$warmup" "$seconds" 1024 768 >"$work/v$i.out" 2>>"$work/viewers.err" &
+    "${run[@]}" "$build/bin/rfbs_e2e_viewer" "$addr" "$enc" "$warmup" "$seconds" 1024 768 >"$work/v$i.out" 2>>"$work/viewers.err" &
     pids+=($!)
   done
   for p in "${pids[@]}"; do wait "$p" || { cat "$work/viewers.err" >&2; exit 1; }; done
@@ -186,7 +217,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 minimum() { sort -g | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-echo "pictures 1024x768 alternating every $period ms; $seconds s measured after $warmup s; $reps repetitions"
+echo "pictures 1024x768 alternating every $period ms; $seconds s measured after $warmup s; $reps repetitions; path +${delay} ms round trip, rate ${rate:-unlimited}"
 echo "unit $unit_addr (through the sandbox's forwarder), x11vnc $x11_addr on Xvfb :$disp"
 printf '%-8s %-8s | %-36s | %-36s | %-26s\n' viewers encoding "unit fps/viewer B/frame upd/frame cpu%" "x11vnc fps/viewer B/frame upd/frame cpu%" "unit/x11vnc fps cpu (min median)"
 for n in $viewers; do
@@ -195,7 +226,7 @@ for n in $viewers; do
     for f in ufps xfps ubpf xbpf ucpu xcpu; do : >"$work/$f"; done
     for ((r = 0; r < reps; r++)); do
       measure "$unit_addr" "$unit_pid" '^rfbs$' '^unitfwd$' "$n" "$enc" >"$work/unit.r"
-      measure "$x11_addr" "$x11vnc_pid" '^x11vnc$' '' "$n" "$enc" >"$work/x11vnc.r"
+      measure "$x11_addr" "$x11vnc_pid" '^x11vnc$' '' "$n" "$enc" "${peer[@]}" >"$work/x11vnc.r"
       read -r ufps ubpf ucpu ufwd uupf <"$work/unit.r"
       read -r xfps xbpf xcpu _ xupf <"$work/x11vnc.r"
       echo "$(ratio "$ufps" "$xfps")" >>"$work/fps"
@@ -205,7 +236,7 @@ for n in $viewers; do
     done
     printf '%-8s %-8s | fps ratio min %s median %s | cpu ratio min %s median %s\n' "$n" "$enc" \
       "$(minimum <"$work/fps")" "$(median <"$work/fps")" "$(minimum <"$work/cpu")" "$(median <"$work/cpu")"
-    echo "summary $period $n $enc $(minimum <"$work/fps") $(median <"$work/fps") $(minimum <"$work/cpu") $(median <"$work/cpu")" \
+    echo "summary ${delay}ms ${rate:-unlimited} $period $n $enc $(minimum <"$work/fps") $(median <"$work/fps") $(minimum <"$work/cpu") $(median <"$work/cpu")" \
       "$(median <"$work/ufps") $(median <"$work/xfps") $(median <"$work/ubpf") $(median <"$work/xbpf")" \
       "$(median <"$work/ucpu") $(median <"$work/xcpu")"
   done

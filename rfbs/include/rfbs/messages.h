@@ -44,6 +44,8 @@ inline constexpr int VNC_INFO_MAX = 199;
 int vncReadMessage(vncClient_t* cl, int fd, int replay);
 // 1 when key or pointer events wait in the queue.
 int vncInputQueued(const vncClient_t* cl);
+// 1 when the queue has no room: the next queued event hands the oldest on.
+int vncInputQueueFull(const vncClient_t* cl);
 // Forgets the queue, the held menu key, AltGr emulation and M-AutoSync
 // state (session start, tests).
 void vncInputReset(vncClient_t* cl);
@@ -102,18 +104,25 @@ inline constexpr int VNC_LINK_MEASURE_MS = 3000;
 void vncMeasureStart(vncClient_t* cl);
 void vncMeasureLink(vncClient_t* cl);
 // The viewer socket's send buffer follows the link profile. A slow, modem or
-// medium link keeps the small buffer the session starts with: a large row
-// then waits in the writer rather than in the socket, so the incremental
+// chosen medium link keeps the small buffer the session starts with: a large
+// row then waits in the writer rather than in the socket, so the incremental
 // pass's send-queue cap (update.h) and the pacing keep what goes out close
-// to the current picture. A fast link gets a buffer that holds several
-// rows, so that the session is not woken once per 16 KB of a frame (the
-// kernel clamps it to its own maximum). Called at session start and after
+// to the current picture. A fast link, and a medium one under automatic
+// measurement, get a buffer that holds several rows, so that the session is
+// not woken once per 16 KB of a frame and a long round trip does not bound
+// what the link can be seen to carry (the kernel clamps it to its own maximum). Called at session start and after
 // every change of profile; a failure is reported ("SO_SNDBUF") and ignored.
 inline constexpr int VNC_SEND_BUFFER = 16384;
 inline constexpr int VNC_FAST_SEND_BUFFER = 1 << 20;
 void vncSizeSendBuffer(vncClient_t* cl);
 // The same as a periodic timer handler (argument: the session record).
 void vncMeasureLinkTimer(void* cl);
+// What one gathered pass on a fast link may hold: a few times what the
+// connection's congestion window lets out in a round trip, so that the wait
+// for the viewer's next request is small beside the message's own sending
+// time, while the viewer's keys queued behind it wait only a few round trips.
+// The largest budget when the socket is no TCP connection.
+size_t vncRoundTripBytes(const vncClient_t* cl);
 
 // ---- information window, welcome, debug keys ----
 void vncInfoWindow(vncClient_t* cl, const char* text, int ms);

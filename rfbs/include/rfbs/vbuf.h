@@ -1,5 +1,7 @@
 // The update buffer: RFB rectangles collected into FramebufferUpdate messages
-// of at most 8196 bytes of rectangles, sent through the session's sink.
+// of at most 8196 bytes of rectangles, sent through the session's sink; or,
+// on a link with bandwidth, a whole pass gathered into one message sized by
+// what the link carries in a round trip.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,14 @@ struct encodeSession_t;
 
 inline constexpr int VBUF_SIZE = 8196;
 inline constexpr int RFB_RECT_HEADER_SIZE = 12;
+// The bounds of a gathered pass. The session's largest buffer: it holds at
+// most VBUF_WIDE_MAX bytes plus one tile row (VBUF_ROW_BYTES), about
+// 4.2 MiB per viewer on a link that carries that much in a round trip, and
+// nothing on slow, medium and modem links.
+inline constexpr size_t VBUF_WIDE_MIN = 64u << 10;
+inline constexpr size_t VBUF_WIDE_MAX = 4u << 20;
+// A full row of Raw tiles at 32 bits a pixel, with a header's worth each.
+inline constexpr size_t VBUF_ROW_BYTES = 100 * (16 * 16 * 4 + 32);
 
 // Where a session's messages go. The session plugs its socket in; tests plug
 // in a socketpair or a counter.
@@ -36,11 +46,20 @@ struct vbuf_t {
   uint16_t nRects;
   uint32_t size; // bytes of data in use
   encodeSession_t* session;
+  size_t budget; // 0: 8196-byte messages; else bytes a pass gathers into one
   uint8_t data[VBUF_SIZE];
 };
 
 // An empty buffer of the session.
 void vbufInit(vbuf_t* vb, encodeSession_t* session);
+// An empty buffer that gathers every rectangle, however large, into one
+// FramebufferUpdate that vbufFlush sends after waiting for a request. The
+// caller stops adding once vbufGathered reaches the budget (clamped to
+// VBUF_WIDE_MIN..VBUF_WIDE_MAX); a message that would grow past
+// VBUF_WIDE_MAX and one more row goes out first.
+void vbufInitWide(vbuf_t* vb, encodeSession_t* session, size_t budget);
+// Whether a gathering buffer holds its budget's worth.
+bool vbufGathered(const vbuf_t* vb);
 // Appends one rectangle; a Raw one of more than 20 bytes is first offered to
 // the Zlib encoder. Flushes when the rectangle does not fit; a rectangle
 // larger than the buffer goes out at once as a message of its own.

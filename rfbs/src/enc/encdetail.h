@@ -24,6 +24,16 @@ struct growBuf_t {
     cap = want;
     return true;
   }
+  // As reserve, but never more than most bytes (n <= most).
+  bool reserveAtMost(size_t n, size_t most) {
+    if (n <= cap) return true;
+    const size_t want = n + n / 4 < most ? n + n / 4 : most;
+    void* q = std::realloc(p, want);
+    if (!q) return false;
+    p = static_cast<uint8_t*>(q);
+    cap = want;
+    return true;
+  }
 };
 
 struct encodeState_t {
@@ -35,6 +45,7 @@ struct encodeState_t {
   growBuf_t work; // payload being built
   growBuf_t aux;  // second payload (RRE next to its Raw fallback)
   growBuf_t runs; // RRE run lists
+  growBuf_t pass; // a gathered pass (vbufInitWide), at most VBUF_WIDE_MAX + VBUF_ROW_BYTES
 };
 
 encodeState_t* encodeStateOf(encodeSession_t* es);

@@ -44,6 +44,7 @@ void encodeSessionFree(encodeSession_t* es) {
   std::free(st->work.p);
   std::free(st->aux.p);
   std::free(st->runs.p);
+  std::free(st->pass.p);
   delete st;
   es->state = nullptr;
 }

@@ -1,8 +1,11 @@
 // The update buffer: rectangles go into one 8196-byte FramebufferUpdate at a
 // time; what does not fit goes out as a message of its own in one gathered
-// write. The session's sink does the writing, waiting and counting.
+// write. On a link with bandwidth a whole pass is gathered into one message
+// instead: each message costs the viewer a round trip for its next request.
+// The session's sink does the writing, waiting and counting.
 #include "rfbs/vbuf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +26,15 @@ void vbufInit(vbuf_t* vb, encodeSession_t* session) {
   vb->nRects = 0;
   vb->size = 0;
   vb->session = session;
+  vb->budget = 0;
 }
+
+void vbufInitWide(vbuf_t* vb, encodeSession_t* session, size_t budget) {
+  vbufInit(vb, session);
+  vb->budget = std::clamp(budget, VBUF_WIDE_MIN, VBUF_WIDE_MAX);
+}
+
+bool vbufGathered(const vbuf_t* vb) { return vb->budget && vb->size >= vb->budget; }
 
 namespace {
 
@@ -52,6 +63,11 @@ int vbufFlush(vbuf_t* vb) {
   uint8_t head[4];
   putUpdateHeader(head, vb->nRects);
   iovec iov[2] = {{head, 4}, {vb->data, vb->size}};
+  if (vb->budget) {
+    // As a large rectangle does: a gathered pass needs a request of its own.
+    sinkWait(vb->session);
+    iov[1].iov_base = encodeStateOf(vb->session)->pass.p;
+  }
   int rc = sinkWrite(vb->session, iov, 2);
   sinkCount(vb->session);
   vb->size = 0;
@@ -63,10 +79,23 @@ int vbufWrite(vbuf_t* vb, rfbRectHeader_t hdr, const uint8_t* payload, size_t le
   encodeSession_t* es = vb->session;
   if (es->rfbSupport && len > 20) vncZlibRect(es, &hdr, &payload, &len);
   const size_t need = RFB_RECT_HEADER_SIZE + len;
-  if (vb->size && need > VBUF_SIZE - vb->size) {
+  if (vb->budget) {
+    growBuf_t& g = encodeStateOf(es)->pass;
+    const size_t most = VBUF_WIDE_MAX + VBUF_ROW_BYTES;
+    if (vb->size && (vb->nRects == UINT16_MAX || need > most - vb->size) && vbufFlush(vb) < 0) return -1;
+    if (need <= most && g.reserveAtMost(vb->size + need, most)) {
+      rfbPutRectHeader(g.p + vb->size, hdr);
+      if (len) std::memcpy(g.p + vb->size + RFB_RECT_HEADER_SIZE, payload, len);
+      vb->size += static_cast<uint32_t>(need);
+      vb->nRects++;
+      return 0;
+    }
+    // Too large to gather, or no memory for it: on its own, as below.
+    if (vbufFlush(vb) < 0) return -1;
+  } else if (vb->size && need > VBUF_SIZE - vb->size) {
     if (vbufFlush(vb) < 0) return -1;
   }
-  if (need < static_cast<size_t>(VBUF_SIZE)) {
+  if (!vb->budget && need < static_cast<size_t>(VBUF_SIZE)) {
     rfbPutRectHeader(vb->data + vb->size, hdr);
     if (len) std::memcpy(vb->data + vb->size + RFB_RECT_HEADER_SIZE, payload, len);
     vb->size += static_cast<uint32_t>(need);

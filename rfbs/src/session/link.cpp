@@ -11,11 +11,13 @@
 #include "common/clock.h"
 #include "rfbs/client.h"
 #include "rfbs/messages.h"
+#include "rfbs/vbuf.h"
 
 namespace {
 constexpr int32_t RTT_FLOOR_US = 20000;  // below this the handshake's round trip says more
 constexpr uint32_t MEDIUM_RATE = 1000;    // 1024 bit/s units
 constexpr uint32_t FAST_RATE = 3000;
+constexpr size_t ROUND_TRIPS_PER_PASS = 4;
 
 int64_t timevalMs(const timeval& tv) { return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000; }
 timeval msTimeval(int64_t ms) {
@@ -59,9 +61,19 @@ void vncMeasureLinkTimer(void* cl) { vncMeasureLink(static_cast<vncClient_t*>(cl
 
 void vncSizeSendBuffer(vncClient_t* cl) {
   const uint32_t f = cl->linkFlags;
-  const bool fast = (f & LINK_FAST) && !(f & (LINK_SLOW | LINK_MODEM));
-  int size = fast ? VNC_FAST_SEND_BUFFER : VNC_SEND_BUFFER;
+  // A link measured above the slow rate gets the large buffer too: with the
+  // small one a long round trip would hold it at 32 KB a round trip, and the
+  // measurement could never see it carry enough for the fast profile.
+  const bool wide = !(f & (LINK_SLOW | LINK_MODEM)) && (f & (LINK_FAST | LINK_AUTO));
+  int size = wide ? VNC_FAST_SEND_BUFFER : VNC_SEND_BUFFER;
   if (size == cl->sendBuffer) return;
   if (setsockopt(cl->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) perror("SO_SNDBUF");
   cl->sendBuffer = size;
+}
+
+size_t vncRoundTripBytes(const vncClient_t* cl) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(cl->fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return VBUF_WIDE_MAX;
+  return ROUND_TRIPS_PER_PASS * info.tcpi_snd_cwnd * info.tcpi_snd_mss;
 }

@@ -119,6 +119,8 @@ int handleMessage(vncClient_t* cl, int fd, const uint8_t* msg) {
 
 int vncInputQueued(const vncClient_t* cl) { return ringEmpty(cl->inputQueue) ? 0 : 1; }
 
+int vncInputQueueFull(const vncClient_t* cl) { return ringFull(cl->inputQueue) ? 1 : 0; }
+
 void vncInputReset(vncClient_t* cl) {
   cl->inputQueue.head = cl->inputQueue.tail = 0;
   vncInputStateReset(cl);

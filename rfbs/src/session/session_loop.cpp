@@ -40,7 +40,10 @@ bool hasControl(const vncClient_t* cl) {
 // after one went out (or the session waited): a look right after a read that
 // emptied it would find nothing.
 bool pass(vncClient_t* cl) {
-  while (vncInputReady(cl))
+  // Events queued while an update was written or waited for a request are
+  // handled now, under the control and view-only state of now, not held
+  // until the viewer happens to send again.
+  while (vncInputReady(cl) || vncInputQueued(cl))
     if (vncReadMessage(cl, cl->fd, 1) < 0) vncAbort(cl);
   if (cl->ptrPending) vncFlushPointer(cl);
   if (cl->updateRequests <= 0) return false;

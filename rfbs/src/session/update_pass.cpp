@@ -1,6 +1,7 @@
 // The incremental pass: what of the screen record the viewer still lacks,
 // found from the tile and row generations, sent row by row round robin,
-// paced for slow links and never past a full socket send queue.
+// paced for slow links and never past a full socket send queue; on a fast
+// link gathered into one message per pass.
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
@@ -27,10 +28,15 @@ constexpr int POINTER_NEAR_TILES = 2;
 
 uint32_t loadGen(const uint32_t* g) { return __atomic_load_n(g, __ATOMIC_ACQUIRE); }
 
-// Unsent bytes in the socket's send queue (0 when the query fails).
+// Unsent bytes in the socket's send queue (0 when the query fails). On a
+// TCP connection the bytes on their way to the viewer do not count: a long
+// path holds many of them without any waiting in the queue, and counting them
+// would hold a link with a long round trip to the cap per round trip whatever
+// its bandwidth. On a link slow in bandwidth the bytes wait unsent, as before.
 int sendQueueBytes(int fd) {
   int queued = 0;
-  if (ioctl(fd, SIOCOUTQ, &queued) < 0) {
+  if (ioctl(fd, SIOCOUTQNSD, &queued) == 0) return queued;
+  if (ioctl(fd, SIOCOUTQ, &queued) < 0) {  // no TCP socket: nothing is on its way
     perror("SIOCOUTQ");
     return 0;
   }
@@ -45,10 +51,15 @@ struct queueLook {
   uint64_t atBytesSent = 0;
 };
 
-bool queueFull(const vncClient_t* cl, queueLook& seen) {
+bool queueFull(const vncClient_t* cl, queueLook& seen, size_t cap) {
   if (seen.looked && seen.atBytesSent == cl->bytesSent) return false;
   seen = {true, cl->bytesSent};
-  return sendQueueBytes(cl->fd) > VNC_SEND_QUEUE_CAP;
+  return static_cast<size_t>(sendQueueBytes(cl->fd)) > cap;
+}
+
+// A fast link (neither slow nor modem) gathers a pass into one message.
+bool wideLink(const vncClient_t* cl) {
+  return (cl->linkFlags & LINK_FAST) && !(cl->linkFlags & (LINK_SLOW | LINK_MODEM));
 }
 
 // The rows the toolbar itself covers, wherever it sits: just below the
@@ -144,7 +155,15 @@ int vncPushUpdate(vncClient_t* cl) {
   }
   vncSyncEncoder(cl);
   vbuf_t vb;
-  vbufInit(&vb, &cl->enc);
+  // On a fast link the pass goes out as one FramebufferUpdate of what the
+  // link carries in a few round trips, and the send queue may hold as much:
+  // a message per 8196 bytes would cost the viewer a round trip each.
+  const bool wide = !scaled && wideLink(cl);
+  if (wide)
+    vbufInitWide(&vb, &cl->enc, vncRoundTripBytes(cl));
+  else
+    vbufInit(&vb, &cl->enc);
+  const size_t queueCap = wide ? vb.budget : static_cast<size_t>(VNC_SEND_QUEUE_CAP);
   const uint32_t passGen = loadGen(&screen->latestGeneration);
   const uint32_t updatesBefore = cl->updatesSent;
   bool complete = true;
@@ -186,7 +205,7 @@ int vncPushUpdate(vncClient_t* cl) {
         }
         cl->rowCursor = (cl->rowCursor + 1) % static_cast<uint32_t>(rows);
         const bool anyOut = sentRows || cl->updatesSent != updatesBefore || vb.size;
-        if (!scaled && anyOut && (modem || queueFull(cl, queueSeen))) {
+        if (!scaled && anyOut && (modem || vbufGathered(&vb) || queueFull(cl, queueSeen, queueCap))) {
           complete = false;
           break;
         }

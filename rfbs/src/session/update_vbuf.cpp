@@ -16,8 +16,25 @@ namespace {
 
 constexpr uint32_t ZLIB_BITS = RFB_SUPPORT_ZLIB | RFB_SUPPORT_ZLIBHEX;
 
+// While a write waits for room, the viewer's key and pointer events (queued
+// as during a wait for a request) and update requests are read, so that a
+// viewer writing to us while we write to it is never stuck. Anything else
+// waits for the main loop, and so does everything once the queue is full:
+// those handlers may send, which must not happen inside a message.
+// 1 when more may be read as it comes, 0 when not, -1 when the viewer is gone.
+int readWhileBlocked(vncClient_t* cl) {
+  vncInputLookAgain(cl);
+  while (vncInputReady(cl)) {
+    if (!vncInputBuffered(cl) || vncInputQueueFull(cl)) return 0;  // the stream's end: the main loop reports it
+    const int type = vncPeekByte(cl);
+    if (type != RFB_MSG_KEY && type != RFB_MSG_POINTER && type != RFB_MSG_UPDATE_REQUEST) return 0;
+    if (vncReadMessage(cl, cl->fd, 0) < 0) return -1;
+  }
+  return 1;
+}
+
 // A gathered write of every byte, across short writes and a non-blocking
-// socket. 0 or -1.
+// socket; the viewer's input is read while the socket is full. 0 or -1.
 int sinkWrite(void* ctx, const struct iovec* iov, int count) {
   vncClient_t* cl = static_cast<vncClient_t*>(ctx);
   iovec pieces[16];
@@ -40,7 +57,9 @@ int sinkWrite(void* ctx, const struct iovec* iov, int count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd pfd{cl->fd, POLLOUT, 0};
+        const int watch = readWhileBlocked(cl);
+        if (watch < 0) return -1;
+        pollfd pfd{cl->fd, static_cast<short>(POLLOUT | (watch ? POLLIN : 0)), 0};
         poll(&pfd, 1, -1);
         continue;
       }
