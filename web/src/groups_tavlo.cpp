@@ -14,10 +14,9 @@
 #include <thread>
 
 #include "common/unitroot.h"
+#include "hw/unitposted.h"
 #include "hw/unittable.h"
 #include "render_groups.h"
-#include "sermux/hub.h"
-#include "sermux/posted.h"
 #include "web/request.h"
 
 namespace {
