@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/channels.h"
 #include "common/unitroot.h"
 #include "hw/unitposted.h"
 #include "hw/unittable.h"

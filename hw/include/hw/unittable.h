@@ -34,8 +34,6 @@ inline constexpr uint8_t UNIT_CTL_BREAK = 4;
 inline constexpr uint8_t UNIT_CTL_HANGUP = 8;
 // nvramInfo_t::mode of a unit that carries IPMI traffic.
 inline constexpr uint8_t UNIT_MODE_IPMI = 1;
-// The socket of a unit's IPMI program, by the unit's serial (high, low).
-inline constexpr const char* TIPMI_SOCKET_FORMAT = "/var/run/tipmi.%08x%08x";  // unit path
 
 // A unit's stored settings, 57 bytes.
 struct nvramInfo_t {
