@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "driver_double.h"
+#include "keymap/keysyms.h"
 
 namespace {
 using namespace indevtest;
 
 constexpr uint8_t USB_IN_USE = 0xD8;  // keyboard, mouse, configured, absolute mouse
 constexpr uint32_t XK_a = 0x61;
-constexpr uint32_t XK_Up = 0xFF52;
 
 struct keyCase {
   const char* name;
@@ -63,10 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         keyCase{"set1Press", 0, 0, 0, 1, 1, XK_a, false, {0x1E}},
         keyCase{"set1Release", 0, 0, 0, 1, 0, XK_a, false, {0x9E}},
         keyCase{"set3Release", 0, 0, 0, 3, 0, XK_a, false, {0xF0, 0x1C}},
-        keyCase{"upWithNumLock", 0, 0, PS2_LED_NUM, 2, 1, XK_Up, false, {0xE0, 0x12, 0xE0, 0x75}},
-        keyCase{"upReleaseWithNumLock", 0, 0, PS2_LED_NUM | PS2_LED_CAPS, 2, 0, XK_Up, false,
+        keyCase{"upWithNumLock", 0, 0, PS2_LED_NUM, 2, 1, KEYSYM_UP, false, {0xE0, 0x12, 0xE0, 0x75}},
+        keyCase{"upReleaseWithNumLock", 0, 0, PS2_LED_NUM | PS2_LED_CAPS, 2, 0, KEYSYM_UP, false,
                 {0xE0, 0xF0, 0x75, 0xE0, 0xF0, 0x12}},
-        keyCase{"upWithoutNumLock", 0, 0, PS2_LED_CAPS | PS2_LED_SCROLL, 2, 1, XK_Up, false, {0xE0, 0x75}}),
+        keyCase{"upWithoutNumLock", 0, 0, PS2_LED_CAPS | PS2_LED_SCROLL, 2, 1, KEYSYM_UP, false, {0xE0, 0x75}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DriverDouble, KeyWithoutCodeIsReportedAndNothingIsSent) {
@@ -93,7 +93,7 @@ TEST_F(DriverDouble, BusyHostKeyboardPortStillGetsEveryByte) {
   // The port's queue is full for three tries, then takes one byte at a time.
   drivers.answers.hostKeyboardFull = 3;
   drivers.answers.hostKeyboardRoom = 1;
-  ASSERT_EQ(indevHandleVNCKey(&state, 0, XK_Up), 0);
+  ASSERT_EQ(indevHandleVNCKey(&state, 0, KEYSYM_UP), 0);
   EXPECT_EQ(drivers.takeHostKeyboard(), (std::vector<uint8_t>{0xE0, 0xF0, 0x75, 0xE0, 0xF0, 0x12}));
 }
 

@@ -2,16 +2,13 @@
 // one byte at a time, tracking Shift and Right Alt for the keysym lookup.
 #include <cstring>
 
+#include "keymap/keysyms.h"
 #include "keymap/keytables.h"
 #include "keymap/kseq.h"
 #include "keymap/scancodes.h"
 #include "keymap_assert.h"
 
 namespace {
-
-constexpr uint32_t XK_Shift_L = 0xFFE1;
-constexpr uint32_t XK_Shift_R = 0xFFE2;
-constexpr uint32_t XK_Alt_R = 0xFFEA;
 
 // Starts a new event; the modifier state carries over.
 void clearEvent(kseq_t* p) {
@@ -37,9 +34,9 @@ int keynumOfSet2Code(uint32_t code) {
 int complete(kseq_t* p) {
   p->flags |= KSEQ_COMPLETE;
   uint32_t bit = 0;
-  if (p->keysym == XK_Shift_L) bit = MOD_LSHIFT;
-  if (p->keysym == XK_Shift_R) bit = MOD_RSHIFT;
-  if (p->keysym == XK_Alt_R) bit = MOD_RALT;
+  if (p->keysym == KEYSYM_SHIFT_L) bit = MOD_LSHIFT;
+  if (p->keysym == KEYSYM_SHIFT_R) bit = MOD_RSHIFT;
+  if (p->keysym == KEYSYM_ALT_R) bit = MOD_RALT;
   if (p->flags & KSEQ_RELEASE)
     p->flags &= ~bit;
   else

@@ -12,6 +12,7 @@
 #include "common/tf.h"
 #include "hw/config.h"
 #include "hw/osd.h"
+#include "keymap/keysyms.h"
 #include "lightpen.h"
 #include "localcon.h"
 #include "screens.h"
@@ -21,9 +22,6 @@ lpiCalState_t lpiCalState;
 namespace {
 constexpr int TICK_MS = 250;
 constexpr int MSG_ROW = 14;
-constexpr uint32_t KS_SPACE = 0x20, KS_ESCAPE = 0xFF1B;
-constexpr uint32_t KS_LEFT = 0xFF51, KS_UP = 0xFF52, KS_RIGHT = 0xFF53, KS_DOWN = 0xFF54;
-constexpr uint32_t KS_KP_LEFT = 0xFF96, KS_KP_UP = 0xFF97, KS_KP_RIGHT = 0xFF98, KS_KP_DOWN = 0xFF99;
 
 void say(const char* text, bool error = false) { mtvDraw(0, 0, MSG_ROW, error ? 4 : 2, "%-29s", text); }
 
@@ -201,11 +199,11 @@ int lpiCalibrateKey(uint32_t keysym, int down, int repeat) {
       st.method = static_cast<char>(keysym | 0x20);
       lpiStartCalibrate();
       return 1;
-    case KS_SPACE:
+    case KEYSYM_SPACE:
       lpiSaveFine();
       if (st.method == 'l') lpiCalcCalibration();
       return 1;
-    case KS_ESCAPE:
+    case KEYSYM_ESCAPE:
       // As Escape on a screen that closes the OSD: the login ends with it.
       lpiSaveFine();
       st.running = false;
@@ -213,10 +211,10 @@ int lpiCalibrateKey(uint32_t keysym, int down, int repeat) {
       osdMenu.cur = NO_SCREEN;
       osdClose();
       return 1;
-    case KS_LEFT: case KS_KP_LEFT: dx = -1; break;
-    case KS_RIGHT: case KS_KP_RIGHT: dx = 1; break;
-    case KS_UP: case KS_KP_UP: dy = -1; break;
-    case KS_DOWN: case KS_KP_DOWN: dy = 1; break;
+    case KEYSYM_LEFT: case KEYSYM_KP_LEFT: dx = -1; break;
+    case KEYSYM_RIGHT: case KEYSYM_KP_RIGHT: dx = 1; break;
+    case KEYSYM_UP: case KEYSYM_KP_UP: dy = -1; break;
+    case KEYSYM_DOWN: case KEYSYM_KP_DOWN: dy = 1; break;
     default:
       return 1;
   }

@@ -10,8 +10,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "common/clock.h"
@@ -23,7 +21,7 @@
 #include "common/unitroot.h"
 #include "hw/osd.h"
 #include "localcon.h"
-#include "rfbs/screen.h"
+#include "screenstatus/screenstatus.h"
 #include "vexa/ioctl.h"
 
 localconOsd lcOsd;
@@ -116,12 +114,12 @@ void videoModeChange(const vmode_t* given, int32_t status) {
   if (given) {
     mode = *given;
   } else {
-    std::ifstream in(unitPath(SCREEN_STATUS_FILE), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    status = 1;  // missing or short: no picture
-    if (bytes.size() >= SCREEN_STATUS_SIZE) {
-      std::memcpy(&mode, bytes.data() + offsetof(screen_t, vmode), sizeof mode);
-      std::memcpy(&status, bytes.data() + offsetof(screen_t, status), sizeof status);
+    screenStatusFields_t published;
+    if (screenStatusReadFile(&published) == SCREEN_STATUS_READ) {
+      mode = published.vmode;
+      status = published.status;
+    } else {
+      status = VIDEO_NO_SIGNAL;  // missing or short: no picture
     }
   }
   int width = mode.width, height = mode.height, refresh = mode.refresh;

@@ -1,17 +1,17 @@
 // Local keys offered to the OSD: the Scroll Lock hot key that asks for the
 // OSD, then, while it is open, the OSD's screens.
 #include "common/clock.h"
+#include "keymap/keysyms.h"
 #include "lightpen.h"
 #include "localcon.h"
 
 namespace {
-constexpr uint32_t KS_SCROLL_LOCK = 0xFF14;
 constexpr int64_t HOT_KEY_MS = 750;
 }  // namespace
 
 int osdKey(uint32_t keysym, int down, int repeat) {
   if (lcOsd.setupKey && !lcOsd.open && !down && !repeat) {
-    if (keysym != KS_SCROLL_LOCK) {
+    if (keysym != KEYSYM_SCROLL_LOCK) {
       lcOsd.lastScrollReleaseMs = 0;
     } else {
       const int64_t now = clockNowMs();

@@ -12,6 +12,7 @@
 #include "hw/config.h"
 #include "hw/netcfg.h"
 #include "hw/oem.h"
+#include "keymap/keysyms.h"
 #include "lightpen.h"
 #include "localcon.h"
 #include "screens.h"
@@ -19,7 +20,6 @@
 osdMenuState osdMenu;
 
 namespace {
-constexpr uint32_t KS_RETURN = 0xFF0D, KS_ESCAPE = 0xFF1B, KS_PAGE_UP = 0xFF55, KS_KP_ENTER = 0xFF8D;
 constexpr int64_t LOGIN_VALID_MS = 61000;
 constexpr int ATTR_TEXT = 7, ATTR_FOOTER = 0x20, ATTR_MESSAGE = 0x40;
 // Wide enough for an address with its prefix length ("192.168.123.234/24").
@@ -27,7 +27,7 @@ constexpr int ADDRESS_FIELD_WIDTH = 18;
 constexpr int PASSWORD_FIELD_WIDTH = 16;
 constexpr const char* DHCP_CHOICES = "!Static IP address!Use D.H.C.P.";
 
-bool isEnter(uint32_t k) { return k == KS_RETURN || k == KS_KP_ENTER; }
+bool isEnter(uint32_t k) { return k == KEYSYM_RETURN || k == KEYSYM_KP_ENTER; }
 
 int following(int screen) {
   const int next = osdScreens[screen].next;
@@ -300,7 +300,7 @@ void osdScreenKey(uint32_t keysym, int down, int repeat) {
     osdMenu.fieldActive = false;
   }
   if (down) return;
-  if (keysym == KS_ESCAPE) {
+  if (keysym == KEYSYM_ESCAPE) {
     if (osdMenu.cur == NO_SCREEN || (osdScreens[osdMenu.cur].flags & SF_ESC_CLOSES)) {
       lcOsd.loginTimeMs = 0;
       osdMenu.cur = NO_SCREEN;
@@ -309,7 +309,7 @@ void osdScreenKey(uint32_t keysym, int down, int repeat) {
       osdMenu.cur = NO_SCREEN;
       osdScreenDraw(nullptr);
     }
-  } else if (keysym == KS_PAGE_UP) {
+  } else if (keysym == KEYSYM_PAGE_UP) {
     if (osdMenu.cur != NO_SCREEN) osdScreenBack();
   } else if (isEnter(keysym)) {
     if (osdMenu.cur != NO_SCREEN) {

@@ -36,7 +36,7 @@ TEST(CoreScreen, StatusFileHoldsTheFieldsAtTheirOffsets) {
   s->thumbW = 256, s->thumbH = 192, s->thumbTime = 1;
   s->slots[4] = screenSlot_t{4242, 17, SLOT_HAS_CONTROL};
   s->lastRefusedIp = 0x7F000001, s->lastRefusedTime = 1234, s->capturePid = 999;
-  s->channel = 0, s->powerIn[0] = 1, s->powerIn[1] = 1;
+  s->channel = 3, s->powerIn[0] = 1, s->powerIn[1] = 1;
   s->indev.hostAlive = 1, s->indev.maxX = 1023, s->indev.scanSet = 2;
   s->fd = 77;  // beyond the file
 
@@ -53,13 +53,24 @@ TEST(CoreScreen, StatusFileHoldsTheFieldsAtTheirOffsets) {
       {76, 11, 4}, {80, 12, 4}, {84, 13, 4}, {88, 14, 4}, {92, 1, 1}, {93, 21, 1}, {94, 7, 1}, {96, -3, 4},
       {100, 4, 4}, {104, 0xE0, 1}, {105, 2, 1}, {106, 99, 1}, {108, 256, 4}, {112, 192, 4}, {116, 1, 4},
       {168, 4242, 4}, {172, 17, 4}, {176, int64_t(0x80000000u), 4}, {180, 0x7F000001, 4}, {184, 1234, 4},
-      {188, 999, 4}, {192, 0, 1}, {193, 0, 1}, {194, 1, 1}, {195, 1, 1}, {196 + 16, 2, 1},
+      {188, 999, 4}, {192, 0, 1}, {193, 3, 1}, {194, 1, 1}, {195, 1, 1}, {196 + 16, 2, 1},
       {207, 1, 1}, {196 + 44, 1023, 4}};
   for (const auto& fld : fields) {
     int64_t got = fld.size == 1 ? f[fld.offset] : static_cast<int64_t>(at<int32_t>(f, fld.offset));
     if (fld.size == 4 && fld.value > INT32_MAX) got = at<uint32_t>(f, fld.offset);
     EXPECT_EQ(got, fld.value) << "byte " << fld.offset;
   }
+
+  // The other programs' reader sees the same record.
+  screenStatusFields_t read;
+  ASSERT_EQ(screenStatusReadFile(&read), SCREEN_STATUS_READ);
+  EXPECT_EQ(read.status, VIDEO_HOST_OFF);
+  EXPECT_EQ(std::memcmp(&read.vmode, &s->vmode, sizeof read.vmode), 0);
+  EXPECT_EQ(read.thumbW, 256);
+  EXPECT_EQ(read.thumbH, 192);
+  EXPECT_EQ(read.thumbTime, 1);
+  EXPECT_EQ(read.channel, 3);
+  EXPECT_EQ(read.hostAlive, 1);
   screenUnmap(s);
 }
 

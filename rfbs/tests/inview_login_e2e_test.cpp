@@ -24,6 +24,7 @@
 
 #include "common/sessions.h"
 #include "common/unitroot.h"
+#include "keymap/keysyms.h"
 #include "testsupport/e2e.h"
 #include "testsupport/freeradius.h"
 #include "vnc_client_util.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr double START_SECONDS = 30;
 constexpr const char* LAN_IP = "10.77.1.1";
 constexpr int LAN_PORT = 5800;
-constexpr uint32_t KEY_TAB = 0xFF09, KEY_RETURN = 0xFF0D;
 
 using vnctest::captureLog;
 using vnctest::Client;
@@ -151,10 +151,10 @@ class InViewLogin : public ::testing::Test {
   void login(rfbClient* c, const std::string& user, const std::string& password) {
     press(c, 0xFF50);  // Home: an empty field whatever was left in it
     type(c, user);
-    press(c, KEY_TAB);
+    press(c, KEYSYM_TAB);
     press(c, 0xFF50);
     type(c, password);
-    press(c, KEY_RETURN);
+    press(c, KEYSYM_RETURN);
   }
 
   session_t* sessionOf(const char* user, const char* via) {
@@ -337,7 +337,7 @@ TEST_F(InViewRadiusLogin, RejectionsAreCountedAndChallengesAnswered) {
   // A challenge moves the focus to the password field; the answer logs in.
   login(v.get(), "chal", "anything");
   type(v.get(), "4321");
-  press(v.get(), KEY_RETURN);
+  press(v.get(), KEYSYM_RETURN);
   EXPECT_TRUE(loggedIn(v.get(), "chal", "VNC RADIUS"));
 }
 

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
+#include "keymap/keysyms.h"
 #include "rfbs/inview.h"
 #include "testsupport/freeradius.h"
 #include "testsupport/skip.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t KEY_TAB = 0xFF09, KEY_RETURN = 0xFF0D, KEY_ESCAPE = 0xFF1B;
 constexpr const char* CANCELLED = "Login prompt cancelled by user or timeout.";
 
 struct LoginWindowTest : WinTest {
@@ -80,7 +80,7 @@ TEST_F(LoginWindowDeathTest, EscapeTheCloseBoxAndTheTimeOutEndTheSession) {
     void (*act)(LoginWindowTest*);
     const char* logged;  // what stderr shows, in order
   } cases[] = {
-      {"Escape", [](LoginWindowTest* t) { t->key(KEY_ESCAPE); }, CANCELLED},
+      {"Escape", [](LoginWindowTest* t) { t->key(KEYSYM_ESCAPE); }, CANCELLED},
       {"close box",
        [](LoginWindowTest* t) {
          const win_t* w = login();
@@ -129,8 +129,8 @@ TEST_F(LoginWindowTest, ReturnWithoutAPasswordOnlyMovesTheFocus) {
     ASSERT_NO_FATAL_FAILURE(openAnew());
     const std::string before = field("msg")->buf;
     type(c.user);
-    if (c.tabFirst) key(KEY_TAB);
-    key(KEY_RETURN);
+    if (c.tabFirst) key(KEYSYM_TAB);
+    key(KEYSYM_RETURN);
     EXPECT_TRUE(focused(c.focusAfter));
     EXPECT_EQ(std::string(field("msg")->buf), before) << "a login was tried";
     EXPECT_STREQ(field("user")->buf, c.user);
@@ -165,9 +165,9 @@ TEST_F(LoginWindowTest, NamesGoToRadiusUnlessTheyEndInDotLocal) {
     ASSERT_NO_FATAL_FAILURE(openAnew());
     const size_t asked = radius.requests().size();
     type(c.user);
-    key(KEY_TAB);
+    key(KEYSYM_TAB);
     type(c.password);
-    key(KEY_RETURN);
+    key(KEYSYM_RETURN);
     // The answer came back before Return was done; the server's own record
     // of the request may come a little later.
     if (c.asked) {

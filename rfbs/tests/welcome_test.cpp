@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/tf.h"
+#include "keymap/keysyms.h"
 #include "menus/menus.h"
 #include "rfbs/client.h"
 #include "rfbs/inview.h"
@@ -21,8 +22,6 @@
 #include "win_testutil.h"
 
 namespace {
-
-constexpr uint32_t KEY_ESCAPE = 0xFF1B;
 
 struct WelcomeTest : WinTest {
   void SetUp() override {
@@ -91,7 +90,7 @@ TEST_F(WelcomeTest, AClickEscapeOrTenSecondsCloseTheWelcomeAndFreeIt) {
       {"Escape with the pointer over it",
        [](WelcomeTest& t, win_t* w) {
          t.pointer(0, w->x + 20, w->y + 60);
-         t.key(KEY_ESCAPE);
+         t.key(KEYSYM_ESCAPE);
        }},
       // 9.9 s have passed: the last 100 ms close it, and its destruction
       // 250 ms later has not come yet, so the window can still be looked at.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/channels.h"
 #include "common/fileio.h"
 #include "common/log.h"
 #include "common/unitroot.h"

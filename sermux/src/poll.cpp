@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/log.h"
+#include "hw/unitposted.h"
 #include "sermux/hub.h"
-#include "sermux/posted.h"
 #include "sermux/proto.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include "common/unitroot.h"
 #include "common/util.h"
+#include "hw/unitposted.h"
 #include "sermux/hub.h"
-#include "sermux/posted.h"
 #include "sermux/terminal.h"
 
 namespace {

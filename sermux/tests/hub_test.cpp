@@ -14,7 +14,7 @@
 
 #include "common/byteorder.h"
 #include "hub_fixture.h"
-#include "sermux/posted.h"
+#include "hw/unitposted.h"
 #include "testsupport/logcapture.h"
 #include "testsupport/wait.h"
 

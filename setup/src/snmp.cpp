@@ -23,7 +23,7 @@
 #include "hw/config.h"
 #include "hw/oem.h"
 #include "hw/sysfiles.h"
-#include "rfbs/screen.h"
+#include "screenstatus/screenstatus.h"
 #include "setup.h"
 #include "snmp_tables.h"
 
@@ -40,30 +40,20 @@ struct Answer {
 };
 
 // ---- the status file, cached ----
-uint8_t statusCopy[SCREEN_STATUS_SIZE];
+screenStatusFields_t statusCopy;
 time_t statusReadAt = 0;
 bool statusLoaded = false;
 
-const uint8_t* screenStatus() {
+const screenStatusFields_t& screenStatus() {
   const time_t now = time(nullptr);
   if (statusLoaded && now - statusReadAt <= 10 && now >= statusReadAt) return statusCopy;
   statusLoaded = true;
   statusReadAt = now;
-  std::memset(statusCopy, 0, sizeof statusCopy);
-  FILE* f = std::fopen(unitPath(SCREEN_STATUS_FILE).c_str(), "rb");
-  if (!f || std::fread(statusCopy, 1, sizeof statusCopy, f) != sizeof statusCopy) {
-    // Logged, not printed: the agent may read our standard error as answers.
-    logIt(LOG_PRIO_LOCAL0_ERR, "read /var/screen.bin: %s", f ? "short file" : strerror(errno));
-    std::memset(statusCopy, 0, sizeof statusCopy);
-  }
-  if (f) std::fclose(f);
+  const screenStatusRead_t read = screenStatusReadFile(&statusCopy);
+  // Logged, not printed: the agent may read our standard error as answers.
+  if (read != SCREEN_STATUS_READ)
+    logIt(LOG_PRIO_LOCAL0_ERR, "read /var/screen.bin: %s", read == SCREEN_STATUS_SHORT ? "short file" : strerror(errno));
   return statusCopy;
-}
-
-int32_t statusWord(size_t offset) {
-  int32_t v;
-  std::memcpy(&v, screenStatus() + offset, sizeof v);
-  return v;
 }
 
 // ---- object identifiers ----
@@ -147,19 +137,18 @@ bool systemObject(const std::string& base, const std::vector<long>& parts, bool 
   if (n < 1 || n > 5) return false;
   a.oid = base + ".2." + std::to_string(n);
   a.type = "integer";
-  const int32_t state = statusWord(offsetof(screen_t, status));
+  const screenStatusFields_t& status = screenStatus();
+  const int32_t state = status.status;
   switch (n) {
     case 1:
     case 2: a.value = "0"; break;
-    case 3: a.value = integerValue(screenStatus()[offsetof(screen_t, indev) + offsetof(indevState_t, hostAlive)] + 1); break;
+    case 3: a.value = integerValue(status.hostAlive + 1); break;
     case 4: a.value = integerValue(state + 1); break;
     default:
       a.type = "string";
-      if (state == 0) {
+      if (state == VIDEO_OK) {
         char text[64];
-        const size_t mode = offsetof(screen_t, vmode);
-        std::snprintf(text, sizeof text, "%dx%d @ %dHz", statusWord(mode + offsetof(vmode_t, width)),
-                      statusWord(mode + offsetof(vmode_t, height)), statusWord(mode + offsetof(vmode_t, refresh)));
+        std::snprintf(text, sizeof text, "%dx%d @ %dHz", status.vmode.width, status.vmode.height, status.vmode.refresh);
         a.value = text;
       } else {
         a.value = state >= 1 && state <= 7 ? snmpVideoTexts[state] : "";

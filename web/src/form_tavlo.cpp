@@ -11,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hw/unitposted.h"
 #include "hw/unittable.h"
-#include "sermux/hub.h"
-#include "sermux/posted.h"
 #include "web/form.h"
 #include "web/forms.h"
 

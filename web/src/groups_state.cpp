@@ -47,7 +47,7 @@ int groupStatus(int command, FILE* out, void*, int, uint32_t key, const char* wo
   const auto& s = screenStatusRead();
   switch (key) {
     case wordKey("mode"):
-      if (s.status == 0) renPutf(out, "%dx%d @ %dHz", s.width, s.height, s.refresh);
+      if (s.status == 0) renPutf(out, "%dx%d @ %dHz", s.vmode.width, s.vmode.height, s.vmode.refresh);
       else if (s.status > 0 && s.status <= 7) renPutText(out, statusName[s.status]);
       break;
     case wordKey("pngW"): renPutf(out, "%d", s.thumbW); break;

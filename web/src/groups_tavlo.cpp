@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "common/channels.h"
 #include "common/unitroot.h"
+#include "hw/unitposted.h"
 #include "hw/unittable.h"
 #include "render_groups.h"
-#include "sermux/hub.h"
-#include "sermux/posted.h"
 #include "web/request.h"
 
 namespace {

@@ -21,12 +21,12 @@
 #include <ctime>
 #include <string>
 
+#include "common/channels.h"
 #include "common/fileio.h"
 #include "common/log.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
-#include "rfbs/server.h"
 #include "web/form.h"
 #include "web/guard.h"
 #include "web/request.h"
@@ -117,7 +117,7 @@ bool fresh(const std::string& path, unsigned cacheSeconds) {
 int writePNGImage(int fd, int scale, char format) {
   const int s = connectUnix(SNAPSHOT_SOCKET, "writePNGImage");
   if (s < 0) return -1;
-  const unsigned char byte = format == 'b' ? 'B' : static_cast<unsigned char>(scale);
+  const unsigned char byte = format == 'b' ? SNAPSHOT_BMP : static_cast<unsigned char>(scale);
   if (!writeAll(s, &byte, 1)) {
     close(s);
     return -1;
@@ -173,7 +173,7 @@ int makepngGenerate() {
       notAvailable();
       return -1;
     }
-    const unsigned char byte = fmt == 'b' ? 'B' : static_cast<unsigned char>(scale);
+    const unsigned char byte = fmt == 'b' ? SNAPSHOT_BMP : static_cast<unsigned char>(scale);
     if (!writeAll(s, &byte, 1)) {
       close(s);
       notAvailable();

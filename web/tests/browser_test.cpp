@@ -14,7 +14,7 @@
 
 #include "common/sessions.h"
 #include "common/unitroot.h"
-#include "rfbs/screen.h"
+#include "screenstatus/screenstatus.h"
 #include "sandbox_harness.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
@@ -27,10 +27,12 @@ namespace {
 using testsupport::readFile;
 // The video status the server last published: status and active size.
 bool publishedMode(const std::string& root, int32_t* status, int32_t* width) {
-  const std::string bytes = readFile(root + "/var/screen.bin");
+  const std::string bytes = readFile(root + SCREEN_STATUS_FILE);
   if (bytes.size() < SCREEN_STATUS_SIZE) return false;
-  std::memcpy(status, bytes.data() + offsetof(screen_t, status), 4);
-  std::memcpy(width, bytes.data() + offsetof(screen_t, vmode) + offsetof(vmode_t, width), 4);
+  const screenStatusFields_t fields = screenStatusDecode(
+      std::span<const uint8_t, SCREEN_STATUS_SIZE>(reinterpret_cast<const uint8_t*>(bytes.data()), SCREEN_STATUS_SIZE));
+  *status = fields.status;
+  *width = fields.vmode.width;
   return true;
 }
 

@@ -18,7 +18,6 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "hw/oem.h"
-#include "rfbs/screen.h"
 #include "web/ages.h"
 #include "web/render.h"
 #include "web/request.h"
@@ -49,15 +48,15 @@ class Groups : public ::testing::Test {
                    int32_t thumbH = 0, int32_t thumbTime = 0) {
     uint8_t bytes[SCREEN_STATUS_SIZE] = {};
     auto put = [&](size_t at, int32_t v) { std::memcpy(bytes + at, &v, sizeof v); };
-    put(offsetof(screen_t, status), status);
-    put(offsetof(screen_t, vmode) + offsetof(vmode_t, width), w);
-    put(offsetof(screen_t, vmode) + offsetof(vmode_t, height), h);
-    put(offsetof(screen_t, vmode) + offsetof(vmode_t, refresh), hz);
-    put(offsetof(screen_t, thumbW), thumbW);
-    put(offsetof(screen_t, thumbH), thumbH);
-    put(offsetof(screen_t, thumbTime), thumbTime);
-    bytes[offsetof(screen_t, channel)] = channel;
-    std::ofstream(root / "var/screen.bin", std::ios::binary).write(reinterpret_cast<char*>(bytes), sizeof bytes);
+    put(SCREEN_STATUS_AT_STATUS, status);
+    put(SCREEN_STATUS_AT_VMODE + offsetof(vmode_t, width), w);
+    put(SCREEN_STATUS_AT_VMODE + offsetof(vmode_t, height), h);
+    put(SCREEN_STATUS_AT_VMODE + offsetof(vmode_t, refresh), hz);
+    put(SCREEN_STATUS_AT_THUMB_W, thumbW);
+    put(SCREEN_STATUS_AT_THUMB_H, thumbH);
+    put(SCREEN_STATUS_AT_THUMB_TIME, thumbTime);
+    bytes[SCREEN_STATUS_AT_CHANNEL] = channel;
+    std::ofstream(root.string() + SCREEN_STATUS_FILE, std::ios::binary).write(reinterpret_cast<char*>(bytes), sizeof bytes);
     screenStatusForget();
   }
 };

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "cgi_harness.h"
+#include "common/channels.h"
 #include "common/unitroot.h"
-#include "rfbs/server.h"
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"

@@ -32,6 +32,8 @@ inline constexpr uint32_t UNIT_LOG_COUNT_MASK = 0xFF;
 inline constexpr uint8_t UNIT_CTL_SETTINGS = 1;
 inline constexpr uint8_t UNIT_CTL_BREAK = 4;
 inline constexpr uint8_t UNIT_CTL_HANGUP = 8;
+// nvramInfo_t::mode of a unit that carries IPMI traffic.
+inline constexpr uint8_t UNIT_MODE_IPMI = 1;
 
 // A unit's stored settings, 57 bytes.
 struct nvramInfo_t {
@@ -43,7 +45,7 @@ struct nvramInfo_t {
   uint8_t channel;     // 1..99
   char name[UNIT_NAME_SIZE];  // NUL-terminated when written by the system
   uint8_t forceDcd;
-  uint8_t mode;        // 1: IPMI (serial basic-mode traffic), else terminal
+  uint8_t mode;        // UNIT_MODE_IPMI: IPMI (serial basic-mode traffic), else terminal
   char ipmiPassword[UNIT_IPMI_PASSWORD_SIZE];
 };
 

@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/channels.h"
 #include "common/mux.h"
 #include "hw/vmode.h"
-
-inline constexpr const char* LOCALCON_PIPE = "/var/localcon-pipe";
 
 // Message types. Type 1 is not used; a receiver ignores types it does not know.
 inline constexpr uint32_t LOCALCON_MSG_HELLO = 0;        // client to server

@@ -14,23 +14,12 @@
 #include "hw/adc.h"
 #include "hw/vmode.h"
 #include "indev/indev.h"
+#include "screenstatus/screenstatus.h"
 #include "vexa/tile.h"
 
 inline constexpr int SCREEN_MAX_WIDTH = MAX_TILE_X * TILE_SIDE;
 inline constexpr int SCREEN_MAX_HEIGHT = MAX_TILE_Y * TILE_SIDE;
 inline constexpr int SCREEN_SLOTS = 5;
-
-// videoStatus_t
-enum videoStatus_t : int32_t {
-  VIDEO_OK = 0,
-  VIDEO_NO_SIGNAL = 1,
-  VIDEO_UNSUPPORTED = 2,
-  VIDEO_DPMS_STANDBY = 3,
-  VIDEO_DPMS_OFF = 4,
-  VIDEO_HOST_OFF = 5,
-  VIDEO_CHANGING = 6,
-  VIDEO_DENIED = 7,
-};
 
 // 16-bit colours are BGR565 as a big-endian load of the two pixel bytes sees
 // them (byte 0 = green bits 2..0 and red, byte 1 = blue and green bits 5..3),
@@ -53,7 +42,7 @@ inline constexpr uint8_t TUNE_CENTRED = 0x40;
 inline constexpr uint8_t TUNE_CENTRE_WANTED = 0x20;
 
 struct screen_t {
-  // ---- bytes 0..251: the screen status file (screenStatus_t) ----
+  // ---- bytes 0..251: the screen status file (screenstatus/screenstatus.h) ----
   int32_t cols;
   int32_t rows;
   int32_t width;
@@ -116,7 +105,6 @@ struct screen_t {
   volatile uint8_t* fpgaVideo;  // video register block of this instance
 };
 
-inline constexpr size_t SCREEN_STATUS_SIZE = 252;
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(offsetof(screen_t, cols) == 0 && offsetof(screen_t, rows) == 4);
 static_assert(offsetof(screen_t, width) == 8 && offsetof(screen_t, height) == 12);
@@ -138,13 +126,16 @@ static_assert(offsetof(screen_t, capturePid) == 188 && offsetof(screen_t, channe
 static_assert(offsetof(screen_t, powerIn) == 194 && offsetof(screen_t, indev) == 196);
 static_assert(offsetof(screen_t, indev) + offsetof(indevState_t, hostAlive) == 207);
 static_assert(offsetof(screen_t, fd) == SCREEN_STATUS_SIZE);
-
-// The status file is the record's first bytes, in this machine's byte order.
-struct screenStatus_t {
-  uint8_t bytes[SCREEN_STATUS_SIZE];
-};
-inline constexpr const char* SCREEN_STATUS_FILE = "/var/screen.bin";
-inline constexpr const char* SCREEN_STATUS_TEMP = "/var/screen.bin.tmp";
+// The status file is the record's first bytes, in this machine's byte order:
+// the fields other programs read sit where their reader looks for them.
+static_assert(offsetof(screen_t, status) == SCREEN_STATUS_AT_STATUS);
+static_assert(offsetof(screen_t, vmode) == SCREEN_STATUS_AT_VMODE);
+static_assert(offsetof(screen_t, thumbW) == SCREEN_STATUS_AT_THUMB_W);
+static_assert(offsetof(screen_t, thumbH) == SCREEN_STATUS_AT_THUMB_H);
+static_assert(offsetof(screen_t, thumbTime) == SCREEN_STATUS_AT_THUMB_TIME);
+static_assert(offsetof(screen_t, channel) == SCREEN_STATUS_AT_CHANNEL);
+static_assert(offsetof(screen_t, indev) == SCREEN_STATUS_AT_INDEV);
+static_assert(offsetof(screen_t, indev) + offsetof(indevState_t, hostAlive) == SCREEN_STATUS_AT_HOST_ALIVE);
 
 // The record of this process (null until videoSetupMaster or videoSetupSlave).
 extern screen_t* screen;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "common/channels.h"
 #include "rfbs/screen.h"
 
 // ---- process titles ----
@@ -36,8 +37,6 @@ extern listenPort_t allPorts[MAX_PORTS];
 extern int numPorts;
 
 inline constexpr int LOCAL_PORT = 5900;
-inline constexpr const char* SNAPSHOT_SOCKET = "/var/png-pipe";
-inline constexpr const char* CALLBACK_SOCKET = "/var/vnc-conn-pipe";
 
 enum socketKind { SOCKET_LOOPBACK = 0, SOCKET_LAN = 1, SOCKET_WAN = 2, SOCKET_PPP = 3 };
 // A listening TCP socket on the kind's address; -1 only for an unbindable PPP
@@ -64,22 +63,7 @@ void updateLocalLockout();
 // The record's first 252 bytes to "/var/screen.bin", replaced atomically. 0 or -1.
 int screenStatusWrite(const screen_t* s);
 
-// ---- connect-back ----
-// The request written to "/var/vnc-conn-pipe": NUL-terminated text
-// "%s:%d %s VNC Callback" (address, port, user), zero-filled to 200 bytes.
-struct vncCallbackMsg_t {
-  char text[200];
-};
-static_assert(sizeof(vncCallbackMsg_t) == 200);
-inline constexpr int CALLBACK_CONNECT_SECONDS = 120;
-// The answer the server writes back on the same socket once the outgoing
-// connection was made or given up: NUL-terminated text, zero-filled, either
-// "connected" or "failed: <reason>".
-struct vncCallbackReply_t {
-  char text[64];
-};
-inline constexpr const char* CALLBACK_CONNECTED = "connected";
-
+// ---- connect-back (the socket's request and reply: common/channels.h) ----
 // The parsed request; 0, or -1 for bad syntax.
 struct vncCallback_t {
   uint32_t ip;  // host order

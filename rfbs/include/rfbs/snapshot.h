@@ -5,13 +5,11 @@
 #pragma once
 #include <sys/types.h>
 
+#include "common/channels.h"
 #include "rfbs/blt.h"
 
-inline constexpr const char* THUMBNAIL_FILE = "/var/thumbnail.png";
+// The thumbnail (THUMBNAIL_FILE) is written here first, then renamed into place.
 inline constexpr const char* THUMBNAIL_TEMP = "/var/thumbnail.png.tmp";
-// The snapshot request byte that asks for a BMP; any other asks for a PNG
-// with scale = byte & 15 (0 = 16).
-inline constexpr uint8_t SNAPSHOT_BMP = 'B';
 
 // The snapshot child ("PNG"): reads the request byte (500 ms), writes the
 // image to the socket and closes it. A request that does not arrive ends

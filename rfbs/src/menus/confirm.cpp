@@ -1,13 +1,13 @@
 // The confirmation pair: "Please Confirm" asks, Yes runs the stored action
 // with "Operation Confirmed" up for 3 s. One pending action per session
 // process: a second question replaces the first.
+#include "keymap/keysyms.h"
 #include "menus/menus.h"
 #include "rfbs/client.h"
 #include "win/table_writer.h"
 
 namespace {
 constexpr uint8_t COLOUR_MESSAGE = 63;
-constexpr uint32_t KEY_RETURN = 0xFF0D;
 
 confirmFunct_t vctrlConfirmFunct = nullptr;
 const char* vctrlConfirmMsg = nullptr;
@@ -22,7 +22,7 @@ win_t* build(vncClient_t* vc, winStep_t* t, bool ask, const char* text) {
   if (ask)
     w.add(wsButton, "Yes").act(vctrlConfirmYes).key('y').add(wsButton, "No").act(winCloseCb).key('n');
   else
-    w.add(wsButton, "Dismiss").act(winCloseCb).key(KEY_RETURN);
+    w.add(wsButton, "Dismiss").act(winCloseCb).key(KEYSYM_RETURN);
   w.add(wsNewlineCentre);
   win_t* win = winCreateFancy(vc, t, w.n);
   my_assert(win);  // "win"

@@ -1,12 +1,11 @@
 // The item tables of "Video Tuning" and "Advanced Video Tuning".
 #include <cstdio>
 
+#include "keymap/keysyms.h"
 #include "menus/menus.h"
 #include "win/table_writer.h"
 
 namespace {
-constexpr uint32_t KEY_LEFT = 0xFF51, KEY_UP = 0xFF52, KEY_RIGHT = 0xFF53, KEY_DOWN = 0xFF54;
-
 // Move steps carried in arg: dx and dy each +1, 0 or -1, and whether the
 // step is scaled (else the position goes back to its default).
 constexpr int32_t moveArg(int dx, int dy, int scaled) { return (dx + 1) | (dy + 1) << 2 | scaled << 4; }
@@ -31,10 +30,10 @@ int tuningBuildTable(winStep_t* t) {
   w.add(wsAddY).y(2).add(wsLabel, "Changes/frame: ").add(wsValue, "1230.45").var("chgrate").y(-2);
   w.add(wsHeading, "Picture Positioning");
   w.add(wsButton, "Auto").act(vctrlCentre);
-  w.add(wsButton, "<").act(vctrlMove, moveArg(1, 0, 1)).key(KEY_LEFT);
-  w.add(wsButton, ">").act(vctrlMove, moveArg(-1, 0, 1)).key(KEY_RIGHT);
-  w.add(wsButton, "^").act(vctrlMove, moveArg(0, 1, 1)).key(KEY_UP);
-  w.add(wsButton, "v").act(vctrlMove, moveArg(0, -1, 1)).key(KEY_DOWN);
+  w.add(wsButton, "<").act(vctrlMove, moveArg(1, 0, 1)).key(KEYSYM_LEFT);
+  w.add(wsButton, ">").act(vctrlMove, moveArg(-1, 0, 1)).key(KEYSYM_RIGHT);
+  w.add(wsButton, "^").act(vctrlMove, moveArg(0, 1, 1)).key(KEYSYM_UP);
+  w.add(wsButton, "v").act(vctrlMove, moveArg(0, -1, 1)).key(KEYSYM_DOWN);
   w.add(wsButton, "Default").act(vctrlMove, moveArg(0, 0, 0));
   w.add(wsButton, "Save").act(vctrlSavePosition);
   w.add(wsHeading, "Color Offset & Gain");

@@ -6,14 +6,12 @@
 #include "common/clock.h"
 #include "common/tf.h"
 #include "keymap/keysyms.h"
+#include "keymap/keytables.h"
 #include "menus/menus.h"
 #include "rfbs/client.h"
 #include "session/input_internal.h"
 
 namespace {
-constexpr uint32_t KEY_SPACE = 0x20, KEY_TAB = 0xFF09, KEY_DELETE = 0xFFFF, KEY_PRINT = 0xFF61;
-constexpr uint32_t KEY_SYSRQ_SHIFTED = 0x1F1F101, KEY_SYSRQ_ALT = 0x1F1F102;
-
 winStep_t virtTable[VIRT_KEYS_ITEMS];
 
 void tap(vncClient_t* vc, uint32_t k) {
@@ -35,14 +33,14 @@ void waitMs(int ms) {
 
 void sendKey(vncClient_t* vc, int32_t arg) {
   switch (arg) {
-    case VK_CTRL_ALT_DEL: around(vc, {KEYSYM_CONTROL_L, KEYSYM_ALT_L}, KEY_DELETE); break;
-    case VK_SHIFT_PRTSCN: around(vc, {KEYSYM_SHIFT_L}, KEY_SYSRQ_SHIFTED); break;
+    case VK_CTRL_ALT_DEL: around(vc, {KEYSYM_CONTROL_L, KEYSYM_ALT_L}, KEYSYM_DELETE); break;
+    case VK_SHIFT_PRTSCN: around(vc, {KEYSYM_SHIFT_L}, KS_PRINT_MODIFIED); break;
     case VK_KVM_MENU:
-      tap(vc, KEYSYM_SCROLL_LOCK), tap(vc, KEYSYM_SCROLL_LOCK), tap(vc, KEY_SPACE);
+      tap(vc, KEYSYM_SCROLL_LOCK), tap(vc, KEYSYM_SCROLL_LOCK), tap(vc, KEYSYM_SPACE);
       break;
-    case VK_SHIFT_ALT_TAB: around(vc, {KEYSYM_SHIFT_L, KEYSYM_ALT_L}, KEY_TAB); break;
-    case VK_CTRL_PRTSCN: around(vc, {KEYSYM_CONTROL_L}, KEY_SYSRQ_SHIFTED); break;
-    case VK_ALT_PRTSCN: around(vc, {KEYSYM_ALT_L}, KEY_SYSRQ_ALT); break;
+    case VK_SHIFT_ALT_TAB: around(vc, {KEYSYM_SHIFT_L, KEYSYM_ALT_L}, KEYSYM_TAB); break;
+    case VK_CTRL_PRTSCN: around(vc, {KEYSYM_CONTROL_L}, KS_PRINT_MODIFIED); break;
+    case VK_ALT_PRTSCN: around(vc, {KEYSYM_ALT_L}, KS_SYSRQ); break;
     default: tap(vc, static_cast<uint32_t>(arg)); break;
   }
 }
@@ -121,15 +119,15 @@ void vctrlKvmMenuKey(winObj_t* obj, winEvent_t*) {
   switch (cfgGetN("externalKvm")) {
     case 1:
     case 2: tap(vc, KEYSYM_SCROLL_LOCK), tap(vc, KEYSYM_SCROLL_LOCK); break;
-    case 3: tap(vc, KEYSYM_SCROLL_LOCK), tap(vc, KEYSYM_SCROLL_LOCK), tap(vc, KEY_SPACE); break;
+    case 3: tap(vc, KEYSYM_SCROLL_LOCK), tap(vc, KEYSYM_SCROLL_LOCK), tap(vc, KEYSYM_SPACE); break;
     case 4:
     case 5:
       tap(vc, KEYSYM_CONTROL_L), waitMs(100), tap(vc, KEYSYM_CONTROL_L), waitMs(250), tap(vc, KEYSYM_CONTROL_L);
       break;
     case 6:
-      tap(vc, KEYSYM_SCROLL_LOCK), waitMs(100), tap(vc, KEYSYM_SCROLL_LOCK), waitMs(100), tap(vc, KEY_SPACE);
+      tap(vc, KEYSYM_SCROLL_LOCK), waitMs(100), tap(vc, KEYSYM_SCROLL_LOCK), waitMs(100), tap(vc, KEYSYM_SPACE);
       break;
-    case 7: tap(vc, KEY_PRINT); break;
+    case 7: tap(vc, KEYSYM_PRINT); break;
     default: break;
   }
   menuHideWindow(obj);

@@ -11,6 +11,7 @@
 
 #include "common/mux.h"
 #include "common/tf.h"
+#include "keymap/keysyms.h"
 #include "menus/menus.h"
 #include "rfbs/blt.h"
 #include "rfbs/client.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr int WELCOME_MS = 10000;
 constexpr int DESTROY_DELAY_MS = 250;
 constexpr int HOSTNAME_MAX = 159;
-constexpr uint32_t KEY_ESCAPE = 0xFF1B;
 
 // A welcome window and what its items point to, alive until it is destroyed.
 struct welcome_t {
@@ -69,7 +69,7 @@ void closeWelcome(winObj_t* obj, winEvent_t* ev) {
 }
 
 void closeOnEscape(winObj_t* obj, winEvent_t* ev) {
-  if (ev->keysym == KEY_ESCAPE) closeWelcome(obj, ev);
+  if (ev->keysym == KEYSYM_ESCAPE) closeWelcome(obj, ev);
 }
 
 // Ten seconds are up: a shown window closes, a hidden one is let go the same way.

@@ -16,8 +16,6 @@
 #include "menus/menu_actions.h"
 
 namespace {
-constexpr uint32_t KEYSYM_BACKSPACE = 0xFF08, KEYSYM_TAB = 0xFF09, KEYSYM_RETURN = 0xFF0D, KEYSYM_ESCAPE = 0xFF1B;
-
 enum pasteState_t { NEXT_CHAR = 0, SHIFT, ALTGR, PRESS, RELEASE };
 
 struct paste_t {

@@ -4,13 +4,12 @@
 #include <cstdlib>
 
 #include "common/log.h"
+#include "keymap/keysyms.h"
 #include "rfbs/client.h"
 #include "rfbs/colours.h"
 #include "win/win_internal.h"
 
 namespace {
-
-constexpr uint32_t KEY_ESCAPE = 0xFF1B;
 
 bool isKey(int type) { return type == weKeyDown || type == weKeyUp; }
 
@@ -206,5 +205,5 @@ void cbButtonShortcut(winObj_t* obj, winEvent_t* ev) {
 }
 
 void cbCloseOnEscape(winObj_t* obj, winEvent_t* ev) {
-  if (ev->keysym == KEY_ESCAPE) winCloseCb(obj, ev);
+  if (ev->keysym == KEYSYM_ESCAPE) winCloseCb(obj, ev);
 }

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/radius.h"
 #include "common/sessions.h"
+#include "keymap/keysyms.h"
 #include "rfbs/client.h"
 #include "rfbs/inview.h"
 #include "rfbs/messages.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-constexpr uint32_t KEY_RETURN = 0xFF0D;
-constexpr uint32_t KEY_ESCAPE = 0xFF1B;
 constexpr int FAILURE_PAUSE_S = 10;
 constexpr const char* INVALID = "Invalid username and/or password.";
 constexpr const char* TOO_MANY = "Too many login attempts; try again later.";
@@ -62,7 +61,7 @@ void buildTable(const char* title) {
   lgTable[n++].y = 5;
   lgTable[n] = item(wsButton, "Login");
   lgTable[n].doit = lgOkay;
-  lgTable[n++].shortcut = KEY_RETURN;
+  lgTable[n++].shortcut = KEYSYM_RETURN;
   lgTable[n++] = item(wsNewlineCentre);
 }
 
@@ -160,7 +159,7 @@ void lgCancelTimeout(winObj_t* obj, winEvent_t*) {
 }
 
 void lgCancelKey(winObj_t* obj, winEvent_t* ev) {
-  if (ev && ev->keysym == KEY_ESCAPE) lgCancelTimeout(obj, ev);
+  if (ev && ev->keysym == KEYSYM_ESCAPE) lgCancelTimeout(obj, ev);
 }
 
 void lgOkay(winObj_t* obj, winEvent_t*) {

@@ -1,15 +1,9 @@
 // The toolbar's and the floater's item tables: one line of a bar, and the
 // small borderless floater with the logo and ">>".
+#include "keymap/keysyms.h"
 #include "menus/menu_actions.h"
 #include "win/table_writer.h"
 #include "win/toolbar_internal.h"
-
-namespace {
-
-constexpr uint32_t KEY_RETURN = 0xFF0D;
-constexpr uint32_t KEY_F7 = 0xFFC4;
-
-}  // namespace
 
 int tbBuildTable(winStep_t* t, blt_t* logo, const tbIcons_t& icons) {
   tableWriter_t w{t};
@@ -90,12 +84,12 @@ int tbBuildTable(winStep_t* t, blt_t* logo, const tbIcons_t& icons) {
 int tbBuildFloaterTable(winStep_t* t, blt_t* logo) {
   tableWriter_t w{t};
   w.add(wsAddX).x(2).add(wsAddY).y(-3).add(wsImage).image(logo).gap(5).y(2).add(wsAddX).x(2);
-  w.add(wsPlainButton, ">>").act(tbToggle).size(14).key(KEY_RETURN);
+  w.add(wsPlainButton, ">>").act(tbToggle).size(14).key(KEYSYM_RETURN);
   w.add(wsShortcut).act(diDebugHelp).key('x');
   w.add(wsShortcut).act(vctrlMouseResync).key('m');
   w.add(wsShortcut).act(tbRedraw).key('r');
   w.add(wsShortcut).act(vctrlAutoPhase).key('t');
-  w.add(wsShortcut).act(tbMenu).key(KEY_F7);
+  w.add(wsShortcut).act(tbMenu).key(KEYSYM_F7);
   w.add(wsNewline);
   return w.n;
 }

@@ -16,7 +16,6 @@ inline constexpr uint32_t UNIT_MAX_FAILURES = 11;  // failed exchanges in a row 
 inline constexpr int RX_POLLS_PER_PASS = 10;     // serial polls of one unit per pass
 inline constexpr int RX_CLIENT_READ = 100;       // bytes taken from a client at a time
 inline constexpr const char* RS232_SOCKET_FORMAT = "/var/run/rs232-%08x%08x";  // unit path
-inline constexpr uint8_t UNIT_MODE_IPMI = 1;
 
 // Time of the last scan (seconds since 1970).
 extern int64_t unitLastScan;
@@ -41,7 +40,6 @@ int unitWriteNV(unitInfo_t* unit);
 // line on its standard input. 0, or -1 (not in IPMI mode, or the program
 // failed: "Unable to start an IPMI process." logged).
 int unitStartIpmi(unitInfo_t* unit);
-inline constexpr const char* TIPMI_SOCKET_FORMAT = "/var/run/tipmi.%08x%08x";  // unit path
 
 // Appends to the log ring: serial bytes (event false) or an event line.
 void rxLogData(unitInfo_t* unit, const uint8_t* bytes, int count, bool event);

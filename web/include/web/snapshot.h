@@ -4,8 +4,7 @@
 #pragma once
 #include <string>
 
-// The sockets' paths and the connect-back record are the server's (rfbs/server.h).
-inline constexpr const char* THUMBNAIL_FILE = "/var/thumbnail.png";
+// The sockets' paths, the request byte and the connect-back record: common/channels.h.
 inline constexpr const char* SNAP_CACHE_FORMAT = "/var/snap_%d.%s";
 inline constexpr int SNAP_WAIT_PASSES = 120;
 

@@ -1,4 +1,5 @@
-// Requests other processes post into a unit's shared record for the daemon:
+// Requests other processes (the web pages, the terminal client) post into a
+// unit's record of the serial-unit table for the hub daemon:
 // control bits (break, hang-up, settings written) and counts of settings
 // writes and IPMI starts. Poster and daemon change them with atomic
 // read-modify-write operations, so a bit set while the daemon clears the

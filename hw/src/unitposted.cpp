@@ -1,5 +1,5 @@
 // Posted requests with atomic operations on the shared bytes.
-#include "sermux/posted.h"
+#include "hw/unitposted.h"
 
 #include <atomic>
 
