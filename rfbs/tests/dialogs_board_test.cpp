@@ -1113,7 +1113,7 @@ TEST_F(DialogsBoard, TheLocalAdministratorsAnswerComesThroughTheBandWithTheMenuC
   auto controls = [&](double seconds) {
     v->pointer(4, 4, 0);  // off the windows, which would take the keys
     v->tap('c');
-    return has(hostUntil([&](const auto& l) { return has(l, typed); }, seconds), typed);
+    return has(board->hostInputUntil([&](const auto& l) { return has(l, typed); }, seconds), typed);
   };
   ASSERT_FALSE(controls(3)) << "the viewer controls the host before the local administrator let it";
 
