@@ -25,8 +25,10 @@ endfunction()
 # - The test files compile in batches of eight, each batch one translation
 #   unit (a unity build): loading the precompiled header and generating the
 #   same GoogleTest and library templates once per batch instead of once per
-#   file takes a quarter of the compiler's time. A test file whose own names
-#   clash with another's in its batch compiles alone (unit_compile_alone).
+#   file takes a quarter of the compiler's time. The anonymous namespaces of a
+#   batch's files are one: a test file whose own names (W, START_SECONDS,
+#   Viewer ...) would clash with another's keeps them in a namespace named
+#   after the file.
 # - The plain build's -O2 is for the firmware: test code compiles at -O1 and
 #   still runs the libraries it tests at -O2.
 function(unit_test_compile_options name)
@@ -47,13 +49,6 @@ function(unit_test_compile_options name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
-endfunction()
-
-# unit_compile_alone(FILES...): test files (of the calling folder) that keep
-# out of the batches of the unity build, because names in their anonymous
-# namespaces clash with those of other test files of the same program.
-function(unit_compile_alone)
-  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # unit_register_tests(NAME): registers the GoogleTest program NAME's tests.

@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+namespace radius_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -573,3 +575,5 @@ TEST_F(RadiusServer, DeadFirstServerFailsOverToSecond) {
 }
 
 }  // namespace
+
+}  // namespace radius_test

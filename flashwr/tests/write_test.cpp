@@ -19,6 +19,8 @@
 #include "testsupport/process.h"
 #include "testsupport/skip.h"
 
+namespace write_test {
+
 namespace {
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -293,3 +295,5 @@ TEST_F(FlashWriter, RebootRequestIsRecordedNotPerformed) {
   EXPECT_NE(readFile(root + "/var/log/machine-actions").find("reboot flashwr\n"), std::string::npos);
 }
 }  // namespace
+
+}  // namespace write_test

@@ -9,6 +9,8 @@
 #include "driver_double.h"
 #include "keymap/keysyms.h"
 
+namespace keys_test {
+
 namespace {
 using namespace indevtest;
 
@@ -98,3 +100,5 @@ TEST_F(DriverDouble, BusyHostKeyboardPortStillGetsEveryByte) {
 }
 
 }  // namespace
+
+}  // namespace keys_test

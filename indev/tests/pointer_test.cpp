@@ -9,6 +9,8 @@
 #include "console_end.h"
 #include "driver_double.h"
 
+namespace pointer_test {
+
 namespace {
 using namespace indevtest;
 
@@ -150,3 +152,5 @@ TEST_F(DriverDouble, MousePositionIsThePs2MousesBelief) {
 }
 
 }  // namespace
+
+}  // namespace pointer_test

@@ -13,6 +13,8 @@
 #include "keymap/scancodes.h"
 #include "testsupport/logcapture.h"
 
+namespace kseq_test {
+
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
@@ -361,3 +363,5 @@ TEST(KseqRoundTrip, EveryKeyBuildsAndParsesBackInSet2) {
 }
 
 }  // namespace
+
+}  // namespace kseq_test

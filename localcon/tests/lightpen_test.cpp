@@ -24,6 +24,8 @@
 #include "testsupport/skip.h"
 #include "testsupport/wait.h"
 
+namespace lightpen_test {
+
 namespace {
 
 // The model's status words by name.
@@ -365,3 +367,5 @@ TEST_F(Lightpen, CalibratedPenFollowsTheRemotePointer) {
 }
 
 }  // namespace
+
+}  // namespace lightpen_test

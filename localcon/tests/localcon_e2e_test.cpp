@@ -16,6 +16,8 @@
 #include "testsupport/e2e.h"
 #include "testsupport/files.h"
 
+namespace localcon_e2e_test {
+
 namespace {
 using testsupport::readFile;
 constexpr double START_SECONDS = 30;
@@ -201,3 +203,5 @@ TEST_F(LocalConsole, PipeIsForTheUnitsOwnProgramsOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 }  // namespace
+
+}  // namespace localcon_e2e_test

@@ -26,6 +26,8 @@
 #include "testsupport/files.h"
 #include "localcon_unit.h"
 
+namespace osd_screens_e2e_test {
+
 namespace {
 using testsupport::readFile;
 constexpr double START_SECONDS = 30, SCREEN_SECONDS = 15;
@@ -488,3 +490,5 @@ TEST_F(OsdBoot, ProgressRunsUntilTheSettingsAreThereAndIgnoresKeys) {
   EXPECT_TRUE(testsupport::waitFor([&] { return osd().empty(); }, 90)) << osd();
 }
 }  // namespace
+
+}  // namespace osd_screens_e2e_test

@@ -18,6 +18,8 @@
 #include "core_testenv.h"
 #include "testsupport/e2e.h"
 
+namespace core_e2e_test {
+
 namespace {
 constexpr double START_SECONDS = 30;
 constexpr double STATUS_SECONDS = 40;  // the status file is written every 15 s
@@ -147,3 +149,5 @@ TEST_F(CoreBoard, RfbsPublishesTheModeAndTheHostPowerState) {
 }
 
 }  // namespace
+
+}  // namespace core_e2e_test

@@ -789,6 +789,8 @@ TEST_F(DialogsBoard, MainMenuLogoutEndsTheSession) {
 
 #include "rfbs/screen.h"
 
+namespace dialogs_board_test {
+
 namespace {
 
 // Gradients (no two neighbouring pixels alike, so every halving averages),
@@ -1311,3 +1313,5 @@ TEST_F(DialogsBoard, MainMenuPowerCycleTurnsTheHostOffAndOnThroughTheIpmiService
 }
 
 }  // namespace
+
+}  // namespace dialogs_board_test

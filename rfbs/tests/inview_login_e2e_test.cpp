@@ -29,6 +29,8 @@
 #include "testsupport/freeradius.h"
 #include "vnc_client_util.h"
 
+namespace inview_login_e2e_test {
+
 namespace {
 
 constexpr double START_SECONDS = 30;
@@ -374,3 +376,5 @@ TEST_F(InViewRadiusLogin, AnAcceptWithAFullSessionTableIsRefusedCleanly) {
 }
 
 }  // namespace
+
+}  // namespace inview_login_e2e_test

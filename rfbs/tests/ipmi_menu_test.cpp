@@ -26,6 +26,8 @@
 #include "testsupport/e2e.h"
 #include "win_testutil.h"
 
+namespace ipmi_menu_test {
+
 namespace {
 constexpr double START_SECONDS = 30;
 constexpr const char* LAN_IP = "10.77.2.1";
@@ -279,3 +281,5 @@ TEST_F(IpmiMenu, TheMenusIpmiButtonShowsTheControllersSensorsAndTheirChanges) {
 }
 
 }  // namespace
+
+}  // namespace ipmi_menu_test

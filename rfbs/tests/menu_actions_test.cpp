@@ -654,6 +654,8 @@ TEST_F(TuningOnTheFpga, SavedPositionComesBackWithItsMode) {
 #include "rfbs/messages.h"
 #include "rfbs/update.h"
 
+namespace menu_actions_test {
+
 namespace {
 
 constexpr uint8_t BGR233_WIRE[16] = {8, 8, 0, 1, 0, 7, 0, 7, 0, 3, 0, 3, 6, 0, 0, 0};
@@ -791,3 +793,5 @@ TEST_F(DebugViews, EachViewReachesThisViewerAndOnlyAControllerChangesTheSharedPi
 }
 
 }  // namespace
+
+}  // namespace menu_actions_test

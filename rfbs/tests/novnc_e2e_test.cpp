@@ -14,6 +14,8 @@
 #include "testsupport/files.h"
 #include "update_e2e_util.h"
 
+namespace novnc_e2e_test {
+
 namespace {
 using testsupport::readFile;
 
@@ -79,3 +81,5 @@ TEST(NoVnc, PictureAndToolbarShowAndAClickReachesTheToolbar) {
 }
 
 }  // namespace
+
+}  // namespace novnc_e2e_test

@@ -11,6 +11,8 @@
 
 #include "update_e2e_util.h"
 
+namespace snapshot_e2e_test {
+
 namespace {
 constexpr int W = 1024, H = 768;
 constexpr double TUNE_SECONDS = 40;
@@ -217,3 +219,5 @@ TEST_F(Snapshots, WithTheHostOffBothFormatsShowTheStatusPicture) {
   ASSERT_TRUE(testsupport::waitFor([] { return sharp(); }, TUNE_SECONDS));
 }
 }  // namespace
+
+}  // namespace snapshot_e2e_test

@@ -10,6 +10,8 @@
 #include "gfx_testutil.h"
 #include "rfbs/text.h"
 
+namespace text_test {
+
 namespace {
 
 // A laid-out line that frees itself.
@@ -173,3 +175,5 @@ TEST(TypeRender, OverlappingGlyphsSaturateInsteadOfWrapping) {
 }
 
 }  // namespace
+
+}  // namespace text_test

@@ -19,6 +19,8 @@
 #include "session/paste.h"
 #include "win_testutil.h"
 
+namespace toolbar_test {
+
 namespace {
 
 struct ToolbarTest : WinTest {
@@ -359,3 +361,5 @@ TEST(FloaterPlace, LandsOnTheCalmestBlockNearTheBottomRight) {
 }
 
 }  // namespace
+
+}  // namespace toolbar_test

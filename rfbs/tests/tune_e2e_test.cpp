@@ -10,6 +10,8 @@
 #include "core_testenv.h"
 #include "testsupport/e2e.h"
 
+namespace tune_e2e_test {
+
 namespace {
 constexpr double TUNE_SECONDS = 40;  // auto-phase, then centring steps once a second
 
@@ -98,3 +100,5 @@ TEST_F(SelfTuning, FindsThePhaseAndCentresThePictureInEveryMode) {
 }
 
 }  // namespace
+
+}  // namespace tune_e2e_test

@@ -18,6 +18,8 @@
 #include "testsupport/e2e.h"
 #include "testsupport/viewer.h"
 
+namespace tuning_viewer_test {
+
 namespace {
 constexpr double START_SECONDS = 30;
 constexpr double CALIBRATION_SECONDS = 90;  // up to 51 rounds a channel, a fresh frame each
@@ -144,3 +146,5 @@ TEST_F(TuningViewer, AutoOffsetAndGainCalibratesTheChipAndTheDiffViewsReachThisV
 }
 
 }  // namespace
+
+}  // namespace tuning_viewer_test

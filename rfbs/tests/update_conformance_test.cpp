@@ -11,6 +11,8 @@
 #include "update_e2e_util.h"
 #include "update_viewer.h"
 
+namespace update_conformance_test {
+
 namespace {
 
 using updtest::format_t;
@@ -175,3 +177,5 @@ INSTANTIATE_TEST_SUITE_P(Formats, UpdateConformance, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}  // namespace update_conformance_test

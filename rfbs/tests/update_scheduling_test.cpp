@@ -27,6 +27,8 @@
 #include "testsupport/wait.h"
 #include "update_reference.h"
 
+namespace update_scheduling_test {
+
 namespace {
 
 constexpr int W = 256, H = 64;  // 16 x 4 tiles
@@ -378,3 +380,5 @@ TEST(TileScale, QuartersBecomeOneColourAndAverageRoundsDown) {
 }
 
 }  // namespace
+
+}  // namespace update_scheduling_test

@@ -16,6 +16,8 @@
 #include "tigervnc_testutil.h"
 #include "update_e2e_util.h"
 
+namespace update_tigervnc_test {
+
 namespace {
 
 constexpr int W = 800, H = 600;
@@ -418,3 +420,5 @@ TEST_F(TigerVncLogin, TheLoginWindowShowsAsInTheReferenceAndATypedLoginRevealsTh
 }
 
 }  // namespace
+
+}  // namespace update_tigervnc_test

@@ -18,6 +18,8 @@
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
+namespace selftest_test {
+
 namespace {
 using setuptest::SetupBoard;
 
@@ -279,3 +281,5 @@ TEST_F(SelfTest, UsbHostPortsWithTheLoopbackCable) {
   EXPECT_FALSE(ctlOk({"usb", "loopback", "on", "4"}));
 }
 }  // namespace
+
+}  // namespace selftest_test

@@ -6,6 +6,8 @@
 #include "keymap/keytables.h"
 #include "keymap/kseq.h"
 
+namespace keyboard_test {
+
 namespace {
 
 struct NoAutoLeds : Ps2Test {
@@ -175,3 +177,5 @@ TEST_F(HostWithLockLeds, AKeyByteTheHostsCommandInterruptedIsSentAgain) {
 }
 
 }  // namespace
+
+}  // namespace keyboard_test

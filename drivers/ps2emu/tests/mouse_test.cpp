@@ -3,6 +3,8 @@
 // corner; and the local mouse's set-up and its packets passed on.
 #include "ps2_fixture.h"
 
+namespace mouse_test {
+
 namespace {
 
 using HostMouse = Ps2Test;
@@ -222,3 +224,5 @@ TEST_F(LocalMouse, AReplugGetsItSetUpAgain) {
 }
 
 }  // namespace
+
+}  // namespace mouse_test

@@ -5,6 +5,8 @@
 #include "fpga_fixture.h"
 #include "testsupport/wait.h"
 
+namespace timing_test {
+
 namespace {
 using namespace std::chrono_literals;
 using TimingTest = FpgaTest;
@@ -198,3 +200,5 @@ TEST_F(EventReadTest, SignalEndsTheReadAndPollReportsEvents) {
   EXPECT_EQ(f->f_op->read(f, reinterpret_cast<char*>(&scratch), 1, &f->f_pos), -EINVAL);
 }
 }  // namespace
+
+}  // namespace timing_test

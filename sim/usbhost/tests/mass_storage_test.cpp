@@ -8,6 +8,8 @@
 #include "usbhost/hostdisk.h"
 #include "usbhost/usbhost.h"
 
+namespace mass_storage_test {
+
 namespace {
 struct mscBench {
   uint64_t nowUs = 0;
@@ -202,3 +204,5 @@ TEST_P(MassStorageFault, IsFlaggedAndRecovered) {
 INSTANTIATE_TEST_SUITE_P(Faults, MassStorageFault, testing::ValuesIn(faultCases),
                          [](const testing::TestParamInfo<faultCase>& p) { return std::string(p.param.name); });
 }  // namespace
+
+}  // namespace mass_storage_test
