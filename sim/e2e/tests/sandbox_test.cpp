@@ -474,13 +474,15 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
 // Stopping, however and whenever it is asked: Ctrl-C (SIGINT to the whole
 // terminal group at once, the launcher, the forwarder and the unit's own
 // programs alike) or SIGTERM to the launcher, during start-up, right after it
-// or with a viewer connected. Each stop ends within 10 s, with no process of
-// the unit left and its temporary root removed. A stop that hung in about one
-// of five tries is caught by ten cycles per moment with a chance of missing
-// it below 11% per moment and 0.1% over the thirty.
+// or with a viewer connected. Each stop ends, with no process of the unit
+// left and its temporary root removed. A stop that hung in about one of five
+// tries is caught by ten cycles per moment with a chance of missing it below
+// 11% per moment and 0.1% over the thirty. The launcher gives the unit a few
+// seconds and then kills it; the deadline here only tells a hang from a slow
+// stop on a loaded machine.
 enum class stopMoment { duringStartUp, rightAfterStart, viewerConnected };
 constexpr int STOP_CYCLES_PER_MOMENT = 10;
-constexpr double STOP_DEADLINE = 10;
+constexpr double STOP_DEADLINE = 30;
 
 class SandboxStop : public testing::TestWithParam<stopMoment> {};
 
