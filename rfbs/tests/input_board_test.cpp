@@ -522,10 +522,12 @@ TEST_P(InputBoard, ViewOnlyViewerNeverReachesTheHostAndControlPasses) {
   waitInputReady(*first);
   ViewerPtr second = viewer();
   ASSERT_TRUE(second);
-  // The second is view-only while the first has control.
+  // The second is view-only while the first has control. Its session reads
+  // what it sends while that holds, however late a loaded machine runs it.
   type(*second, bare({'b'}));
   second->pointer(10, 10, 1);
   second->pointer(10, 10, 0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return board->serverReadAll(LAN_PORT); }, START_SECONDS));
   type(*first, bare({'a'}));
   EXPECT_EQ(only(board->hostInputUntil([&](const auto& l) { return has(l, keyLine("-A")); }), "key "), keyLines(hit("A")));
   // The first goes: control passes to the second at the server's next check.

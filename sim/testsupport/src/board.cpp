@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "boardctl/control.h"
@@ -154,6 +156,23 @@ std::string Board::serverOutput() const { return readFile(root_ + "/rfbs.out"); 
 int Board::serverNet() const {
   if (server_ <= 0) return -1;
   return open(("/proc/" + std::to_string(server_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool Board::serverReadAll(int port) const {
+  if (server_ <= 0) return false;
+  // /proc/<pid>/net/tcp is the table of that process's network namespace:
+  // "sl local rem st tx_queue:rx_queue ...", addresses and queues in hex.
+  std::ifstream in("/proc/" + std::to_string(server_) + "/net/tcp");
+  if (!in) return false;
+  std::string line;
+  std::getline(in, line);  // the header
+  constexpr unsigned ESTABLISHED = 0x01;
+  while (std::getline(in, line)) {
+    unsigned localPort = 0, state = 0, tx = 0, rx = 0;
+    if (std::sscanf(line.c_str(), " %*d: %*8x:%x %*8x:%*x %x %x:%x", &localPort, &state, &tx, &rx) != 4) continue;
+    if (static_cast<int>(localPort) == port && state == ESTABLISHED && rx != 0) return false;
+  }
+  return true;
 }
 
 int Board::connectInServerNet(const std::string& ip, int port) const {

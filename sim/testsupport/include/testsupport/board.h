@@ -67,6 +67,10 @@ class Board {
   // A TCP connection to ip:port made inside rfbs's network namespace (from a
   // thread that enters it for the socket call only), or -1.
   int connectInServerNet(const std::string& ip, int port) const;
+  // Whether rfbs has read all its viewers on `port` sent so far: no connection
+  // to that port has bytes waiting in rfbs's receive queue. What a viewer
+  // sent before this holds was read, and handled, under the state of then.
+  bool serverReadAll(int port) const;
 
  private:
   std::string stem_;
