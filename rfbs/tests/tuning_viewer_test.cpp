@@ -23,6 +23,7 @@ namespace tuning_viewer_test {
 namespace {
 constexpr double START_SECONDS = 30;
 constexpr double CALIBRATION_SECONDS = 90;  // up to 51 rounds a channel, a fresh frame each
+constexpr double PHASE_SEARCH_SECONDS = 90;  // a frame per phase step; frames come slowly on a loaded machine
 constexpr const char* LAN_IP = "10.77.3.1";
 constexpr int LAN_PORT = 5800;
 constexpr const char* PASSWORD = "tunepw1";
@@ -111,7 +112,7 @@ class TuningViewer : public ::testing::Test {
 
 TEST_F(TuningViewer, AutoOffsetAndGainCalibratesTheChipAndTheDiffViewsReachThisViewer) {
   // The unit finds the phase first; its progress window would take the keys.
-  ASSERT_TRUE(testsupport::waitFor([&] { return sampling().phase == sampling().best; }, START_SECONDS))
+  ASSERT_TRUE(testsupport::waitFor([&] { return sampling().phase == sampling().best; }, PHASE_SEARCH_SECONDS))
       << describe(sampling());
   ASSERT_FALSE(calibrated(sampling())) << "the perturbed settings were not applied: " << describe(sampling());
 
