@@ -378,9 +378,7 @@ SetResult setSystem(const std::vector<long>& n, const std::string& type, const s
     if (fork() == 0) {
       for (int fd = 0; fd < 50; ++fd) close(fd);
       sleep(1);
-      if constexpr (UNIT_ON_BOARD) sync();
-      sleep(1);
-      unitReboot();
+      machineReboot("setup", 1);  // on the board: sync, a second, then the restart
       _exit(0);
     }
     return SetResult::success;
