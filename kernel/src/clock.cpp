@@ -55,8 +55,7 @@ void timerThreadLoop() {
     if (timerThreadStop || virtualClock) break;
     if (!takeBigLockForTicks()) break;
     unsigned long now = kJiffies();
-    ksvc::runDueTimers(now);
-    ksvc::wakeSleepers();
+    ksvc::runDueTimers(now);  // timed sleepers wake at their deadlines by themselves
     kBigUnlock();
     next = now + 1;
   }

@@ -1,5 +1,5 @@
-// Shared internals of the kernel-services layer: the big lock's mutex, the one
-// condition variable every sleeper waits on, and the clock's conversions.
+// Shared internals of the kernel-services layer: the big lock's mutex, waking
+// sleepers, and the clock's conversions.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -7,10 +7,10 @@
 #include "ksvc/ksvc.h"
 
 namespace ksvc {
-// The big lock and the sleepers' condition variable (always used with it).
+// The big lock.
 std::mutex& bigMutex();
-std::condition_variable& sleepers();
-// Wakes every sleeper so it re-checks its condition; big lock held.
+// Wakes every sleeping task so it re-checks its condition and its deadline
+// (the clock changed); big lock held.
 void wakeSleepers();
 // Takes the big lock (one level) only if it is free or already ours.
 bool tryBigLock();

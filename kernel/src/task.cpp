@@ -4,16 +4,21 @@
 #include <unistd.h>
 #include "ksvc_internal.h"
 
+// A sleeping task waits on its own condition variable: a wake-up reaches the
+// tasks on the queue woken and no other. A timed sleep ends at its deadline
+// by itself on the real clock; only a change of clock wakes every sleeper.
+namespace {
+std::vector<kTask*> sleeping;  // big lock
+}  // namespace
+
 namespace ksvc {
 std::mutex& bigMutex() {
   static std::mutex m;
   return m;
 }
-std::condition_variable& sleepers() {
-  static std::condition_variable cv;
-  return cv;
+void wakeSleepers() {
+  for (kTask* t : sleeping) t->wake.notify_one();
 }
-void wakeSleepers() { sleepers().notify_all(); }
 }  // namespace ksvc
 
 namespace {
@@ -68,7 +73,7 @@ void sti() {
 void kSignalTask(kTask* task) {
   kIrqGuard g;
   task->sigPending = true;
-  ksvc::wakeSleepers();
+  task->wake.notify_one();
 }
 void flush_signals(kTask* task) {
   task->sigPending = false;
@@ -107,17 +112,15 @@ bool waitqueue_active(wait_queue_head_t* q) {
 void wake_up(wait_queue_head_t* q) {
   kIrqGuard g;
   ensureInit(q);
-  bool tasks = false;
   for (wait_queue_t* e = q->list.next; e != &q->list;) {
     wait_queue_t* next = e->next;  // a callback may remove its own entry
     if (e->task) {
       e->task->woken = true;
-      tasks = true;
+      e->task->wake.notify_one();
     }
     if (e->func) e->func(e, e->ctx);
     e = next;
   }
-  if (tasks) ksvc::wakeSleepers();
 }
 void wake_up_interruptible(wait_queue_head_t* q) { wake_up(q); }
 
@@ -137,17 +140,19 @@ long schedule_timeout(long timeout) {
   const unsigned long deadline = kJiffies() + (forever ? 0 : static_cast<unsigned long>(std::max(timeout, 0L)));
   {
     std::unique_lock<std::mutex> lk(ksvc::bigMutex(), std::adopt_lock);
+    sleeping.push_back(t);
     t->asleep = true;
     for (;;) {
       if (t->woken) break;
       if (t->state == TASK_INTERRUPTIBLE && t->sigPending) break;
       if (!forever && time_after_eq(kJiffies(), deadline)) break;
       if (forever || ksvcVirtualClock())
-        ksvc::sleepers().wait(lk);
+        t->wake.wait(lk);
       else
-        ksvc::sleepers().wait_until(lk, ksvc::realTimeOf(deadline));
+        t->wake.wait_until(lk, ksvc::realTimeOf(deadline));
     }
     t->asleep = false;
+    std::erase(sleeping, t);
     lk.release();
   }
   t->state = TASK_RUNNING;

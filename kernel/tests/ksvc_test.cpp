@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <future>
 #include <thread>
 #include "ksvc/ksvc.h"
@@ -189,6 +191,68 @@ TEST_F(KsvcTest, ScheduleTimeoutSleepsTheGivenJiffies) {
   kSignalTask(&s.task);
   ASSERT_TRUE(s.done(2000ms));
   EXPECT_EQ(s.result.get(), 10) << "a signal ends an interruptible sleep early with the time left";
+}
+
+// Times the thread went to sleep so far.
+long sleepsOf(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+TEST_F(KsvcTest, WakeUpsOnOtherQueuesAndClockTicksLeaveASleeperAsleep) {
+  ksvcUseRealClock();
+  static DECLARE_WAIT_QUEUE_HEAD(idleQ);
+  static DECLARE_WAIT_QUEUE_HEAD(busyQ);
+  static bool stopIdle;
+  static int rounds;
+  static std::atomic<int> busySeen;
+  static std::atomic<pid_t> idleTid;
+  stopIdle = false;
+  rounds = 0;
+  busySeen = 0;
+  idleTid = 0;
+  Sleeper idle([] {
+    idleTid = gettid();
+    wait_event(idleQ, stopIdle);
+    return 0L;
+  });
+  idle.asleep();
+  // A timer due every jiffy, as a device model's tick.
+  static timer_list tick;
+  init_timer(&tick);
+  tick.function = [](unsigned long) { mod_timer(&tick, jiffies + 1); };
+  mod_timer(&tick, jiffies + 1);
+  const long before = sleepsOf(idleTid);
+
+  constexpr int ROUNDS = 100;
+  Sleeper active([] {
+    for (int seen = 0; seen < ROUNDS;) {
+      kIrqGuard g;
+      wait_event(busyQ, rounds > seen);
+      busySeen = seen = rounds;
+    }
+    return 0L;
+  });
+  for (int i = 1; i <= ROUNDS; i++) {
+    ASSERT_TRUE(testsupport::waitFor([&] { return busySeen == i - 1 && active.task.asleep; }, 10));
+    kIrqGuard g;
+    rounds = i;
+    wake_up(&busyQ);
+  }
+  ASSERT_TRUE(active.done(10000ms));
+  const unsigned long start = jiffies;
+  ASSERT_TRUE(testsupport::waitFor([&] { return jiffies - start >= 30; }, 10)) << "the clock runs";
+  const long slept = sleepsOf(idleTid) - before;
+  del_timer_sync(&tick);
+  {
+    kIrqGuard g;
+    stopIdle = true;
+    wake_up(&idleQ);
+  }
+  ASSERT_TRUE(idle.done(2000ms));
+  EXPECT_LT(slept, 10) << "the idle sleeper woke for other queues' wake-ups or for ticks";
 }
 
 TEST_F(KsvcTest, BigLockFlagsRestoreTheNesting) {

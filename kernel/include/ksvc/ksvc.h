@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ struct kTask {
   std::atomic<bool> woken{false};      // set by a wake-up since set_current_state
   std::atomic<int> state{TASK_RUNNING};
   std::atomic<bool> asleep{false};     // inside schedule_timeout, its deadline fixed
+  std::condition_variable wake;        // its sleep ends early: woken, signalled, the clock changed
   char comm[16] = "";                  // name, for kernel threads and the log
 
   kTask() = default;

@@ -2,6 +2,8 @@
 // orderly stop. A worker that takes a request while no other worker is idle
 // starts another one first, so that a request blocked in a node (a read waiting
 // for an event) never keeps the interrupt that ends it from being read.
+// Of the idle workers one at a time waits on the device, the others wait for
+// their turn: a request then wakes one thread, not every idle one.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -20,8 +23,10 @@ struct devfsMount {
   fuse_session* session = nullptr;
   int stopFd = -1;
   std::mutex lock;  // protects the fields below
+  std::condition_variable turn;  // the device has no waiting worker, or stopping
   std::list<std::thread> workers;
   int idle = 0;
+  bool listening = false;  // an idle worker waits on the device
   bool stopping = false;
 };
 
@@ -45,24 +50,31 @@ void worker(devfsMount* m) {
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   fuse_buf buf{};
   const int fd = fuse_session_fd(m->session);
+  std::unique_lock<std::mutex> g(m->lock);
   while (true) {
+    m->turn.wait(g, [m] { return m->stopping || !m->listening; });
+    if (m->stopping) break;
+    m->listening = true;
+    g.unlock();
     pollfd p[2] = {{fd, POLLIN, 0}, {m->stopFd, POLLIN, 0}};
-    if (poll(p, 2, -1) < 0 && errno != EINTR) break;
-    if (p[1].revents) break;
-    int res = fuse_session_receive_buf(m->session, &buf);
-    if (res == -EAGAIN || res == -EINTR) continue;  // another worker took it
+    const bool failed = poll(p, 2, -1) < 0 && errno != EINTR;
+    const bool stop = failed || p[1].revents;
+    const int res = stop ? 0 : fuse_session_receive_buf(m->session, &buf);
+    g.lock();
+    m->listening = false;
+    m->turn.notify_one();  // the next idle worker waits on the device meanwhile
+    if (stop) break;
+    if (res == -EAGAIN || res == -EINTR) continue;
     if (res <= 0 || fuse_session_exited(m->session)) break;
-    {
-      std::lock_guard<std::mutex> g(m->lock);
-      if (--m->idle == 0) spawnWorker(m);
-    }
+    if (--m->idle == 0) spawnWorker(m);
+    g.unlock();
     fuse_session_process_buf(m->session, &buf);
-    std::lock_guard<std::mutex> g(m->lock);
+    g.lock();
     m->idle++;
   }
-  free(buf.mem);
-  std::lock_guard<std::mutex> g(m->lock);
   m->idle--;
+  g.unlock();
+  free(buf.mem);
 }
 }  // namespace
 
@@ -98,6 +110,7 @@ void devfsDeleter::operator()(devfsMount* m) const {
       std::lock_guard<std::mutex> g(m->lock);
       m->stopping = true;
     }
+    m->turn.notify_all();
     devfsInterruptAll();
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(m->stopFd, &one, sizeof one);

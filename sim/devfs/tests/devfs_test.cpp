@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devfs/devfs.h"
 #include "ksvc/ksvc.h"
@@ -40,7 +41,7 @@ namespace {
 struct testDevice {
   wait_queue_head_t readable;
   std::string data;  // protected by the big lock
-  std::atomic<int> opens{0}, releases{0}, pollsWithTable{0};
+  std::atomic<int> opens{0}, releases{0}, pollsWithTable{0}, blockedReads{0};
   int lastSum = 0;
 };
 testDevice dev;
@@ -56,7 +57,10 @@ int devRelease(kFile*) {
 ssize_t devRead(kFile* f, char* buf, size_t count, loff_t*) {
   kIrqGuard irq;
   if (dev.data.empty() && (f->f_flags & O_NONBLOCK)) return -EAGAIN;
-  if (int r = wait_event_interruptible(dev.readable, !dev.data.empty()); r != 0) return r;
+  dev.blockedReads++;
+  const int r = wait_event_interruptible(dev.readable, !dev.data.empty());
+  dev.blockedReads--;
+  if (r != 0) return r;
   size_t n = std::min(count, dev.data.size());
   if (copy_to_user(buf, dev.data.data(), n)) return -EFAULT;
   dev.data.erase(0, n);
@@ -155,7 +159,7 @@ class Devfs : public ::testing::Test {
     dir = tmpl;
     init_waitqueue_head(&dev.readable);
     dev.data.clear();
-    dev.opens = dev.releases = dev.pollsWithTable = 0;
+    dev.opens = dev.releases = dev.pollsWithTable = dev.blockedReads = 0;
     ASSERT_EQ(kRegisterNode("test/echo", &testOps, &dev, S_IFCHR | 0666), 0);
     std::string err;
     fs = devfsStart(dir, err);
@@ -335,6 +339,47 @@ TEST_F(Devfs, PollWakesWhenTheNodeBecomesReadable) {
   ASSERT_EQ(r, 1);
   EXPECT_TRUE(p.revents & POLLIN);
   close(fd);
+}
+
+// Times the threads of this process other than the caller went to sleep.
+long othersSlept() {
+  long total = 0;
+  const std::string self = std::to_string(gettid());
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    if (e->d_name[0] == '.' || self == e->d_name) continue;
+    std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  if (d) closedir(d);
+  return total;
+}
+
+TEST_F(Devfs, ARequestWakesOneIdleWorkerNotAll) {
+  // Reads blocked side by side leave that many workers behind once they end.
+  constexpr int BLOCKED = 12;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < BLOCKED; i++)
+    readers.emplace_back([&] {
+      int fd = open(node.c_str(), O_RDONLY);
+      char c;
+      EXPECT_EQ(read(fd, &c, 1), 1);
+      close(fd);
+    });
+  ASSERT_TRUE(testsupport::waitFor([&] { return dev.blockedReads == BLOCKED; }, 10));
+  int w = open(node.c_str(), O_WRONLY);
+  ASSERT_EQ(write(w, std::string(BLOCKED, 'x').data(), BLOCKED), BLOCKED);
+  for (std::thread& t : readers) t.join();
+
+  constexpr int REQUESTS = 300;
+  const long before = othersSlept();
+  for (int i = 0; i < REQUESTS; i++) ASSERT_EQ(ioctl(w, TEST_PLUS_ONE, i), i + 1);
+  const long slept = othersSlept() - before;
+  close(w);
+  // One worker waits on the device and hands that over when a request comes;
+  // every idle worker waking for every request would be BLOCKED times as many.
+  EXPECT_LT(slept, 5 * REQUESTS);
 }
 
 TEST_F(Devfs, StopEndsBlockedRequests) {

@@ -211,7 +211,12 @@ void run(portsState* p) {
     usbHostPoll(p->host.get());
     refreshList(*p);
     g.lock();
-    p->stopped.wait_for(g, POLL_PERIOD, [p] { return p->stop; });
+    // Without the loopback cable this host's bus is empty: nothing to poll
+    // until the cable goes into a port.
+    if (p->loopbackPort.load() == 0)
+      p->stopped.wait(g, [p] { return p->stop || p->loopbackPort.load() != 0; });
+    else
+      p->stopped.wait_for(g, POLL_PERIOD, [p] { return p->stop; });
   }
 }
 
@@ -231,6 +236,10 @@ void cable(portsState& p, int port) {
     usbHostPoll(p.host.get());  // enumerates the device now when it is attached
   }
   refreshList(p);
+  {
+    std::lock_guard<std::mutex> g(p.stopLock);  // the polling thread is waiting, or sees the new port
+  }
+  p.stopped.notify_all();
 }
 }  // namespace
 

@@ -1,11 +1,15 @@
 // "/dev/tavlo": the bus as its driver shows it. A write puts one frame on the
 // bus; every open file hears it (the writer too, unless the echo fault is on),
 // then the powered units take it and their replies are heard the same way.
-// Replies come at once: the bus is faster than any reader's wait.
+// A frame and the replies it draws take their time on the wire, and the
+// write returns once they are through: a hub that polls its units over and
+// over runs at the pace of the bus, not as fast as the machine can go.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "tavlo_internal.h"
 
@@ -14,7 +18,17 @@ tavloBusState tavloBus;
 namespace {
 constexpr const char* NODE_PATH = "tavlo";
 constexpr size_t READER_QUEUE = 64;  // frames an open file keeps before it drops new ones
+// 19200 baud, ten bit times a byte (start bit, eight data bits, stop bit).
+constexpr auto BYTE_TIME = std::chrono::microseconds(10 * 1000000 / 19200);
 bool registered = false;
+std::chrono::steady_clock::time_point wireFreeAt;  // big lock: when the last frame on the wire is through
+
+// Big lock held. Books the wire for `bytes` after whatever is on it now;
+// returns when they are through.
+std::chrono::steady_clock::time_point bookWire(size_t bytes) {
+  wireFreeAt = std::max(wireFreeAt, std::chrono::steady_clock::now()) + BYTE_TIME * static_cast<long>(bytes);
+  return wireFreeAt;
+}
 
 tavloReader* reader(kFile* f) { return static_cast<tavloReader*>(f->private_data); }
 
@@ -73,12 +87,22 @@ ssize_t busWrite(kFile*, const char* buf, size_t count, loff_t*) {
   if (count == 0 || count > TAVLO_MAX_FRAME) return -EINVAL;
   std::string frame(count, '\0');
   if (copy_from_user(frame.data(), buf, count)) return -EFAULT;
-  kIrqGuard g;
-  tavloBus.stats.txPackets++;
-  if (!tavloBus.noEcho.strikes()) hear(frame);
-  if (!tavloBus.powered() || !tavloFrameGood(frame)) return static_cast<ssize_t>(count);
+  bool echo;
   std::vector<std::string> replies;
-  for (tavloUnit& u : tavloBus.units) tavloUnitHear(u, frame, replies);
+  std::chrono::steady_clock::time_point through;
+  {
+    kIrqGuard g;
+    tavloBus.stats.txPackets++;
+    echo = !tavloBus.noEcho.strikes();
+    if (tavloBus.powered() && tavloFrameGood(frame))
+      for (tavloUnit& u : tavloBus.units) tavloUnitHear(u, frame, replies);
+    size_t bytes = frame.size();
+    for (const std::string& reply : replies) bytes += reply.size();
+    through = bookWire(bytes);
+  }
+  if (!ksvcVirtualClock()) std::this_thread::sleep_until(through);  // virtual time: a test's own pace
+  kIrqGuard g;
+  if (echo) hear(frame);
   for (const std::string& reply : replies) hear(reply);
   return static_cast<ssize_t>(count);
 }

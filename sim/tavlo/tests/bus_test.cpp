@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,29 @@ TEST_F(TavloBus, AnAddressedUnitKeepsSettingsAndCarriesSerialBytes) {
   bytes broken = frame(16, 'R', 16, bytes(64, 0));
   broken.back() ^= 1;
   EXPECT_EQ(exchange(broken), std::vector<bytes>{}) << "a unit ignores a frame that does not check";
+}
+
+// The bus runs at 19200 baud with ten bit times a byte: a hub polling in a
+// loop goes at the bus's pace. Only a lower bound on the time is checked (a
+// busy machine makes it longer, never shorter).
+TEST_F(TavloBus, FramesAndTheirRepliesTakeTheirTimeOnTheWire) {
+  ASSERT_EQ(tavloAddUnit(7), 0);
+  address({7});
+  constexpr int ROUNDS = 6;
+  const bytes toNobody = frame(17, '2', 1, bytes(119, 'x'));  // 123 bytes, no reply
+  const bytes settingsRead = frame(16, 'R', 2, bytes(64, 0));  // 70 bytes, a 70-byte reply
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < ROUNDS; i++) {
+    send(toNobody);
+    ASSERT_EQ(heard(hub), toNobody);
+    send(settingsRead);
+    ASSERT_EQ(heard(hub), settingsRead);
+    ASSERT_EQ(heard(hub), frame(16, 'R', 2, bytes(64, 0xFF)));
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto wire = std::chrono::microseconds(ROUNDS * (123 + 70 + 70) * 10 * 1000000LL / 19200);
+  EXPECT_GE(took, wire) << "the frames took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
 }
 
 TEST_F(TavloBus, FaultsSpoilRepliesAsOftenAsAsked) {
