@@ -472,13 +472,22 @@ TEST_F(DialogsBoard, EveryVirtualKeyReachesTheHostAsItsKeys) {
 
 namespace {
 
-// A toolbar button as the viewer must show it, laid out here by the same
-// code as in rfbs: its place in the frame and its pixels.
+// A button of a window (the toolbar, a menu) as the viewer must show it,
+// laid out here by the same code as in rfbs: its place in the frame and its
+// pixels.
 struct BarButton {
   win_t win{};
   std::unique_ptr<blt_t, void (*)(blt_t*)> pixels{nullptr, [](blt_t* b) { bltFree(&b); }};
   std::pair<int, int> centre() const { return {win.x + win.w / 2, win.y + win.h / 2}; }
 };
+// The button of this step of a laid-out window.
+void lookOf(const win_t& win, const winStep_t& s, BarButton& b) {
+  b.win.x = win.x + s.posX, b.win.y = win.y + s.posY, b.win.w = s.sizeW, b.win.h = s.sizeH;
+  blt_t* copy = nullptr;
+  bltCreateSub(&copy, win.contents, s.posX, s.posY, s.sizeW, s.sizeH);
+  b.pixels.reset(copy);
+  b.win.contents = copy;
+}
 
 // The toolbar of a unit whose host power is wired (the board's IPMI service
 // answering, or the board edition with power wiring: the same buttons).
@@ -494,14 +503,7 @@ std::map<std::string, BarButton> poweredBar(int w, int h, const std::vector<std:
     for (int i = 0; i < bar->numSteps; i++) {
       const winStep_t& s = bar->steps[i];
       for (const std::string& t : texts)
-        if (s.op == wsButton && s.text && t == s.text) {
-          BarButton& b = out[t];
-          b.win.x = bar->x + s.posX, b.win.y = bar->y + s.posY, b.win.w = s.sizeW, b.win.h = s.sizeH;
-          blt_t* copy = nullptr;
-          bltCreateSub(&copy, bar->contents, s.posX, s.posY, s.sizeW, s.sizeH);
-          b.pixels.reset(copy);
-          b.win.contents = copy;
-        }
+        if (s.op == wsButton && s.text && t == s.text) lookOf(*bar, s, out[t]);
     }
     return bar;
   });
@@ -721,15 +723,14 @@ TEST_F(DialogsBoard, DiskControlForcedEjectTakesTheMediumFromTheHost) {
 
 namespace {
 
-// The centre of the main menu's button with this text (the menu's centre
-// for null) in a w x h frame of a viewer that takes new frame sizes, laid out
-// here by the same code as in rfbs on this board: its edition (oemSetup marks
-// every board so), and the board's IPMI service answering. The menu is made
-// once and then stays where it is, unless the frame shrinks around it:
-// `resizes` are the frame sizes the session had since, the menu hidden.
-std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const char* text,
-                                   const std::vector<std::pair<int, int>>& resizes = {}) {
-  std::pair<int, int> at{-1, -1};
+// The main menu in a w x h frame of a viewer that takes new frame sizes,
+// laid out here by the same code as in rfbs on this board (its edition:
+// oemSetup marks every board so; the board's IPMI service answering) and
+// handed to `look`. The menu is made once and then stays where it is, unless
+// the frame shrinks around it: `resizes` are the frame sizes the session had
+// since, the menu hidden.
+void layOutMainMenu(const std::string& root, int w, int h, const std::vector<std::pair<int, int>>& resizes,
+                    const std::function<void(const win_t& menu)>& look) {
   const BoardIpmiOpen ipmiOpen(root);
   const uint8_t edition = vexa_ebox;
   vexa_ebox = 1;
@@ -741,29 +742,55 @@ std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const 
       vc->maxScreenW = rw, vc->maxScreenH = rh;
       winScreenResized(vc, 0, rw, rh);
     }
-    if (!text) at = {holder.main->x + holder.main->w / 2, holder.main->y + holder.main->h / 2};
-    for (int i = 0; i < holder.main->numSteps; i++) {
-      const winStep_t& s = holder.main->steps[i];
-      if (text && s.op == wsButton && s.text && strcmp(s.text, text) == 0)
-        at = {holder.main->x + s.posX + s.sizeW / 2, holder.main->y + s.posY + s.sizeH / 2};
-    }
+    look(*holder.main);
     return holder.main;
   });
   vexa_ebox = edition;
+}
+const winStep_t* menuStep(const win_t& menu, const char* text) {
+  for (int i = 0; i < menu.numSteps; i++) {
+    const winStep_t& s = menu.steps[i];
+    if (s.op == wsButton && s.text && strcmp(s.text, text) == 0) return &s;
+  }
+  return nullptr;
+}
+// The centre of the main menu's button with this text (the menu's centre
+// for null), laid out as above.
+std::pair<int, int> mainMenuButton(const std::string& root, int w, int h, const char* text,
+                                   const std::vector<std::pair<int, int>>& resizes = {}) {
+  std::pair<int, int> at{-1, -1};
+  layOutMainMenu(root, w, h, resizes, [&](const win_t& menu) {
+    if (!text) at = {menu.x + menu.w / 2, menu.y + menu.h / 2};
+    else if (const winStep_t* s = menuStep(menu, text))
+      at = {menu.x + s->posX + s->sizeW / 2, menu.y + s->posY + s->sizeH / 2};
+  });
   return at;
 }
+// The same button as the viewer must show it while the pointer is off it:
+// its place in the frame and its pixels (none when the menu has no such button).
+BarButton mainMenuButtonLook(const std::string& root, int w, int h, const char* text,
+                             const std::vector<std::pair<int, int>>& resizes = {}) {
+  BarButton b;
+  layOutMainMenu(root, w, h, resizes, [&](const win_t& menu) {
+    if (const winStep_t* s = menuStep(menu, text)) lookOf(menu, *s, b);
+  });
+  return b;
+}
 
-// Clicks the main menu's button at `at`, the menu opened each time, until
-// `done` holds within `seconds` of a click (bounded): the phase search's
-// window may take a click on a loaded machine.
-bool clickMenuUntil(Viewer& v, std::pair<int, int> at, const std::function<bool()>& done, double seconds) {
-  return testsupport::waitFor(
+// Clicks the main menu's button once, after opening the menu until the
+// button shows: the phase search's window takes keys and clicks while it
+// runs, and a click made again could undo the first (a toggle). False when
+// the button never showed.
+bool clickOnMenu(Viewer& v, const BarButton& button) {
+  const bool shown = testsupport::waitFor(
       [&] {
+        v.pointer(4, 4, 0);  // off the menu: its buttons look as laid out
         v.openMenu();
-        v.click(at.first, at.second);
-        return testsupport::waitFor(done, seconds);
+        return testsupport::waitFor([&] { return v.differences(button.win) == 0; }, 3);
       },
       START_SECONDS);
+  if (shown) v.click(button.centre().first, button.centre().second);
+  return shown;
 }
 
 // The session processes of rfbs (children titled "NET").
@@ -776,10 +803,11 @@ int sessions(pid_t server) {
 TEST_F(DialogsBoard, MainMenuLogoutEndsTheSession) {
   ViewerPtr v = startWithViewer(USB);
   if (!v) return;
-  const auto logout = mainMenuButton(board->root(), v->width(), v->height(), "Logout");
-  ASSERT_GE(logout.first, 0);
+  const BarButton logout = mainMenuButtonLook(board->root(), v->width(), v->height(), "Logout");
+  ASSERT_GT(logout.win.w, 0);
   ASSERT_TRUE(testsupport::waitFor([&] { return sessions(board->serverPid()) == 1; }, START_SECONDS));
-  EXPECT_TRUE(clickMenuUntil(*v, logout, [&] { return sessions(board->serverPid()) == 0; }, 3))
+  ASSERT_TRUE(clickOnMenu(*v, logout)) << "no main menu: " << v->differences(logout.win) << " pixels differ";
+  EXPECT_TRUE(testsupport::waitFor([&] { return sessions(board->serverPid()) == 0; }, START_SECONDS))
       << "the session did not end";
 }
 
@@ -930,9 +958,10 @@ TEST_F(DialogsBoard, MainMenuTopbarFoldsTheBandIntoTheFloaterAndBack) {
 
   // Folded: the frame loses the band's rows, and the floater sits on whole
   // tiles somewhere over the picture, which shows everywhere else.
-  const auto fold = mainMenuButton(board->root(), PICTURE_W, banded, "Topbar");
-  ASSERT_GE(fold.first, 0);
-  ASSERT_TRUE(clickMenuUntil(*v, fold, [&] { return v->height() == PICTURE_H; }, 5))
+  const BarButton fold = mainMenuButtonLook(board->root(), PICTURE_W, banded, "Topbar");
+  ASSERT_GT(fold.win.w, 0);
+  ASSERT_TRUE(clickOnMenu(*v, fold)) << "no main menu: " << v->differences(fold.win) << " pixels differ";
+  ASSERT_TRUE(testsupport::waitFor([&] { return v->height() == PICTURE_H; }, START_SECONDS))
       << "the frame stayed " << v->width() << "x" << v->height();
   closeMenu(*v);
   win_t at = fw;
@@ -952,8 +981,9 @@ TEST_F(DialogsBoard, MainMenuTopbarFoldsTheBandIntoTheFloaterAndBack) {
   EXPECT_TRUE(showsFrame(*v, folded, PICTURE_W, PICTURE_H, &why, START_SECONDS)) << why;
 
   // Unfolded from the menu again: the band is back below the picture.
-  const auto unfold = mainMenuButton(board->root(), PICTURE_W, banded, "Topbar", {{PICTURE_W, PICTURE_H}});
-  ASSERT_TRUE(clickMenuUntil(*v, unfold, [&] { return v->height() == banded; }, 5))
+  const BarButton unfold = mainMenuButtonLook(board->root(), PICTURE_W, banded, "Topbar", {{PICTURE_W, PICTURE_H}});
+  ASSERT_TRUE(clickOnMenu(*v, unfold)) << "no main menu: " << v->differences(unfold.win) << " pixels differ";
+  ASSERT_TRUE(testsupport::waitFor([&] { return v->height() == banded; }, START_SECONDS))
       << "the frame stayed " << v->width() << "x" << v->height();
   closeMenu(*v);
   for (const auto& [text, b] : bar) EXPECT_TRUE(shows(*v, b.win, 10)) << "the toolbar shows no \"" << text << "\" button";
@@ -991,9 +1021,9 @@ TEST_F(DialogsBoard, TheFloaterLandsInTheFoldedFrameNearTheBottomRight) {
     return tbFloaterWindow();
   });
   tbDiscard();
-  const auto fold = mainMenuButton(board->root(), PICTURE_W, banded, "Topbar");
-  const auto unfold = mainMenuButton(board->root(), PICTURE_W, banded, "Topbar", {{PICTURE_W, PICTURE_H}});
-  ASSERT_GE(fold.first, 0);
+  const BarButton fold = mainMenuButtonLook(board->root(), PICTURE_W, banded, "Topbar");
+  const BarButton unfold = mainMenuButtonLook(board->root(), PICTURE_W, banded, "Topbar", {{PICTURE_W, PICTURE_H}});
+  ASSERT_GT(fold.win.w, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (&c != &cases[0]) {
@@ -1008,7 +1038,8 @@ TEST_F(DialogsBoard, TheFloaterLandsInTheFoldedFrameNearTheBottomRight) {
         if (x < PICTURE_W - 128 || y < PICTURE_H - 128 || y >= PICTURE_H) corner[static_cast<size_t>(y) * PICTURE_W + x].reset();
     std::string why;
     ASSERT_TRUE(showsFrame(*v, corner, PICTURE_W, banded, &why, START_SECONDS)) << why;
-    ASSERT_TRUE(clickMenuUntil(*v, fold, [&] { return v->height() == PICTURE_H; }, 5))
+    ASSERT_TRUE(clickOnMenu(*v, fold)) << "no main menu: " << v->differences(fold.win) << " pixels differ";
+    ASSERT_TRUE(testsupport::waitFor([&] { return v->height() == PICTURE_H; }, START_SECONDS))
         << "the frame stayed " << v->width() << "x" << v->height();
     closeMenu(*v);
     win_t at = floater.win;
@@ -1019,7 +1050,8 @@ TEST_F(DialogsBoard, TheFloaterLandsInTheFoldedFrameNearTheBottomRight) {
         for (at.x = 0; at.x + at.w <= PICTURE_W; at.x += 16)
           if (v->differences(at) == 0) ADD_FAILURE() << "the floater is at " << at.x << "," << at.y;
     EXPECT_TRUE(there) << "no floater at " << c.x << "," << c.y;
-    ASSERT_TRUE(clickMenuUntil(*v, unfold, [&] { return v->height() == banded; }, 5))
+    ASSERT_TRUE(clickOnMenu(*v, unfold)) << "no main menu: " << v->differences(unfold.win) << " pixels differ";
+    ASSERT_TRUE(testsupport::waitFor([&] { return v->height() == banded; }, START_SECONDS))
         << "the frame stayed " << v->width() << "x" << v->height();
     closeMenu(*v);
   }
