@@ -238,6 +238,18 @@ class DialogsBoard : public ::testing::Test {
     return has(board->hostInputUntil([&](const auto& l) { return has(l, right); }), right);
   }
 
+  // Clicks there and waits (bounded) until the unit has dealt with the
+  // click: a key typed after it, with the pointer off every window, reached
+  // the host (which takes v's keys: see hostTakesKeys). The click has then
+  // done what it does, or was taken by a window above; it is not on its way.
+  bool clickDealtWith(Viewer& v, std::pair<int, int> at) {
+    const std::string marker = "key up RIGHTSHIFT " + via();
+    v.click(at.first, at.second);
+    v.pointer(4, 4, 0);
+    v.tap(0xFFE2);
+    return has(board->hostInputUntil([&](const auto& l) { return has(l, marker); }), marker);
+  }
+
   // The host's pointer follows the viewer's (the session's start-up
   // resynchronisation may drop the first positions). What the host received
   // meanwhile, empty when it never followed.
@@ -567,6 +579,7 @@ namespace {
 struct AdvancedPlaces {
   std::map<std::string, std::pair<int, int>> byText;
   std::map<int, std::pair<int, int>> byStep;
+  BarButton redPlus;  // the red gain's "+", as the viewer must show it
 };
 AdvancedPlaces advancedPlaces(int w, int h) {
   AdvancedPlaces at;
@@ -579,6 +592,7 @@ AdvancedPlaces advancedPlaces(int w, int h) {
       const winStep_t& s = win->steps[i];
       const std::pair<int, int> centre{win->x + s.posX + s.sizeW / 2, win->y + s.posY + s.sizeH / 2};
       if (s.doit == vctrlAdcStep) at.byStep[s.arg] = centre;
+      if (s.doit == vctrlAdcStep && s.arg == 16 + 4) lookOf(*win, s, at.redPlus);
       else if (s.text && s.doit && s.op != wsHidden) at.byText.emplace(s.text, centre);
     }
     return win;
@@ -599,42 +613,49 @@ TEST_F(DialogsBoard, APresetKeepsTheRedGainAndBringsItBack) {
   ASSERT_EQ(at.byStep.count(16 + 4), 1u);
   ASSERT_EQ(at.byText.count("Save->Preset"), 1u);
   ASSERT_EQ(at.byText.count("3 "), 1u);
+  ASSERT_TRUE(hostTakesKeys(*v));
   auto redGain = [&] { return adcRegisterOf(ctl({"adc", "status"}), 8); };
-  auto click = [&](std::pair<int, int> p) { v->click(p.first, p.second); };
-  // The window, from the menu's shortcuts with the pointer on each window;
-  // the red gain one up from where it is shows that it took the clicks.
-  const int start = redGain();
-  ASSERT_GE(start, 0);
+  // The window, from the menu's shortcuts with the pointer on each window.
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
         v->menuKey('t');
         v->tap('a');
-        click(at.byStep.at(16 + 4));
-        return testsupport::waitFor([&] { return redGain() != start; }, 2);
+        v->pointer(4, 4, 0);  // off the window: its buttons look as laid out
+        return testsupport::waitFor([&] { return v->differences(at.redPlus.win) == 0; }, 3);
       },
       START_SECONDS))
+      << "no advanced tuning window";
+  // A loaded unit's phase search shows a window that takes clicks while it
+  // runs. Each click below is dealt with before the gain is read (see
+  // clickDealtWith), so one that was taken is made again, and none made
+  // earlier can land later: the red gain one up from where it is, kept.
+  auto click = [&](std::pair<int, int> p) { return clickDealtWith(*v, p); };
+  const int start = redGain();
+  ASSERT_GE(start, 0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return click(at.byStep.at(16 + 4)) && redGain() != start; }, START_SECONDS))
       << "the red gain's \"+\" never landed";
-  const int kept = redGain();
-  click(at.byText.at("Save->Preset"));
-  click(at.byText.at("3 "));
-  // Saved, it says over the window; a click takes the note away.
+  int kept = redGain();
+  // Saved to preset 3, it says over the window. When the note did not come,
+  // save mode may be on (the preset's click was taken) or off (the save
+  // button's was): a step leaves save mode, or changes the gain to keep.
   const Expected saved = information(*v, "Values saved.");
-  ASSERT_TRUE(shows(*v, saved.win, 10));
-  v->click(saved.win.x + saved.win.w / 2, saved.win.y + saved.win.h / 2);
-  ASSERT_TRUE(gone(*v, saved.win, 10));
-  // The next step changes the gain again, and preset 3 brings it back. A
-  // loaded unit's "Please wait" window may take a click, so each is made
-  // again until it lands (both set a value, so a second one changes nothing).
-  auto clickUntil = [&](std::pair<int, int> p, int gain) {
-    return testsupport::waitFor(
-        [&] {
-          click(p);
-          return testsupport::waitFor([&] { return redGain() == gain; }, 2);
-        },
-        20);
-  };
-  EXPECT_TRUE(clickUntil(at.byStep.at(16 + 0), 0)) << redGain();
-  EXPECT_TRUE(clickUntil(at.byText.at("3 "), kept)) << redGain() << " not " << kept;
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        if (click(at.byText.at("Save->Preset")) && click(at.byText.at("3 ")) && shows(*v, saved.win, 10)) return true;
+        click(at.byStep.at(16 + 4));
+        kept = redGain();
+        return false;
+      },
+      3 * START_SECONDS))
+      << "no \"Values saved.\" note";
+  // The note goes by itself; it takes the clicks while it shows.
+  ASSERT_TRUE(gone(*v, saved.win));
+  // The next step changes the gain again, and preset 3 brings it back (both
+  // set a value: one made again changes nothing).
+  EXPECT_TRUE(testsupport::waitFor([&] { return click(at.byStep.at(16 + 0)) && redGain() == 0; }, START_SECONDS))
+      << redGain();
+  EXPECT_TRUE(testsupport::waitFor([&] { return click(at.byText.at("3 ")) && redGain() == kept; }, START_SECONDS))
+      << redGain() << " not " << kept;
   const Expected restored = information(*v, "Values restored from preset.");
   EXPECT_TRUE(shows(*v, restored.win, 10));
 }
