@@ -331,6 +331,31 @@ class TigerVncMenu : public ::testing::Test {
     ASSERT_EQ(display.click(ox + at.first, oy + at.second), 0);
     ASSERT_EQ(display.move(ox + 4, oy + 4), 0);
   }
+
+  // The host got Shift from the viewer (within `seconds`): the unit has
+  // dealt with everything the viewer sent before it. The pointer goes off
+  // every window first, where keys go to the host.
+  bool shiftReachesHost(double seconds) {
+    const std::string up = "key up RIGHTSHIFT";
+    if (display.move(ox + 4, oy + 4) != 0 || display.xdotool({"key", "Shift_R"}) != 0) return false;
+    const auto lines = board.hostInputUntil(
+        [&](const auto& l) { return std::any_of(l.begin(), l.end(), [&](const std::string& x) { return x.rfind(up, 0) == 0; }); },
+        seconds);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& x) { return x.rfind(up, 0) == 0; });
+  }
+  // Clicks there until `done` holds (bounded). A loaded unit's phase search
+  // shows a window that takes clicks while it runs: a click the unit has
+  // dealt with (see shiftReachesHost) that did nothing within `seconds` was
+  // taken, and is made again; one still on its way never is.
+  bool clickUntil(std::pair<int, int> at, const std::function<bool()>& done, double seconds) {
+    if (!testsupport::waitFor([&] { return shiftReachesHost(2); }, 60)) return false;  // the host takes keys
+    return testsupport::waitFor(
+        [&] {
+          return display.click(ox + at.first, oy + at.second) == 0 && shiftReachesHost(30) &&
+                 testsupport::waitFor(done, seconds);
+        },
+        4 * seconds);
+  }
 };
 
 TEST_F(TigerVncMenu, F7TwiceOpensTheMainMenuItsVirtKeysButtonTheVirtualKeysAndTheCloseBoxClosesThem) {
@@ -385,16 +410,11 @@ TEST_F(TigerVncMenu, RedGainStepsLandInTheAdcAndInThePicture) {
   Diff d;
   ASSERT_TRUE(openMenu(&d)) << "no main menu: " << d.bad << " pixels differ, first " << d.first;
   ASSERT_GT(menus.tuningButton.first, 0);
-  clickAt(menus.tuningButton);
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        if (!shoot()) return false;
-        return compareWindow(s, menus.tuning, ox, oy).bad == 0;
-      },
-      30))
-      << "no video tuning window";
-  clickAt(menus.advancedButton);
-  const bool advShown = shows(menus.advTune, &d);
+  auto showing = [&](const Laid& w) {
+    return [&, laid = &w] { return shoot() && (d = compareWindow(s, *laid, ox, oy)).bad == 0; };
+  };
+  ASSERT_TRUE(clickUntil(menus.tuningButton, showing(menus.tuning), 30)) << "no video tuning window";
+  const bool advShown = clickUntil(menus.advancedButton, showing(menus.advTune), 30);
   tvnc::keepShot(path, "tigervnc-advanced-tuning.png");
   ASSERT_TRUE(advShown) << "no advanced tuning window: " << d.bad << " pixels differ, first " << d.first;
   ASSERT_LT(TOP_ROWS, menus.advTune.y) << "the window covers the rows looked at";
@@ -413,9 +433,8 @@ TEST_F(TigerVncMenu, RedGainStepsLandInTheAdcAndInThePicture) {
         otherOff += got[1] != want[1] || got[2] != want[2];
       }
   };
-  clickAt(menus.redGainMin);
   std::string status;
-  EXPECT_TRUE(testsupport::waitFor([&] { return adcRegister(status = board.ctl({"adc", "status"}), 8) == 0; }, 15))
+  EXPECT_TRUE(clickUntil(menus.redGainMin, [&] { return adcRegister(status = board.ctl({"adc", "status"}), 8) == 0; }, 15))
       << status;
   // The host's red is not all dark: most of the pixels change, and green and
   // blue stay as they were (a shot may catch the viewer mid-update, so the
@@ -430,8 +449,8 @@ TEST_F(TigerVncMenu, RedGainStepsLandInTheAdcAndInThePicture) {
       << redOff << " pixels' red changed; the red gain changed green or blue of " << otherOff;
   tvnc::keepShot(path, "tigervnc-red-gain-0.png");
   // "Red": the channel's default gain, and the picture as the host's again.
-  clickAt(menus.redGainDefault);
-  EXPECT_TRUE(testsupport::waitFor([&] { return adcRegister(status = board.ctl({"adc", "status"}), 8) == before; }, 15))
+  EXPECT_TRUE(
+      clickUntil(menus.redGainDefault, [&] { return adcRegister(status = board.ctl({"adc", "status"}), 8) == before; }, 15))
       << status << " (the gain was " << before << ")";
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
