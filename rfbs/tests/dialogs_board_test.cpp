@@ -547,14 +547,20 @@ TEST_F(DialogsBoard, ToolbarPowerAndResetSwitchTheHostThroughTheIpmiService) {
   ASSERT_NE(power(), "off");
   pressAndConfirm(bar.at("On/Off"));
   EXPECT_TRUE(testsupport::waitFor([&] { return power() == "off"; }, 20)) << power();
-  // Once the unit sees the host dead, the same button switches it on.
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] {
-        pressAndConfirm(bar.at("On/Off"));
-        return power() != "off";
-      },
-      40))
+  // Once the unit sees the host dead, the same button switches it on. The
+  // button sends the command for the power as the unit sees it, so a press
+  // is only made again once the one before sent its command (or none came
+  // in time: it was taken by a window above, such as the phase search's).
+  auto pressedCommand = [&](const BarButton& b) {
+    const size_t sent = ctl({"ipmi", "power"}).size();
+    pressAndConfirm(b);
+    std::string log;
+    const bool came = testsupport::waitFor([&] { return (log = ctl({"ipmi", "power"})).size() > sent; }, 15);
+    return came && log.size() >= 2 ? log[log.size() - 2] : '\0';  // the last before the newline
+  };
+  EXPECT_TRUE(testsupport::waitFor([&] { return pressedCommand(bar.at("On/Off")) == '1'; }, 90))
       << ctl({"ipmi", "power"});
+  EXPECT_TRUE(testsupport::waitFor([&] { return power() != "off"; }, 20)) << power();
   pressAndConfirm(bar.at("Reset"));
   std::string log;
   EXPECT_TRUE(testsupport::waitFor(
