@@ -35,6 +35,7 @@
 #include "common/unitroot.h"
 #include "core_testenv.h"
 #include "testsupport/e2e.h"
+#include "tigervnc_testutil.h"
 #include "vnc_client_util.h"
 
 namespace {
@@ -554,12 +555,13 @@ TEST_F(RfbStart, TigerVncViewerLogsInWithItsPasswordFile) {
   const std::string passwdFile = root + "/viewer.passwd";
   std::ofstream(passwdFile, std::ios::binary).write(reinterpret_cast<const char*>(secret), sizeof secret);
 
-  const std::string display = ":" + std::to_string(50 + getpid() % 400);
-  const pid_t x = testsupport::spawn({"/usr/bin/Xvfb", display, "-nolisten", "tcp"}, -1);
-  ASSERT_TRUE(testsupport::waitFor([&] { return access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; }, 20));
+  // A display of its own: a display taken by another test's X server would
+  // take this viewer's window, and lose it when that test ends.
+  tvnc::Display x;
+  ASSERT_EQ(x.startX(std::string(UNIT_TEST_OUTPUT) + "/tigervnc-passwd-xvfb.log"), "");
   int out = -1;
   const pid_t viewerPid = testsupport::spawn({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(server) + "/ns/net",
-                                      "/usr/bin/env", "DISPLAY=" + display, "/usr/bin/vncviewer", "-passwd", passwdFile,
+                                      "/usr/bin/env", "DISPLAY=" + x.name(), "/usr/bin/vncviewer", "-passwd", passwdFile,
                                       std::string(LAN_IP) + "::" + std::to_string(LAN_PORT)},
                                      -1, &out);
   std::string text;
@@ -576,7 +578,7 @@ TEST_F(RfbStart, TigerVncViewerLogsInWithItsPasswordFile) {
       30);
   testsupport::terminate(viewerPid, 10);
   close(out);
-  testsupport::terminate(x, 10);
+  x.stop();
   EXPECT_TRUE(initDone) << text;
   EXPECT_NE(text.find("Using RFB protocol version 3.3"), std::string::npos) << text;
   EXPECT_NE(text.find("Using pixel format"), std::string::npos) << "no ServerInit: " << text;
