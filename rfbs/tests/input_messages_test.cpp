@@ -22,6 +22,7 @@
 #include "common/sessions.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
+#include "keymap/keysyms.h"
 #include "rfbs/client.h"
 #include "rfbs/colours.h"
 #include "rfbs/messages.h"
@@ -490,6 +491,30 @@ TEST_F(Messages, AViewOnlyViewerHoldsNoPointerAndAHeldOneIsDroppedWhenControlGoe
   vncFlushPointer(cl);
   EXPECT_EQ(cl->ptrPending, 0);
   EXPECT_TRUE(cl->mode & MODE_VIEW_ONLY) << "the flush evaluated view-only before sending";
+}
+
+// Events read while another viewer had control, queued because the session
+// was waiting for a request (or writing), reach no host when control comes
+// to this viewer before they are handled: the viewer sent them while it only
+// watched. Events read with control are handled as usual.
+TEST_F(Messages, EventsQueuedWhileAnotherHadControlReachNoHostAfterControlComes) {
+  s->slots[0].flags = 0;
+  s->slots[1] = {getpid() + 1, -1, SLOT_HAS_CONTROL};
+  send(keyEvent(1, KEYSYM_SHIFT_L));
+  send(pointerEvent(0, 10, 10));
+  for (int i = 0; i < 2; i++) ASSERT_EQ(read(0), 0);
+  ASSERT_EQ(vncInputQueued(cl), 1);
+
+  s->slots[1].flags = 0;
+  s->slots[0].flags = SLOT_HAS_CONTROL;
+  while (vncInputQueued(cl)) ASSERT_EQ(read(1), 0);
+  EXPECT_EQ(cl->ptrPending, 0) << "the motion was held for the host";
+  for (int m = 0; m < VNC_MODIFIER_COUNT; m++) EXPECT_FALSE(cl->keys.wanted[m] || cl->keys.sent[m]) << "modifier " << m;
+
+  send(pointerEvent(0, 20, 20));
+  ASSERT_EQ(read(0), 0);
+  while (vncInputQueued(cl)) ASSERT_EQ(read(1), 0);
+  EXPECT_EQ(cl->ptrPending, 1) << "motion read with control is held for the host as usual";
 }
 
 TEST_F(Messages, GiveControlPassesToSelfOrTheLastOtherViewer) {

@@ -129,6 +129,7 @@ struct vncClient_t {
   int32_t ptrX, ptrY;
   uint8_t ptrButtons;
   int32_t ptrPending;
+  uint8_t inputReadViewOnly;  // the queued event being handled was read while this viewer watched only
   uint8_t macMouse;
   uint8_t cursorShown;
   uint32_t rfbSupport;     // RFB_SUPPORT_* and FB_RESIZE

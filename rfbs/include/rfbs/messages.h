@@ -84,6 +84,9 @@ void vncTakePopup(vncClient_t* cl);
 int vncSlotViewOnlyUser(int slot);
 // Evaluates view-only; 1 when the viewer is view-only.
 int vncUpdateViewOnly(vncClient_t* cl);
+// Whether the viewer is view-only now, without acting on a change (for
+// events read and queued while a write or a wait is under way).
+int vncIsViewOnly(const vncClient_t* cl);
 void vncGiveControl(vncClient_t* cl, int toSelf);
 // After the in-view login: the viewer takes control when nobody holds it
 // (as a viewer with a user does when it connects).

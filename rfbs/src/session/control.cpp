@@ -30,10 +30,16 @@ int vncSlotViewOnlyUser(int slot) {
   return usesUserKey(user, "class", key, sizeof key) == 0 && cfgGetN(key) == CLASS_VIEW_ONLY ? 1 : 0;
 }
 
-int vncUpdateViewOnly(vncClient_t* cl) {
+int vncIsViewOnly(const vncClient_t* cl) {
   // Until the in-view login succeeds the viewer controls nothing.
-  const bool viewOnly = !holdsSlot(cl) || (cl->mode & MODE_LOGIN_PENDING) || vncSlotViewOnlyUser(cl->slot) ||
-                        (cfgGetN("allShared") == 0 && !(screen->slots[cl->slot].flags & SLOT_HAS_CONTROL));
+  return !holdsSlot(cl) || (cl->mode & MODE_LOGIN_PENDING) || vncSlotViewOnlyUser(cl->slot) ||
+                 (cfgGetN("allShared") == 0 && !(screen->slots[cl->slot].flags & SLOT_HAS_CONTROL))
+             ? 1
+             : 0;
+}
+
+int vncUpdateViewOnly(vncClient_t* cl) {
+  const bool viewOnly = vncIsViewOnly(cl) != 0;
   const bool was = (cl->mode & MODE_VIEW_ONLY) != 0;
   if (viewOnly == was) return viewOnly;
 

@@ -184,6 +184,7 @@ void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons) {
     if (buttons == 0 && previous != 0) vctrlViewOnly(cl);
     return;
   }
+  if (cl->inputReadViewOnly) return;  // sent while another viewer had control
   if (cl->macMouse && screen) {
     const int w = screen->width, h = screen->height;
     x = (x - w / 2) * MAC_NUM / MAC_DEN + w / 2;
@@ -257,7 +258,9 @@ void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym) {
   if (cl->scale) return;
   touchActivity(cl);
   if (winKeyEvent(cl, down, keysym) || (cl->mode & MODE_LOGIN_PENDING)) return;
-  bool viewOnly = vncUpdateViewOnly(cl);
+  // A key sent while another viewer had control reaches no host, even when
+  // control came to this one before it was handled.
+  bool viewOnly = vncUpdateViewOnly(cl) || cl->inputReadViewOnly;
   vncKeyState_t& keys = cl->keys;
 
   // F7 press, release, press, release in turn: held back; the second
@@ -284,11 +287,11 @@ void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym) {
   if (keys.f7Held && !viewOnly)
     for (int i = 0; i < keys.f7Held; i++) vncKeyToHost(cl, i % 2 == 0, KEYSYM_F7);
   keys.f7Held = 0;
-  viewOnly = vncUpdateViewOnly(cl);
-  if (viewOnly) {
+  if (vncUpdateViewOnly(cl)) {
     vctrlViewOnly(cl);
     return;
   }
+  if (cl->inputReadViewOnly) return;
 
   if ((cl->linkFlags & LINK_KEY_FILTER) && !passesFilter(keysym)) {
     // Slow link: a key never repeats on the host for want of its release.

@@ -31,6 +31,11 @@ void ringAppend(vncInputQueue_t& q, const uint8_t* msg) {
 // the pointer (same buttons as the pointer state before it) or pressed or
 // released a button there.
 constexpr int POINTER_MOVED_ONLY = 6;
+// A queued key or pointer event also carries whether the viewer was
+// view-only when it was read: handled later, after control came to this
+// viewer, it still reaches no host (the viewer sent it while another had
+// control).
+constexpr int VIEW_ONLY_WHEN_READ = 8;
 
 // The buttons the viewer holds once every queued event is handled.
 uint8_t queuedButtons(const vncInputQueue_t& q, uint8_t handled) {
@@ -115,6 +120,14 @@ int handleMessage(vncClient_t* cl, int fd, const uint8_t* msg) {
       return -1;  // never queued or read
   }
 }
+
+// Handles a queued event under the view-only state of when it was read.
+int handleQueued(vncClient_t* cl, int fd, const uint8_t* msg) {
+  cl->inputReadViewOnly = msg[VIEW_ONLY_WHEN_READ];
+  const int result = handleMessage(cl, fd, msg);
+  cl->inputReadViewOnly = 0;
+  return result;
+}
 }  // namespace
 
 int vncInputQueued(const vncClient_t* cl) { return ringEmpty(cl->inputQueue) ? 0 : 1; }
@@ -131,7 +144,7 @@ int vncReadMessage(vncClient_t* cl, int fd, int replay) {
   uint8_t msg[VNC_INPUT_ENTRY] = {};
   if (replay && !ringEmpty(queue)) {
     ringTakeOldest(queue, msg);
-    return handleMessage(cl, fd, msg);
+    return handleQueued(cl, fd, msg);
   }
   if (vncRecv(cl, fd, msg, 1, -1) < 0) return -1;
   const int type = msg[0];
@@ -150,11 +163,13 @@ int vncReadMessage(vncClient_t* cl, int fd, int replay) {
   // motion under the same buttons only moves the newest queued position,
   // when that one is a motion too: a press or release stays where it was
   // made, or a click would land on whatever the pointer moved to next.
+  msg[VIEW_ONLY_WHEN_READ] = static_cast<uint8_t>(vncIsViewOnly(cl));
   if (type == RFB_MSG_POINTER) {
     msg[POINTER_MOVED_ONLY] = msg[1] == queuedButtons(queue, cl->ptrButtons) ? 1 : 0;
     if (!ringEmpty(queue)) {
       uint8_t* newest = ringNewest(queue);
-      if (newest[0] == RFB_MSG_POINTER && newest[1] == msg[1] && newest[POINTER_MOVED_ONLY]) {
+      if (newest[0] == RFB_MSG_POINTER && newest[1] == msg[1] && newest[POINTER_MOVED_ONLY] &&
+          newest[VIEW_ONLY_WHEN_READ] == msg[VIEW_ONLY_WHEN_READ]) {
         memcpy(newest + 2, msg + 2, 4);
         return 0;
       }
@@ -165,7 +180,7 @@ int vncReadMessage(vncClient_t* cl, int fd, int replay) {
   if (ringFull(queue)) {
     uint8_t oldest[VNC_INPUT_ENTRY];
     ringTakeOldest(queue, oldest);
-    if (handleMessage(cl, fd, oldest) != 0) return -1;
+    if (handleQueued(cl, fd, oldest) != 0) return -1;
   }
   ringAppend(queue, msg);
   return 0;
