@@ -400,11 +400,14 @@ TEST(Sandbox, ConfigurationOnTheRunningUnitAndItsLog) {
       testsupport::run({boardctl, "--root", root, "osd", "--text"}, &osd);
       return osd.find("Network Settings") != std::string::npos;
     }, 30)) << "the boot progress ends on the summary page:\n" << osd;
+    // The viewer that pointed held control: the local console may still show
+    // its lock-out until the server's next status file (every 15 s) says
+    // that nobody holds it any more.
     EXPECT_TRUE(testsupport::waitFor([&] {
       testsupport::run({boardctl, "--root", root, "local-key", "ESC"}, &reply);
       testsupport::run({boardctl, "--root", root, "osd", "--text"}, &osd);
       return osd.empty();
-    }, 10)) << "Escape closes the summary page:\n" << osd;
+    }, 40)) << "Escape closes the summary page:\n" << osd;
     testsupport::run({boardctl, "--root", root, "host-input"}, &reply);
     received.clear();
     EXPECT_TRUE(testsupport::waitFor([&] {
