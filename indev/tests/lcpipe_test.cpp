@@ -114,6 +114,25 @@ TEST_F(LocalconPipe, LockoutCarriesTheControllingSessionsIndex) {
   EXPECT_EQ(console.readMessage(), messageBytes(2).put<int32_t>(8, -1).bytes());
 }
 
+// A lockout change that a broken link lost is not recorded as sent: the
+// server's next check sees the difference and sends it again.
+TEST_F(LocalconPipe, ALockoutTheConsoleNeverGotIsNotRecordedAsSent) {
+  consoleEnd console;
+  indevState_t state{};
+  const session_t* slot = usesGetFromIndex(17);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_EQ(indevLocalLockout(&state, 1, slot), 0);
+  ASSERT_EQ(console.readMessage(), messageBytes(2).put<uint8_t>(4, 1).put<int32_t>(8, 17).bytes());
+  console.dropClient();
+
+  EXPECT_NE(indevLocalLockout(&state, 0, nullptr), 0) << "the broken link is noticed";
+  EXPECT_EQ(state.localLockout, 1) << "the console still shows the lock-out";
+  ASSERT_EQ(indevLocalLockout(&state, 0, nullptr), 0);
+  ASSERT_TRUE(console.accept());
+  EXPECT_EQ(console.readMessage(), messageBytes(2).put<int32_t>(8, -1).bytes());
+  EXPECT_EQ(state.localLockout, 0);
+}
+
 TEST_F(LocalconPipe, AskForControlIsTriedTwiceThenLogged) {
   indevState_t state{};
   const session_t* slot = usesGetFromIndex(9);

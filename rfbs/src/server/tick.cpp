@@ -63,8 +63,8 @@ void updateLocalLockout() {
         break;
       }
   }
-  indevLocalLockout(&s->indev, lock && found, found);
-  lastControlSlot = slot;
+  // Sent again next second when the console did not get it.
+  if (indevLocalLockout(&s->indev, lock && found, found) == 0) lastControlSlot = slot;
 }
 
 int screenStatusWrite(const screen_t* s) {
