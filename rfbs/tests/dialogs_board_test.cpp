@@ -238,6 +238,16 @@ class DialogsBoard : public ::testing::Test {
     return has(board->hostInputUntil([&](const auto& l) { return has(l, right); }), right);
   }
 
+  // Takes what the viewer's keys did on the host so far off the host's input
+  // (a menu key typed before its menu was up reaches the host): a key typed
+  // after them, off every window, arrives after them all.
+  void drainHostInput(Viewer& v) {
+    const std::string right = "key up RIGHTSHIFT " + via();
+    v.pointer(4, 4, 0);
+    v.tap(0xFFE2);
+    board->hostInputUntil([&](const auto& l) { return has(l, right); });
+  }
+
   // Clicks there and waits (bounded) until the unit has dealt with the
   // click: a key typed after it, with the pointer off every window, reached
   // the host (which takes v's keys: see hostTakesKeys). The click has then
@@ -462,6 +472,7 @@ TEST_F(DialogsBoard, EveryVirtualKeyReachesTheHostAsItsKeys) {
   ASSERT_TRUE(hostTakesKeys(*v));
   const auto places = openVirtualKeys(*v);
   if (places.empty()) return;
+  drainHostInput(*v);
   for (const VirtKeyCase& c : VIRT_KEYS) {
     SCOPED_TRACE(c.clicks.front());
     for (const char* button : c.clicks) {
@@ -1233,6 +1244,7 @@ TEST_F(DialogsBoard, TheYenVirtualKeyReachesTheHostByItsLayout) {
       ASSERT_TRUE(hostTakesKeys(*v));
       const auto places = openVirtualKeys(*v);
       if (places.empty()) return;
+      drainHostInput(*v);
       // A key typed after it, off the window, closes what the host got. The
       // phase search's window may take a click on a loaded machine: again
       // while a host that must get the key got nothing.

@@ -84,16 +84,18 @@ TEST_F(TimingTest, FramesFollowWallClockTimeWhenTheTickRunsLate) {
   startCapture();
   ksvcUseRealClock();
   const int refresh = fpgaMode(m).refreshHz();
-  uint64_t before;
+  uint64_t before, lateBefore;
   unsigned long start;
   fpgaCounters after{};
   {
     kIrqGuard noTicks;
-    before = fpgaGetCounters(m).frames;
+    const fpgaCounters counted = fpgaGetCounters(m);
+    before = counted.frames;
+    lateBefore = counted.lateTicks;  // a loaded machine may have run a tick late already
     start = jiffies;
     std::this_thread::sleep_for(300ms);
   }
-  ASSERT_TRUE(testsupport::waitFor([&] { return (after = fpgaGetCounters(m)).lateTicks > 0; }, 10))
+  ASSERT_TRUE(testsupport::waitFor([&] { return (after = fpgaGetCounters(m)).lateTicks > lateBefore; }, 10))
       << "the tick after the lock was held counts as late";
   unsigned long end = jiffies;
   const uint64_t held = 30 * static_cast<uint64_t>(refresh) / HZ;  // frames of the 300 ms the lock was held
