@@ -14,7 +14,6 @@
 #include "common/fileio.h"
 #include "common/log.h"
 #include "common/tf.h"
-#include "common/unitroot.h"
 #include "common/util.h"
 #include "hw/machine.h"
 #include "render_groups.h"
@@ -22,10 +21,6 @@
 
 namespace {
 constexpr const char* PWR_LINE = "/dev/tts/0";
-// A reply ends after this much silence. Under the simulator the unit on the
-// line is a model thread on a shared machine, which the scheduler can hold up
-// far longer than a device answering at 9600 baud: it gets a second.
-constexpr int SILENCE_MS = UNIT_ON_BOARD ? 100 : 1000;
 constexpr size_t REPLY_MAX = 2047;
 
 int openLine() {
@@ -85,7 +80,7 @@ int pwrSerialCommand(int fd, const char* command, const char* expect, std::strin
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
     if (n == 0) break;
-    if (netBlockMulti(SILENCE_MS, 1, fd) <= 0) break;  // silence, or the wait failed
+    if (netBlockMulti(machineSerialReplySilenceMs(), 1, fd) <= 0) break;  // silence, or the wait failed
   }
   for (char& c : reply)
     if (c == '\0') c = '@';

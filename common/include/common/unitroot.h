@@ -5,15 +5,6 @@
 #include <string>
 #include <string_view>
 
-// Built for the unit's own board (UNIT_BOARD defined) rather than for the
-// board simulator. Code that must differ tests it with `if constexpr`, so
-// that both sides compile in every build.
-#ifdef UNIT_BOARD
-inline constexpr bool UNIT_ON_BOARD = true;
-#else
-inline constexpr bool UNIT_ON_BOARD = false;
-#endif
-
 // Name of the environment variable holding the unit root ("" or unset: "/").
 inline constexpr const char* UNIT_ROOT_ENV = "UNIT_ROOT";
 

@@ -40,6 +40,12 @@ std::string machineProgram(std::string_view command);
 // simulator links its pseudo-terminals from the root's /dev-tts/N.
 std::string machineSerialLine(int n);
 
+// How long, in milliseconds, a reply on a serial line may pause before it is
+// taken as ended: 100 on the board, where the device on the line answers at
+// line speed; 1000 under the simulator, where the device is a model thread
+// on a shared machine that the scheduler can hold up far longer.
+int machineSerialReplySilenceMs();
+
 // Makes the /setup flash area writable (true) or read-only again (false);
 // 0 or -1. Under the simulator it is a plain folder, always writable.
 int machineSetupWritable(bool writable);

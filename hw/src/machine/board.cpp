@@ -37,4 +37,6 @@ std::string machineProgram(std::string_view command) { return std::string(comman
 
 std::string machineSerialLine(int n) { return "/dev/tts/" + std::to_string(n); }
 
+int machineSerialReplySilenceMs() { return 100; }
+
 int machineSetupWritable(bool writable) { return writable ? setupMountRW() : setupMountRO(); }

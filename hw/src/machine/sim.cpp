@@ -64,4 +64,6 @@ std::string machineProgram(std::string_view command) {
 
 std::string machineSerialLine(int n) { return unitPath("/dev-tts/" + std::to_string(n)); }
 
+int machineSerialReplySilenceMs() { return 1000; }
+
 int machineSetupWritable(bool) { return 0; }
