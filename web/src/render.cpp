@@ -16,7 +16,7 @@
 
 #include "common/log.h"
 #include "common/util.h"
-#include "render_groups.h"
+#include "groups/render_groups.h"
 #include "web/form.h"
 
 namespace {

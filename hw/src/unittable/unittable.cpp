@@ -15,7 +15,7 @@
 #include "common/procsvc.h"
 #include "common/unitroot.h"
 #include "hw/unittable.h"
-#include "unittable_internal.h"
+#include "unittable/unittable_internal.h"
 
 unitTable_t* sharedData = nullptr;
 unitInfo_t* unitInfo = nullptr;

@@ -11,8 +11,8 @@
 
 #include "common/tf.h"
 #include "common/unitroot.h"
+#include "groups/render_groups.h"
 #include "hw/disk.h"
-#include "render_groups.h"
 #include "web/disk.h"
 #include "web/form.h"
 #include "web/forms.h"

@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "common/tf.h"
 #include "hw/sysfiles.h"
-#include "sysfiles_out.h"
+#include "sysfiles/sysfiles_out.h"
 
 int updateDNS() {
   if (cfgGetN("dhcpEnable") != 0) return 0;

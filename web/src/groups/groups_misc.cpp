@@ -1,6 +1,6 @@
 // The misc group: the unit's addresses, the time, the viewer ports for this
 // client and the reverse-connection control.
-#include "groups_misc.h"
+#include "groups/groups_misc.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
+#include "groups/render_groups.h"
 #include "hw/oem.h"
-#include "render_groups.h"
 #include "web/request.h"
 #include "web/snapshot.h"
 

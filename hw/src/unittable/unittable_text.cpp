@@ -5,7 +5,7 @@
 
 #include "common/byteorder.h"
 #include "hw/unittable.h"
-#include "unittable_internal.h"
+#include "unittable/unittable_internal.h"
 
 namespace {
 constexpr uint8_t IPMI_MODE = 1;

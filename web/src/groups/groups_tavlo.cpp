@@ -15,9 +15,9 @@
 
 #include "common/channels.h"
 #include "common/unitroot.h"
+#include "groups/render_groups.h"
 #include "hw/unitposted.h"
 #include "hw/unittable.h"
-#include "render_groups.h"
 #include "web/request.h"
 
 namespace {

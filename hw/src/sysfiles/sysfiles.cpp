@@ -7,7 +7,7 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
-#include "config_store.h"
+#include "config/config_store.h"
 #include "hw/config.h"
 #include "hw/sysfiles.h"
 

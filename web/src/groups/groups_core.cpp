@@ -7,7 +7,7 @@
 
 #include "common/tf.h"
 #include "common/util.h"
-#include "render_groups.h"
+#include "groups/render_groups.h"
 #include "web/form.h"
 #include "web/forms.h"
 #include "web/request.h"

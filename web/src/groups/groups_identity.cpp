@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "common/procsvc.h"
 #include "common/sessions.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
-#include "common/procsvc.h"
 #include "common/util.h"
+#include "groups/render_groups.h"
 #include "hw/oem.h"
-#include "render_groups.h"
 #include "vexa/ioctl.h"
 #include "web/forms.h"
 #include "web/request.h"

@@ -10,7 +10,7 @@
 #include "hw/config.h"
 #include "hw/oem.h"
 #include "hw/sysfiles.h"
-#include "sysfiles_out.h"
+#include "sysfiles/sysfiles_out.h"
 
 namespace {
 constexpr size_t kMaxQuoted = 1023;  // characters between the outer quotes

@@ -1,7 +1,7 @@
 // The group "upgrade": the form of "download.html" through which the browser
 // posts the online upgrade request itself (the unit could not, or was asked
 // not to). Both words are empty unless this request prepared one.
-#include "render_groups.h"
+#include "groups/render_groups.h"
 #include "web/upgrade.h"
 
 int groupUpgrade(int command, FILE* out, void*, int, uint32_t key, const char* word) {

@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "common/mux.h"
 #include "hw/osd.h"
-#include "osd_internal.h"
+#include "osd/osd_internal.h"
 
 void (*mtvCommSend)(const uint8_t* packet, int length) = nullptr;
 void (*mtvOSDEnable)(int chan, int on) = nullptr;

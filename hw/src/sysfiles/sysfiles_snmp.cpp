@@ -9,7 +9,7 @@
 #include "common/util.h"
 #include "hw/oem.h"
 #include "hw/sysfiles.h"
-#include "sysfiles_out.h"
+#include "sysfiles/sysfiles_out.h"
 
 namespace {
 constexpr const char* kFixedBlock =

@@ -1,5 +1,5 @@
 // Writing one generated system file in place, and helpers the writers share.
-#include "sysfiles_out.h"
+#include "sysfiles/sysfiles_out.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "hw/vmode.h"
-#include "vmode_tables.h"
+#include "video/vmode_tables.h"
 
 namespace {
 constexpr int TABLE_TOLERANCE_LINES = 4;   // widest line-count tolerance tried

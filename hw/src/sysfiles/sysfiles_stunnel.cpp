@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "common/tf.h"
 #include "common/fileio.h"
+#include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
 #include "hw/oem.h"
 #include "hw/sysfiles.h"
-#include "sysfiles_out.h"
+#include "sysfiles/sysfiles_out.h"
 
 namespace {
 constexpr const char* kPPPBlock =

@@ -9,9 +9,9 @@
 
 #include "common/fileio.h"
 #include "common/util.h"
+#include "groups/render_groups.h"
 #include "hw/ipsh.h"
 #include "hw/oem.h"
-#include "render_groups.h"
 
 namespace {
 struct ipmiState_t {

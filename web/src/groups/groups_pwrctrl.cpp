@@ -15,8 +15,8 @@
 #include "common/log.h"
 #include "common/tf.h"
 #include "common/util.h"
+#include "groups/render_groups.h"
 #include "hw/machine.h"
-#include "render_groups.h"
 #include "web/pwrctrl.h"
 
 namespace {

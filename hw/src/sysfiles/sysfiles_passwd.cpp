@@ -18,9 +18,9 @@
 #include "common/tf.h"
 #include "common/unitroot.h"
 #include "common/util.h"
-#include "config_store.h"
+#include "config/config_store.h"
 #include "hw/sysfiles.h"
-#include "sysfiles_out.h"
+#include "sysfiles/sysfiles_out.h"
 
 namespace {
 constexpr int kMaxUsers = 32;

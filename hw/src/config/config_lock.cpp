@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/unitroot.h"
-#include "config_store.h"
+#include "config/config_store.h"
 
 CfgLock::CfgLock(bool exclusive) {
   const std::string path = unitPath(CFG_LOCK_FILE);

@@ -11,7 +11,7 @@
 #include "common/log.h"
 #include "common/tf.h"
 #include "common/unitroot.h"
-#include "config_store.h"
+#include "config/config_store.h"
 #include "hw/boardio.h"
 #include "hw/config.h"
 

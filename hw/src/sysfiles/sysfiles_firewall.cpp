@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "common/tf.h"
 #include "hw/sysfiles.h"
-#include "sysfiles_out.h"
+#include "sysfiles/sysfiles_out.h"
 
 namespace {
 constexpr size_t kMaxItem = 79;
