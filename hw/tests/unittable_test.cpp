@@ -14,12 +14,13 @@
 #include <string>
 
 #include "boardio_sim.h"
-#include "common/byteorder.h"
 #include "common/procsvc.h"
 #include "hw/unittable.h"
+#include "testsupport/unitrecord.h"
 
 namespace {
 using hwtest::TempRoot;
+using testsupport::placeUnit;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
@@ -45,26 +46,6 @@ std::string printBytes(const std::string& bytes, int html, int ipmi) {
   return s;
 }
 
-// A unit in the table with valid settings.
-unitInfo_t& place(int slot, uint32_t high, uint32_t low, int channel, const char* name) {
-  unitInfo_t& u = sharedData->units[slot];
-  u.inUse = 1;
-  u.serialHigh = high;
-  u.serialLow = low;
-  u.node = static_cast<uint8_t>(16 + slot);
-  if (channel > 0) {
-    u.nvValid = 1;
-    u.nvram.format = NVRAM_FORMAT;
-    storeBe16(u.nvram.baud300, 384);
-    u.nvram.dataBits = 8;
-    u.nvram.parity = 'N';
-    u.nvram.stopBits = 1;
-    u.nvram.channel = static_cast<uint8_t>(channel);
-    std::snprintf(u.nvram.name, sizeof u.nvram.name, "%s", name);
-  }
-  return u;
-}
-
 void addLine(unitInfo_t& u, uint32_t time, const std::string& text, bool event = false) {
   unitLogLine_t& line = u.log[u.logHead];
   line.time = time;
@@ -87,7 +68,7 @@ TEST_F(UnitTable, TheDaemonsClaimMakesAPrivateClearedFileWithItsPid) {
   EXPECT_EQ(sharedData->serverPid, static_cast<uint32_t>(getpid()));
   EXPECT_EQ(unitInfo, &sharedData->units[0]);
 
-  place(3, 1, 2, 7, "printer");
+  placeUnit(*sharedData, 3, 0x0000000100000002, 7, "printer");
   chmod(root.path(UNIT_TABLE_PATH).c_str(), 0666);
   ASSERT_EQ(unitSetup(0), 0);
   ASSERT_EQ(stat(root.path(UNIT_TABLE_PATH).c_str(), &st), 0);
@@ -131,9 +112,9 @@ TEST_F(UnitTable, AClaimSignalsOnlyALiveSermux) {
 }
 
 TEST_F(UnitTable, AClientNeedsARunningServer) {
-  place(0, 1, 2, 7, "printer");
-  place(1, 3, 4, 0, "");
-  place(2, 5, 6, 9, "gone").state = UNIT_STATE_ABSENT;
+  placeUnit(*sharedData, 0, 0x0000000100000002, 7, "printer");
+  placeUnit(*sharedData, 1, 0x0000000300000004, 0, "");
+  placeUnit(*sharedData, 2, 0x0000000500000006, 9, "gone").state = UNIT_STATE_ABSENT;
   EXPECT_EQ(unitSetup(1), 0);
   EXPECT_EQ(unitCount, 2) << "records in use and present";
 
@@ -151,9 +132,9 @@ TEST_F(UnitTable, AClientNeedsARunningServer) {
 }
 
 TEST_F(UnitTable, FindersBySerialChannelAndName) {
-  unitInfo_t& printer = place(0, 1, 2, 7, "printer");
-  unitInfo_t& router = place(1, 0xabcdef01, 0x23456789, 12, "router");
-  place(2, 9, 9, 0, "");
+  unitInfo_t& printer = placeUnit(*sharedData, 0, 0x0000000100000002, 7, "printer");
+  unitInfo_t& router = placeUnit(*sharedData, 1, 0xabcdef0123456789, 12, "router");
+  placeUnit(*sharedData, 2, 0x0000000900000009, 0, "");
   const uint32_t serial[2] = {0xabcdef01, 0x23456789};
   EXPECT_EQ(unitFind(serial), &router);
   struct row {
@@ -186,7 +167,7 @@ TEST_F(UnitTable, FindersBySerialChannelAndName) {
 }
 
 TEST_F(UnitTable, NamesWithoutTerminationStayInsideTheirField) {
-  unitInfo_t& u = place(0, 0x10, 0x20, 5, "");
+  unitInfo_t& u = placeUnit(*sharedData, 0, 0x0000001000000020, 5, "");
   std::memset(u.nvram.name, 'n', sizeof u.nvram.name);  // no NUL: the next field follows
   u.nvram.forceDcd = 'X';
   const std::string name(32, 'n');
@@ -198,8 +179,8 @@ TEST_F(UnitTable, NamesWithoutTerminationStayInsideTheirField) {
 }
 
 TEST_F(UnitTable, TextNamesAndSettings) {
-  const unitInfo_t& valid = place(0, 1, 2, 7, "printer");
-  const unitInfo_t& fresh = place(1, 3, 4, 0, "");
+  const unitInfo_t& valid = placeUnit(*sharedData, 0, 0x0000000100000002, 7, "printer");
+  const unitInfo_t& fresh = placeUnit(*sharedData, 1, 0x0000000300000004, 0, "");
   // Each call reuses one static buffer: every text is taken before the next call.
   struct row {
     std::string text;
@@ -216,7 +197,7 @@ TEST_F(UnitTable, TextNamesAndSettings) {
 }
 
 TEST_F(UnitTable, LogSizeCountsAFilledHeadEntryAndDistrustsBadIndexes) {
-  unitInfo_t& u = place(0, 1, 2, 7, "p");
+  unitInfo_t& u = placeUnit(*sharedData, 0, 0x0000000100000002, 7, "p");
   struct row {
     uint16_t head, tail;
     uint32_t headCount;
@@ -256,7 +237,7 @@ TEST_F(UnitTable, LogBytesAsTextHtmlAndIpmi) {
 }
 
 TEST_F(UnitTable, LogDumpHeadersGapsEventsAndTheLastLines) {
-  unitInfo_t& u = place(0, 1, 2, 7, "p");
+  unitInfo_t& u = placeUnit(*sharedData, 0, 0x0000000100000002, 7, "p");
   EXPECT_EQ(dumpLog(&u, -1, 0, 1), "<b>(no lines yet)</b>\n");
   EXPECT_EQ(dumpLog(&u, -1, 1, 0), "");
   setenv("TZ", "UTC", 1);
@@ -274,7 +255,7 @@ TEST_F(UnitTable, LogDumpHeadersGapsEventsAndTheLastLines) {
             "<b>[2 days later: Thu Nov 16 22:23:55 2023]</b>\nfour");
   EXPECT_EQ(dumpLog(&u, -1, 1, 0), "one\r\ntwo\r\nthree\r\nfour") << "raw: the serial bytes alone";
 
-  unitInfo_t& big = place(1, 3, 4, 8, "q");
+  unitInfo_t& big = placeUnit(*sharedData, 1, 0x0000000300000004, 8, "q");
   for (int i = 0; i < 50; i++) addLine(big, t0 + static_cast<uint32_t>(i), "L" + std::to_string(i) + "\n");
   const std::string last = dumpLog(&big, 10, 0, 0);
   EXPECT_EQ(last.rfind("\033[1m[40 earlier lines, this is: Tue Nov 14 22:14:00 2023]\033[0m\nL40\n", 0), 0u) << last;
@@ -283,9 +264,9 @@ TEST_F(UnitTable, LogDumpHeadersGapsEventsAndTheLastLines) {
 }
 
 TEST_F(UnitTable, DumpListsEveryRecordInUse) {
-  place(0, 1, 2, 7, "printer");
-  place(1, 3, 4, 0, "").nvBlank = 1;
-  place(2, 5, 6, 0, "").state = UNIT_STATE_ABSENT;
+  placeUnit(*sharedData, 0, 0x0000000100000002, 7, "printer");
+  placeUnit(*sharedData, 1, 0x0000000300000004, 0, "").nvBlank = 1;
+  placeUnit(*sharedData, 2, 0x0000000500000006, 0, "").state = UNIT_STATE_ABSENT;
   ASSERT_EQ(unitSetup(1), 0);
   testing::internal::CaptureStdout();
   unitDump();

@@ -13,6 +13,7 @@
 #include "common/unitroot.h"
 #include "hw/unittable.h"
 #include "ipmimodel/ipmimodel.h"
+#include "testsupport/unitrecord.h"
 #include "web/forms.h"
 #include "web/render.h"
 #include "web/request.h"
@@ -52,23 +53,7 @@ class SerialPages : public ::testing::Test {
   }
 
   static unitInfo_t& add(int slot, uint64_t serial, int channel, const char* name) {
-    unitInfo_t& u = sharedData->units[slot];
-    u = unitInfo_t{};
-    u.inUse = 1;
-    u.serialHigh = static_cast<uint32_t>(serial >> 32);
-    u.serialLow = static_cast<uint32_t>(serial);
-    u.node = static_cast<uint8_t>(16 + slot);
-    if (channel > 0) {
-      u.nvValid = 1;
-      u.nvram.format = NVRAM_FORMAT;
-      u.nvram.baud300[1] = 32;  // 9600
-      u.nvram.dataBits = 8;
-      u.nvram.parity = 'N';
-      u.nvram.stopBits = 1;
-      u.nvram.channel = static_cast<uint8_t>(channel);
-      std::snprintf(u.nvram.name, sizeof u.nvram.name, "%s", name);
-    }
-    return u;
+    return testsupport::placeUnit(*sharedData, slot, serial, channel, name, 9600);
   }
   // Units 5 (slot 0), 2 (slot 2), one without settings (slot 3), one absent (slot 5).
   void threeUnits() {
