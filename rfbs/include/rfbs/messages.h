@@ -7,18 +7,12 @@
 // link profiles, the link measurement, the information window and the debug
 // keys.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-struct vncClient_t;
+#include "rfbs/wire.h"
 
-// Client message types and their fixed sizes (type byte included).
-inline constexpr int RFB_MSG_SET_PIXEL_FORMAT = 0;
-inline constexpr int RFB_MSG_FIX_COLOUR_MAP = 1;
-inline constexpr int RFB_MSG_SET_ENCODINGS = 2;
-inline constexpr int RFB_MSG_UPDATE_REQUEST = 3;
-inline constexpr int RFB_MSG_KEY = 4;
-inline constexpr int RFB_MSG_POINTER = 5;
-inline constexpr int RFB_MSG_CUT_TEXT = 6;
+struct vncClient_t;
 
 // Limits on what a viewer may announce before it is dropped.
 inline constexpr int VNC_MAX_ENCODINGS = 100;

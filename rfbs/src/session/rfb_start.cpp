@@ -29,6 +29,7 @@
 #include "rfbs/server.h"
 #include "rfbs/tune.h"
 #include "rfbs/update.h"
+#include "rfbs/wire.h"
 #include "common/radius.h"
 #include "hw/oem.h"
 #include "menus/menus.h"
