@@ -55,6 +55,9 @@ void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons);
 void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym);
 // One key to the host with AltGr emulation and modifier tracking.
 void vncKeyToHost(vncClient_t* cl, int down, uint32_t keysym);
+// One transition to the host through the input library, counted in the
+// session's account of held keys (no AltGr emulation, no modifier tracking).
+void vncHostKey(vncClient_t* cl, int down, uint32_t keysym);
 void vncAutoSync(vncClient_t* cl, int buttons, int x, int y);
 // Releases on the host every key, modifier and pointer button this session
 // pressed there and has not released, and ends AltGr emulation: the session

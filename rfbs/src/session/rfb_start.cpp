@@ -32,7 +32,6 @@
 #include "rfbs/wire.h"
 #include "common/radius.h"
 #include "hw/oem.h"
-#include "menus/menus.h"
 #include "menus/menu_actions.h"
 
 vncClient_t vncClient;
