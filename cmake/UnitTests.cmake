@@ -1,12 +1,13 @@
 # unit_add_tests(NAME LIBS...): one GoogleTest executable from every
-# tests/*_test.cpp of the calling folder, registered with CTest: each test an
-# entry of its own, unless unit_suite_per_process, unit_run_alone or
-# unit_not_sanitized below say otherwise. CTest asks the program for its
-# tests when it starts (cmake/register_tests.cmake).
+# *_test.cpp under tests/ of the calling folder (subfolders included),
+# registered with CTest: each test an entry of its own, unless
+# unit_suite_per_process, unit_run_alone or unit_not_sanitized below say
+# otherwise. CTest asks the program for its tests when it starts
+# (cmake/register_tests.cmake).
 function(unit_add_tests name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(NOT sources)
-    message(FATAL_ERROR "${name}: no tests/*_test.cpp in ${CMAKE_CURRENT_SOURCE_DIR}")
+    message(FATAL_ERROR "${name}: no *_test.cpp under ${CMAKE_CURRENT_SOURCE_DIR}/tests")
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)

@@ -4,13 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "keymap/keysyms.h"
 #include "osd_fixture.h"
 
 namespace {
 using osdEdit = osdFixture;
-
-constexpr int KS_RETURN = 0xFF0D, KS_UP = 0xFF52, KS_DOWN = 0xFF54, KS_END = 0xFF57, KS_HOME = 0xFF50,
-              KS_BACKSPACE = 0xFF08, KS_KP_DELETE = 0xFF9F, KS_KP_HOME = 0xFF95, KS_KP_3 = 0xFFB3, KS_TAB = 0xFF09;
 
 mtvField_t textField(int x, int y, int w, const char* value, int charset = 1) {
   mtvField_t f{};
@@ -40,13 +38,13 @@ TEST_F(osdEdit, ListKeysMoveTheSelection) {
     int key;
     int index;
   } rows[] = {
-      {"up on the first of 2 stays", "|on|off", 0, KS_UP, 0},
+      {"up on the first of 2 stays", "|on|off", 0, KEYSYM_UP, 0},
       {"space on the second of 2 wraps", "|on|off", 1, ' ', 0},
-      {"down on the last of 2 stays", "|on|off", 1, KS_DOWN, 1},
-      {"up on the first of 3 wraps", "|a|b|c", 0, KS_UP, 2},
-      {"down on the last of 3 wraps", "|a|b|c", 2, KS_DOWN, 0},
-      {"end", "|a|b|c", 0, KS_END, 2},
-      {"home", "|a|b|c", 2, KS_HOME, 0},
+      {"down on the last of 2 stays", "|on|off", 1, KEYSYM_DOWN, 1},
+      {"up on the first of 3 wraps", "|a|b|c", 0, KEYSYM_UP, 2},
+      {"down on the last of 3 wraps", "|a|b|c", 2, KEYSYM_DOWN, 0},
+      {"end", "|a|b|c", 0, KEYSYM_END, 2},
+      {"home", "|a|b|c", 2, KEYSYM_HOME, 0},
       {"letter, any case", "|Apple|banana|Cherry", 0, 'c', 2},
       {"letter without item", "|Apple|banana|Cherry", 1, 'z', 1},
       {"other keys", "|a|b|c", 1, '5', 1},
@@ -88,10 +86,10 @@ TEST_F(osdEdit, FullFieldReplacesItsLastCell) {
   mtvEditKey(&f, 'q', 0);
   EXPECT_STREQ(f.value, "abcdefghijklmnoq");
   EXPECT_EQ(f.cursor, 15);
-  mtvEditKey(&f, KS_BACKSPACE, 0);
+  mtvEditKey(&f, KEYSYM_BACKSPACE, 0);
   EXPECT_STREQ(f.value, "abcdefghijklmno");
   EXPECT_EQ(f.cursor, 15);
-  mtvEditKey(&f, KS_BACKSPACE, 0);
+  mtvEditKey(&f, KEYSYM_BACKSPACE, 0);
   EXPECT_STREQ(f.value, "abcdefghijklmn");
   EXPECT_EQ(f.cursor, 14);
   EXPECT_EQ(row(1), "abcdefghijklmn_");
@@ -128,7 +126,7 @@ TEST_F(osdEdit, CharsetsAndKeypad) {
     const char* value;
   } rows[] = {
       {"addresses: letters ignored", 0, {'a', '1', '.', '/', 'x', 0}, "1./"},
-      {"addresses: keypad delete types a dot", 0, {KS_KP_DELETE, KS_KP_HOME, KS_KP_3, 0}, ".73"},
+      {"addresses: keypad delete types a dot", 0, {KEYSYM_KP_DELETE, KEYSYM_KP_HOME, KEYSYM_KP_3, 0}, ".73"},
       {"digits: no dot nor slash", 2, {'.', '/', '4', '2', 0}, "42"},
       {"anything", 1, {'H', 'i', '!', ' ', 0}, "Hi! "},
   };
@@ -147,8 +145,8 @@ TEST_F(osdEdit, ReleasedAndLeavingKeys) {
   EXPECT_EQ(mtvEditKey(&f, 'c', 1), 0);
   EXPECT_STREQ(f.value, "ab");
   EXPECT_TRUE(packets.empty()) << "a released key draws nothing";
-  for (int key : {KS_RETURN, KS_TAB, 0xFE20, 0xFF1B, 0xFF8D}) {
-    EXPECT_EQ(mtvEditKey(&f, key, 0), key);
+  for (uint32_t key : {KEYSYM_RETURN, KEYSYM_TAB, 0xFE20u, KEYSYM_ESCAPE, KEYSYM_KP_ENTER}) {
+    EXPECT_EQ(mtvEditKey(&f, static_cast<int>(key), 0), static_cast<int>(key));
     EXPECT_STREQ(f.value, "ab");
   }
   EXPECT_EQ(mtvEditKey(&f, 0x15, 0), 0);

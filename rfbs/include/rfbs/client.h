@@ -14,6 +14,7 @@
 #include "rfbs/pixel.h"
 #include "rfbs/screen.h"
 #include "rfbs/session.h"
+#include "rfbs/wire.h"
 #include "vexa/tile.h"
 
 struct session_t;
@@ -22,7 +23,6 @@ struct win_t;
 inline constexpr int VNC_PASTE_MAX = 1024;                 // pasteText size
 inline constexpr int VNC_TOOLBAR_HEIGHT = 32;              // band added to an unscaled frame
 inline constexpr int VNC_NAME_MAX = 264;                   // ServerInit desktop name
-inline constexpr const char* VNC_BANNER = "RFB 003.003\n";
 inline constexpr const char* VNC_LOCKOUT_FILE = "/var/remote-lockout";
 
 // Link flags (vncClient_t::linkFlags), from the most significant bit.

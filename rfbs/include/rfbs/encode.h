@@ -11,24 +11,7 @@
 #include "rfbs/pixel.h"
 #include "vexa/tile.h"
 #include "rfbs/vbuf.h"
-
-inline constexpr int32_t RFB_ENCODING_RAW = 0;
-inline constexpr int32_t RFB_ENCODING_COPYRECT = 1;
-inline constexpr int32_t RFB_ENCODING_RRE = 2;
-inline constexpr int32_t RFB_ENCODING_HEXTILE = 5;
-inline constexpr int32_t RFB_ENCODING_ZLIB = 6;
-inline constexpr int32_t RFB_ENCODING_ZLIBHEX = 8;
-inline constexpr int32_t RFB_ENCODING_RICHCURSOR = -239;
-inline constexpr int32_t RFB_ENCODING_POINTERPOS = -232;
-inline constexpr int32_t RFB_ENCODING_NEWFBSIZE = -223;
-
-// Hextile subencoding bits; 0x20 only inside ZlibHex rectangles.
-inline constexpr uint8_t HEXTILE_RAW = 1;
-inline constexpr uint8_t HEXTILE_BACKGROUND = 2;
-inline constexpr uint8_t HEXTILE_FOREGROUND = 4;
-inline constexpr uint8_t HEXTILE_ANY_SUBRECTS = 8;
-inline constexpr uint8_t HEXTILE_SUBRECTS_COLOURED = 16;
-inline constexpr uint8_t HEXTILE_ZLIB_RAW = 0x20;
+#include "rfbs/wire.h"
 
 // Viewer capabilities (vncClient_t rfbSupport).
 inline constexpr uint32_t RFB_SUPPORT_ZLIB = 1;

@@ -7,18 +7,12 @@
 // link profiles, the link measurement, the information window and the debug
 // keys.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-struct vncClient_t;
+#include "rfbs/wire.h"
 
-// Client message types and their fixed sizes (type byte included).
-inline constexpr int RFB_MSG_SET_PIXEL_FORMAT = 0;
-inline constexpr int RFB_MSG_FIX_COLOUR_MAP = 1;
-inline constexpr int RFB_MSG_SET_ENCODINGS = 2;
-inline constexpr int RFB_MSG_UPDATE_REQUEST = 3;
-inline constexpr int RFB_MSG_KEY = 4;
-inline constexpr int RFB_MSG_POINTER = 5;
-inline constexpr int RFB_MSG_CUT_TEXT = 6;
+struct vncClient_t;
 
 // Limits on what a viewer may announce before it is dropped.
 inline constexpr int VNC_MAX_ENCODINGS = 100;
@@ -61,6 +55,9 @@ void vncHandlePointer(vncClient_t* cl, int x, int y, int buttons);
 void vncHandleKey(vncClient_t* cl, int down, uint32_t keysym);
 // One key to the host with AltGr emulation and modifier tracking.
 void vncKeyToHost(vncClient_t* cl, int down, uint32_t keysym);
+// One transition to the host through the input library, counted in the
+// session's account of held keys (no AltGr emulation, no modifier tracking).
+void vncHostKey(vncClient_t* cl, int down, uint32_t keysym);
 void vncAutoSync(vncClient_t* cl, int buttons, int x, int y);
 // Releases on the host every key, modifier and pointer button this session
 // pressed there and has not released, and ends AltGr emulation: the session

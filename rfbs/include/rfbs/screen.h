@@ -194,6 +194,10 @@ void videoResetTiles(screen_t* s);
 // black and are stamped, so that no viewer ever sees an old picture there.
 void videoBlankOutside(screen_t* s);
 void videoRenderNoVideo(screen_t* s, int status);
+// Reduces one tile by scale (2, 4, 8 or 16): out gets the source's colour
+// and either the solid flag (colour = the tile's one colour) or a dense
+// (16/scale) x (16/scale) picture in the capture's depth.
+void tileScale(int scale, const tile_t* src, tile_t* out, bool sixteen);
 
 // ---- services for the other processes ----
 void videoPollPowerIn(screen_t* s);

@@ -81,11 +81,6 @@ void sendStripMini(vbuf_t* vb, vncClient_t* cl, int row, int first, int last);
 // tile is its descriptor colour.
 void sendLowRez(vbuf_t* vb, vncClient_t* cl, int wholeFrame);
 
-// Reduces one tile by scale (2, 4, 8 or 16): out gets the source's colour
-// and either the solid flag (colour = the tile's one colour) or a dense
-// (16/scale) x (16/scale) picture in the capture's depth.
-void tileScale(int scale, const tile_t* src, tile_t* out, bool sixteen);
-
 // The toolbar band (2 tile rows under the picture of an unscaled view) is on:
 // while the in-view login is pending, or for a user without the preference
 // 's'. The frame size includes it and the scheduler never sends its rows.

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <sys/uio.h>
 
+#include "rfbs/wire.h"
+
 struct encodeSession_t;
 
 inline constexpr int VBUF_SIZE = 8196;
-inline constexpr int RFB_RECT_HEADER_SIZE = 12;
 // The bounds of a gathered pass. The session's largest buffer: it holds at
 // most VBUF_WIDE_MAX bytes plus one tile row (VBUF_ROW_BYTES), about
 // 4.2 MiB per viewer on a link that carries that much in a round trip, and
@@ -41,7 +42,7 @@ struct rfbRectHeader_t {
 void rfbPutRectHeader(uint8_t* dst, const rfbRectHeader_t& hdr);
 
 struct vbuf_t {
-  uint8_t msgType; // 0: FramebufferUpdate
+  uint8_t msgType; // RFB_MSG_FRAMEBUFFER_UPDATE
   uint8_t padding;
   uint16_t nRects;
   uint32_t size; // bytes of data in use

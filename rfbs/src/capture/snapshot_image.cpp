@@ -16,7 +16,6 @@
 #include "common/procsvc.h"
 #include "rfbs/screen.h"
 #include "rfbs/snapshot.h"
-#include "rfbs/update.h"
 
 namespace {
 constexpr const char* SOFTWARE_TEXT = "Sampled from analog VGA signals using technology by Ferronaxis Inc.\n";

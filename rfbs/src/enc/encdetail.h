@@ -9,6 +9,7 @@
 
 #include "common/byteorder.h"
 #include "rfbs/encode.h"
+#include "rfbs/wire.h"
 
 // A buffer that grows on demand and never shrinks.
 struct growBuf_t {

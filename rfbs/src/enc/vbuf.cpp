@@ -21,7 +21,7 @@ void rfbPutRectHeader(uint8_t* d, const rfbRectHeader_t& h) {
 }
 
 void vbufInit(vbuf_t* vb, encodeSession_t* session) {
-  vb->msgType = 0;
+  vb->msgType = RFB_MSG_FRAMEBUFFER_UPDATE;
   vb->padding = 0;
   vb->nRects = 0;
   vb->size = 0;
@@ -39,7 +39,7 @@ bool vbufGathered(const vbuf_t* vb) { return vb->budget && vb->size >= vb->budge
 namespace {
 
 void putUpdateHeader(uint8_t* d, uint16_t nRects) {
-  d[0] = 0;
+  d[0] = RFB_MSG_FRAMEBUFFER_UPDATE;
   d[1] = 0;
   storeBe16(d + 2, nRects);
 }

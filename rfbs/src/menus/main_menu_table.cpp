@@ -1,8 +1,8 @@
 // The "Main Menu" item table: identification, status, host control, mouse
 // and keyboard, session control and the other windows.
 #include "menus/menus.h"
+#include "rfbs/toolbar_menus.h"
 #include "win/table_writer.h"
-#include "win/toolbar_internal.h"
 
 namespace {
 constexpr uint8_t COLOUR_OFF = 82;

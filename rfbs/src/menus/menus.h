@@ -8,7 +8,7 @@
 #include "common/sessions.h"
 #include "rfbs/win.h"
 #include "menus/menu_actions.h"
-#include "win/toolbar_internal.h"
+#include "rfbs/toolbar_menus.h"
 
 struct vncClient_t;
 
@@ -48,7 +48,6 @@ bool itemDimmed(const winObj_t* obj);
 
 // ---- the main menu ----
 void vctrlUpdateMain(int send);
-void vctrlUpdateLocks(win_t* win, int send, int locksOnly);
 // 5.3 s and 12.3 ms as "5.3 Mbps/12.3ms" (see vctrlFormatRate).
 const char* vctrlFormatRateText(uint32_t rateKbps, int32_t delayUs);
 void vctrlPowerCycle(winObj_t* obj, winEvent_t* ev);
@@ -120,10 +119,9 @@ inline constexpr int INFO_TEXT_MAX = 199;
 void welcomeDiscard();
 
 // ---- the take-control floater and the phase-search progress ----
+// Shows, updates or hides the "Please wait" window with the progress of a
+// running phase search (the session's timer: vctrlCheckPhaseProgressTimer).
 void vctrlCheckPhaseProgress(vncClient_t* vc);
-// The same as the session's 250 ms periodic timer (argument: the session).
-void vctrlCheckPhaseProgressTimer(void* vc);
-inline constexpr int PHASE_PROGRESS_MS = 250;
 // Forgets the floater and the progress state (after winResetAll: tests).
 void floaterDiscard();
 

@@ -9,7 +9,7 @@
 #include "keymap/keytables.h"
 #include "menus/menus.h"
 #include "rfbs/client.h"
-#include "session/input_internal.h"
+#include "rfbs/messages.h"
 
 namespace {
 winStep_t virtTable[VIRT_KEYS_ITEMS];

@@ -18,7 +18,6 @@
 #include "rfbs/server.h"
 #include "rfbs/session.h"
 #include "rfbs/snapshot.h"
-#include "menus/menu_actions.h"
 
 int debugMode = 0;
 

@@ -19,7 +19,6 @@
 #include "rfbs/server.h"
 #include "rfbs/session.h"
 #include "rfbs/snapshot.h"
-#include "menus/menu_actions.h"
 
 namespace {
 constexpr int STATUS_TICKS = 15;

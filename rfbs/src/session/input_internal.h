@@ -10,6 +10,3 @@ int64_t sessionNowSeconds();
 // Forgets the held menu key, the modifier and AltGr state, M-AutoSync's state
 // and the account of what is held on the host.
 void vncInputStateReset(vncClient_t* cl);
-// One transition to the host through the input library, counted in the
-// session's account of held keys (no AltGr emulation, no modifier tracking).
-void vncHostKey(vncClient_t* cl, int down, uint32_t keysym);

@@ -12,6 +12,7 @@
 #include "session/paste.h"
 #include "rfbs/encode.h"
 #include "rfbs/messages.h"
+#include "rfbs/wire.h"
 
 namespace {
 // Sizes of the client messages, type byte included (type 1 is refused).
@@ -228,8 +229,8 @@ void vncReadEncodings(vncClient_t* cl, const int32_t* list, int count) {
     } else if (e == RFB_ENCODING_NEWFBSIZE) {
       support |= FB_RESIZE;
       cl->modeGen = 0;  // the next pass checks the size
-    } else if (e >= -256 && e <= -247) {
-      cl->mode = vncWithZlibLevel(cl->mode, e + 256);
+    } else if (e >= RFB_ENCODING_COMPRESS_LEVEL0 && e <= RFB_ENCODING_COMPRESS_LEVEL9) {
+      cl->mode = vncWithZlibLevel(cl->mode, e - RFB_ENCODING_COMPRESS_LEVEL0);
     } else if (e == RFB_ENCODING_RICHCURSOR) {
       richCursor = true;
     } else if (e == RFB_ENCODING_POINTERPOS) {

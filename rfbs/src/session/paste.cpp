@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "common/mux.h"
-#include "input_internal.h"
 #include "keymap/keysyms.h"
 #include "keymap/keytables.h"
 #include "rfbs/client.h"

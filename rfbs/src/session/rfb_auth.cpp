@@ -16,15 +16,11 @@
 #include "common/tf.h"
 #include "common/util.h"
 #include "rfb_start_internal.h"
+#include "rfbs/wire.h"
 #include "menus/menu_actions.h"
 
 namespace {
-constexpr int CHALLENGE_BYTES = 16;
 constexpr int RESPONSE_MS = 120000;
-constexpr uint32_t SECURITY_NONE = 1;
-constexpr uint32_t SECURITY_VNC = 2;
-constexpr uint32_t AUTH_OK = 0;
-constexpr uint32_t AUTH_FAILED = 1;
 
 int sendWord(vncClient_t* cl, uint32_t v) {
   uint8_t b[4];
@@ -35,8 +31,8 @@ int sendWord(vncClient_t* cl, uint32_t v) {
 bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // The response a viewer computes for this password (its first 8 characters).
-void desResponse(const char* password, size_t len, const uint8_t challenge[CHALLENGE_BYTES],
-                 uint8_t out[CHALLENGE_BYTES]) {
+void desResponse(const char* password, size_t len, const uint8_t challenge[RFB_CHALLENGE_BYTES],
+                 uint8_t out[RFB_CHALLENGE_BYTES]) {
   uint8_t key[8] = {};
   memcpy(key, password, len < sizeof key ? len : sizeof key);
   deskey(key, DES_MODE_ENCIPHER);
@@ -46,15 +42,15 @@ void desResponse(const char* password, size_t len, const uint8_t challenge[CHALL
 }
 
 // Compares without stopping at the first difference.
-bool sameResponse(const uint8_t a[CHALLENGE_BYTES], const uint8_t b[CHALLENGE_BYTES]) {
+bool sameResponse(const uint8_t a[RFB_CHALLENGE_BYTES], const uint8_t b[RFB_CHALLENGE_BYTES]) {
   volatile uint8_t diff = 0;
-  for (int i = 0; i < CHALLENGE_BYTES; i++) diff = static_cast<uint8_t>(diff | (a[i] ^ b[i]));
+  for (int i = 0; i < RFB_CHALLENGE_BYTES; i++) diff = static_cast<uint8_t>(diff | (a[i] ^ b[i]));
   return diff == 0;
 }
 
-bool matches(const char* password, size_t len, const uint8_t challenge[CHALLENGE_BYTES],
-             const uint8_t response[CHALLENGE_BYTES]) {
-  uint8_t expected[CHALLENGE_BYTES];
+bool matches(const char* password, size_t len, const uint8_t challenge[RFB_CHALLENGE_BYTES],
+             const uint8_t response[RFB_CHALLENGE_BYTES]) {
+  uint8_t expected[RFB_CHALLENGE_BYTES];
   desResponse(password, len, challenge, expected);
   const bool same = sameResponse(expected, response);
   explicit_bzero(expected, sizeof expected);
@@ -79,15 +75,15 @@ int challengeAuth(vncClient_t* cl, const char* adminPassword, uint32_t ip, uint1
     vncRefuse(cl, "Too many login attempts; try again later.");
     return -1;
   }
-  uint8_t challenge[CHALLENGE_BYTES];
+  uint8_t challenge[RFB_CHALLENGE_BYTES];
   if (randomBytes(challenge, sizeof challenge) != 0) {
     // A predictable challenge would let a recorded response in again.
     logIt(LOG_PRIO_LOCAL0_ERR, "VNC: no random challenge available; connection refused.");
     vncRefuse(cl, "Authentication is not available right now.");
     return -1;
   }
-  if (sendWord(cl, SECURITY_VNC) != 0 || vncWriteAll(cl, challenge, sizeof challenge) != 0) return -1;
-  uint8_t response[CHALLENGE_BYTES];
+  if (sendWord(cl, RFB_SECURITY_VNC) != 0 || vncWriteAll(cl, challenge, sizeof challenge) != 0) return -1;
+  uint8_t response[RFB_CHALLENGE_BYTES];
   if (readTO(cl->fd, response, sizeof response, RESPONSE_MS, readLimit::wholeRead) < 0) return -1;
 
   // Any key schedule another part of this process had set stays as it was.
@@ -139,15 +135,15 @@ int challengeAuth(vncClient_t* cl, const char* adminPassword, uint32_t ip, uint1
 
   if (result == vncMatch::loginFailed) {
     logIt(LOG_PRIO_LOCAL0_ERR, "Failed VNC login; disconnecting would-be user.");
-    sendWord(cl, AUTH_FAILED);
+    sendWord(cl, RFB_AUTH_FAILED);
     return -1;
   }
   if (result == vncMatch::none) {
     usesBadGuess(1);
-    sendWord(cl, AUTH_FAILED);
+    sendWord(cl, RFB_AUTH_FAILED);
     return -1;
   }
-  if (sendWord(cl, AUTH_OK) != 0) return -1;
+  if (sendWord(cl, RFB_AUTH_OK) != 0) return -1;
   recordServer(cl);
   return 0;
 }
@@ -212,14 +208,14 @@ int vncAuthenticate(vncClient_t* cl, uint32_t ip, uint16_t port) {
     if (!cl->user) {
       vncRefuse(cl, "Too many users / no memory for new user.");
       logIt(LOG_PRIO_LOCAL0_ERR, "No login slots for new VNC user! (early)");
-    } else if (sendWord(cl, SECURITY_NONE) == 0) {
+    } else if (sendWord(cl, RFB_SECURITY_NONE) == 0) {
       recordServer(cl);
       rc = 0;
     }
   } else if (cfgGetN("sshBypass") != 0 && cl->tunnel && strcmp(cl->tunnel, "SSH tunnel") == 0 && cl->tunnelUser &&
              (cl->user = usesLogin(cl->tunnelUser, nullptr, ip, port, "SSH tunnel", SESSION_VNC,
                                    strcmp(cl->tunnelUser, "admin") == 0)) != nullptr) {
-    if (sendWord(cl, SECURITY_NONE) == 0) {
+    if (sendWord(cl, RFB_SECURITY_NONE) == 0) {
       recordServer(cl);
       rc = 0;
     }
@@ -227,7 +223,7 @@ int vncAuthenticate(vncClient_t* cl, uint32_t ip, uint16_t port) {
     // The login window checks the user once the session runs.
     cl->user = nullptr;
     cl->mode |= MODE_LOGIN_PENDING;
-    if (sendWord(cl, SECURITY_NONE) == 0) rc = 0;
+    if (sendWord(cl, RFB_SECURITY_NONE) == 0) rc = 0;
   } else {
     rc = challengeAuth(cl, adminPassword, ip, port);
   }

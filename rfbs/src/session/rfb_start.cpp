@@ -29,9 +29,9 @@
 #include "rfbs/server.h"
 #include "rfbs/tune.h"
 #include "rfbs/update.h"
+#include "rfbs/wire.h"
 #include "common/radius.h"
 #include "hw/oem.h"
-#include "menus/menus.h"
 #include "menus/menu_actions.h"
 
 vncClient_t vncClient;

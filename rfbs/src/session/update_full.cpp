@@ -8,6 +8,7 @@
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/update.h"
+#include "rfbs/wire.h"
 #include "menus/menu_actions.h"
 #include "update_detail.h"
 

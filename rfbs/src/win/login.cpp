@@ -18,7 +18,6 @@
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/update.h"
-#include "session/rfb_start_internal.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "rfbs/messages.h"
 #include "rfbs/screen.h"
 #include "rfbs/update.h"
-#include "menus/menus.h"
+#include "rfbs/ipmi.h"
+#include "rfbs/toolbar_menus.h"
 #include "session/paste.h"
-#include "menus/menu_actions.h"
 #include "win/toolbar_internal.h"
 #include "win/win_internal.h"
 

@@ -4,11 +4,6 @@
 
 inline constexpr int TB_ITEMS = 134;
 inline constexpr int TB_FLOATER_ITEMS = 11;
-// Bandwidth choices carried in the bandwidth buttons' arg.
-inline constexpr int32_t TB_BW_SLOW = 0;
-inline constexpr int32_t TB_BW_AVERAGE = 1;
-inline constexpr int32_t TB_BW_FAST = 2;
-inline constexpr int32_t TB_BW_AUTO = -1;
 
 struct tbIcons_t {
   blt_t* resync;
@@ -21,6 +16,3 @@ tbIcons_t tbBuiltinIcons();
 // Fill the tables (TB_ITEMS, TB_FLOATER_ITEMS entries); return the count.
 int tbBuildTable(winStep_t* table, blt_t* logo, const tbIcons_t& icons);
 int tbBuildFloaterTable(winStep_t* table, blt_t* logo);
-// The rate and delay texts of the toolbar: "12.3 Mbps" or "800 Kbps", and
-// "<1ms", "12.3ms" or "123ms". Static buffers.
-const char* vctrlFormatRate(uint32_t rateKbps, int32_t delayUs, const char** delayOut);

@@ -1,7 +1,8 @@
 // The toolbar's and the floater's item tables: one line of a bar, and the
 // small borderless floater with the logo and ">>".
 #include "keymap/keysyms.h"
-#include "menus/menu_actions.h"
+#include "rfbs/ipmi.h"
+#include "rfbs/toolbar_menus.h"
 #include "win/table_writer.h"
 #include "win/toolbar_internal.h"
 

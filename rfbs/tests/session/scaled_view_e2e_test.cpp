@@ -14,6 +14,8 @@
 #include "update_e2e_util.h"
 #include "update_viewer.h"
 
+namespace scaled_view_e2e_test {
+
 namespace {
 
 using updtest::format_t;
@@ -166,3 +168,5 @@ TEST_F(ScaledViews, AfterTheModeShrinksOnlyThePictureShowsAndTheRestIsBlack) {
 }
 
 }  // namespace
+
+}  // namespace scaled_view_e2e_test

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "../src/session/rfb_start_internal.h"
+#include "session/rfb_start_internal.h"
 #include "rfbs/client.h"
 #include "rfbs/screen.h"
 

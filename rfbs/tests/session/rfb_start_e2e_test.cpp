@@ -38,6 +38,8 @@
 #include "tigervnc_testutil.h"
 #include "vnc_client_util.h"
 
+namespace rfb_start_e2e_test {
+
 namespace {
 constexpr double START_SECONDS = 30;
 constexpr const char* LAN_IP = "10.77.0.1";
@@ -586,3 +588,5 @@ TEST_F(RfbStart, TigerVncViewerLogsInWithItsPasswordFile) {
 }
 
 }  // namespace
+
+}  // namespace rfb_start_e2e_test

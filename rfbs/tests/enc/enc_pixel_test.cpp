@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "../src/enc/encdetail.h"
+#include "enc/encdetail.h"
 #include "rfbs/pixel.h"
 
 namespace {
