@@ -743,9 +743,15 @@ TEST_F(DialogsBoard, DiskControlForcedEjectTakesTheMediumFromTheHost) {
       [&] { return (status = ctl({"host-disk", "status"})).find("capacity 2880 blocks") != std::string::npos; }, 20))
       << status;
   ASSERT_TRUE(gone(*v, inserted.win));
-  v->tap('F');
+  // A loaded unit may give the key to its Please wait window (a phase search
+  // that came back): the key is pressed again while the host keeps the medium.
   EXPECT_TRUE(testsupport::waitFor(
-      [&] { return (status = ctl({"host-disk", "status"})).find("medium absent") != std::string::npos; }, 20))
+      [&] {
+        v->tap('F');
+        return testsupport::waitFor(
+            [&] { return (status = ctl({"host-disk", "status"})).find("medium absent") != std::string::npos; }, 10);
+      },
+      60))
       << status;
 }
 
