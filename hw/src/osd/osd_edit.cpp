@@ -7,19 +7,14 @@
 
 #include "common/log.h"
 #include "hw/osd.h"
+#include "keymap/keysyms.h"
 
 namespace {
 constexpr int ATTR_FIELD = MTV_NOWRAP | 0x71, ATTR_NORMAL = MTV_NOWRAP | 0x07, ATTR_CARET = MTV_NOWRAP | 0x0F;
 constexpr int VALUE_MAX = 30;
 
-// Keysyms the editor knows.
-enum : int {
-  KS_CTRL_U = 0x15, KS_BACKSPACE_ASCII = 0x08, KS_BACKSPACE = 0xFF08, KS_TAB = 0xFF09, KS_RETURN = 0xFF0D,
-  KS_ESCAPE = 0xFF1B, KS_HOME = 0xFF50, KS_LEFT = 0xFF51, KS_UP = 0xFF52, KS_RIGHT = 0xFF53, KS_DOWN = 0xFF54,
-  KS_PRIOR = 0xFF55, KS_NEXT = 0xFF56, KS_END = 0xFF57, KS_BEGIN = 0xFF58, KS_KP_ENTER = 0xFF8D,
-  KS_KP_HOME = 0xFF95, KS_KP_INSERT = 0xFF9E, KS_KP_DELETE = 0xFF9F, KS_KP_DECIMAL = 0xFFAE, KS_KP_DIVIDE = 0xFFAF,
-  KS_KP_0 = 0xFFB0, KS_KP_9 = 0xFFB9, KS_DELETE = 0xFFFF, KS_ISO_LEFT_TAB = 0xFE20,
-};
+// Ctrl+U and Backspace as the ASCII codes some viewers send for them.
+constexpr uint32_t KEYSYM_CTRL_U = 0x15, KEYSYM_BACKSPACE_ASCII = 0x08;
 // What the keypad's navigation keys type (KP_Home .. KP_Insert).
 constexpr char keypadDigits[] = "7486293150";
 
@@ -79,7 +74,7 @@ void backspace(mtvField_t* f) {
 void listKey(mtvField_t* f, int k) {
   const int last = f->count - 1;
   const bool wraps = f->count > 2;
-  if (k == KS_CTRL_U || k == KS_HOME || k == KS_BEGIN) {
+  if (k == KEYSYM_CTRL_U || k == KEYSYM_HOME || k == KEYSYM_BEGIN) {
     f->index = 0;
   } else if (k == ' ') {
     f->index = f->index >= last ? 0 : f->index + 1;
@@ -91,25 +86,25 @@ void listKey(mtvField_t* f, int k) {
         break;
       }
     }
-  } else if (k == KS_LEFT || k == KS_UP || k == KS_PRIOR) {
+  } else if (k == KEYSYM_LEFT || k == KEYSYM_UP || k == KEYSYM_PAGE_UP) {
     if (f->index > 0) f->index--;
     else if (wraps) f->index = last;
-  } else if (k == KS_RIGHT || k == KS_DOWN || k == KS_NEXT) {
+  } else if (k == KEYSYM_RIGHT || k == KEYSYM_DOWN || k == KEYSYM_PAGE_DOWN) {
     if (f->index < last) f->index++;
     else if (wraps) f->index = 0;
-  } else if (k == KS_END) {
+  } else if (k == KEYSYM_END) {
     f->index = last;
   }
 }
 
-void textKey(mtvField_t* f, int k) {
+void textKey(mtvField_t* f, uint32_t k) {
   if (k >= 0x20 && k <= 0x7F) type(f, k);
-  else if (k >= KS_KP_HOME && k <= KS_KP_INSERT) type(f, keypadDigits[k - KS_KP_HOME]);
-  else if (k == KS_KP_DELETE || k == KS_KP_DECIMAL) type(f, '.');
-  else if (k == KS_KP_DIVIDE) type(f, '/');
-  else if (k >= KS_KP_0 && k <= KS_KP_9) type(f, '0' + k - KS_KP_0);
-  else if (k == KS_BACKSPACE_ASCII || k == KS_BACKSPACE || k == KS_LEFT || k == KS_DELETE) backspace(f);
-  else if (k == KS_CTRL_U || k == KS_HOME || k == KS_BEGIN) {
+  else if (k >= KEYSYM_KP_HOME && k <= KEYSYM_KP_INSERT) type(f, keypadDigits[k - KEYSYM_KP_HOME]);
+  else if (k == KEYSYM_KP_DELETE || k == KEYSYM_KP_DECIMAL) type(f, '.');
+  else if (k == KEYSYM_KP_DIVIDE) type(f, '/');
+  else if (k >= KEYSYM_KP_0 && k <= KEYSYM_KP_9) type(f, '0' + k - KEYSYM_KP_0);
+  else if (k == KEYSYM_BACKSPACE_ASCII || k == KEYSYM_BACKSPACE || k == KEYSYM_LEFT || k == KEYSYM_DELETE) backspace(f);
+  else if (k == KEYSYM_CTRL_U || k == KEYSYM_HOME || k == KEYSYM_BEGIN) {
     f->value[0] = '\0';
     f->cursor = 0;
   }
@@ -168,7 +163,7 @@ int mtvEditKey(mtvField_t* f, int keysym, int released) {
   if (f->isList) listKey(f, keysym);
   else textKey(f, keysym);
   int result = 0;
-  for (int leaving : {KS_RETURN, KS_TAB, KS_ISO_LEFT_TAB, KS_ESCAPE, KS_KP_ENTER})
+  for (int leaving : {KEYSYM_RETURN, KEYSYM_TAB, KEYSYM_ISO_LEFT_TAB, KEYSYM_ESCAPE, KEYSYM_KP_ENTER})
     if (keysym == leaving) result = keysym;
   mtvEditRedraw(f, mtvEditValue(f));
   return result;
