@@ -127,3 +127,11 @@ endfunction()
 function(unit_run_alone name regex)
   unit_add_regex(${name} UNIT_ALONE "${regex}")
 endfunction()
+
+# unit_compile_alone(FILES...): these sources of the calling folder compile
+# as translation units of their own, outside the unity batches (see the
+# top-level CMakeLists.txt): private names of theirs would clash with those
+# of another file of the same library.
+function(unit_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()

@@ -33,7 +33,7 @@ constexpr size_t PROGRESS_STEP = 64 * 1024;
 constexpr int ATTEMPT_LIMIT = 10;
 constexpr int MAX_BUNDLE_ITEMS = 20;
 // More than the whole flash can hold: such a file is refused before it is read.
-constexpr off_t MAX_INPUT = 64l << 20;
+constexpr off_t INPUT_MAX_BYTES = 64l << 20;
 
 struct writerState {
   int verbose = 1;
@@ -420,7 +420,7 @@ void rebootUnit() {
 bool readWhole(int fd, std::vector<uint8_t>& out) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return false;
-  if (st.st_size > MAX_INPUT) failNoChange("File is wrong size.");
+  if (st.st_size > INPUT_MAX_BYTES) failNoChange("File is wrong size.");
   out.resize(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (done < out.size()) {

@@ -45,7 +45,7 @@ uint64_t summaryNumber(std::string_view line, size_t from) {
   return n;
 }
 
-std::string trim(std::string_view text) {
+std::string trimSpaces(std::string_view text) {
   const size_t a = text.find_first_not_of(' ');
   if (a == std::string_view::npos) return "";
   const size_t b = text.find_last_not_of(' ');
@@ -96,7 +96,7 @@ int step() {
     br.entry = true;
     br.dir = l.size() > 18 && l.compare(13, 5, "<DIR>") == 0;
     if (l.size() < 43) {
-      const std::string base = trim(std::string_view(l).substr(0, 8)), ext = trim(std::string_view(l).substr(9, 3));
+      const std::string base = trimSpaces(std::string_view(l).substr(0, 8)), ext = trimSpaces(std::string_view(l).substr(9, 3));
       br.name = ext.empty() ? base : base + "." + ext;
     } else {
       br.name = l.substr(42);
