@@ -552,8 +552,12 @@ TEST_P(SandboxStop, EndsWithinSecondsLeavingNothing) {
     const int status = testsupport::waitExit(launcher, STOP_DEADLINE);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     EXPECT_NE(status, -1) << "the launcher did not end within " << STOP_DEADLINE << " s; it printed:\n" << text;
-    // A signal that comes before the launcher made anything may end it at once.
-    const bool endedBySignal = WIFSIGNALED(status) && WTERMSIG(status) == (ctrlC ? SIGINT : SIGTERM);
+    // A signal that comes before the launcher made anything may end it at once:
+    // killed by it, or (the shell's way, when a command substitution of its
+    // start-up was interrupted) exiting with 128 + the signal's number.
+    const int sig = ctrlC ? SIGINT : SIGTERM;
+    const bool endedBySignal = (WIFSIGNALED(status) && WTERMSIG(status) == sig) ||
+                               (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig);
     EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || endedBySignal)
         << "status " << status << " after " << took << " s";
     // The unit's processes are gone with it: none is left to wait for.
