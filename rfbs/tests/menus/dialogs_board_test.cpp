@@ -363,8 +363,14 @@ TEST_F(DialogsBoard, DiskControlInsertsAnImageTheHostReadsAndEjectsIt) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.message);
     const Expected info = information(*v, step.message);
-    v->tap(step.key);
-    EXPECT_TRUE(shows(*v, info.win));
+    // A loaded unit may give the key to its Please wait window (a phase search
+    // that came back): the key is pressed again until its notice shows.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+          v->tap(step.key);
+          return shows(*v, info.win, 10);
+        },
+        60));
     std::string status;
     EXPECT_TRUE(testsupport::waitFor(
         [&] { return (status = ctl({"host-disk", "status"})).find(step.hostSees) != std::string::npos; }, 20))
