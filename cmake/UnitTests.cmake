@@ -2,7 +2,8 @@
 # *_test.cpp under tests/ of the calling folder (subfolders included),
 # registered with CTest: each test an entry of its own, unless
 # unit_suite_per_process, unit_run_alone or unit_not_sanitized below say
-# otherwise. CTest asks the program for its tests when it starts
+# otherwise (unit_heavy: what an entry counts as against the parallel level).
+# CTest asks the program for its tests when it starts
 # (cmake/register_tests.cmake).
 function(unit_add_tests name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -73,6 +74,7 @@ set(unit_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(unit_group [==[$<TARGET_PROPERTY:${name},UNIT_GROUP>]==])
 set(unit_alone [==[$<TARGET_PROPERTY:${name},UNIT_ALONE>]==])
 set(unit_skip [==[$<TARGET_PROPERTY:${name},UNIT_SKIP>]==])
+set(unit_heavy [==[$<TARGET_PROPERTY:${name},UNIT_HEAVY>]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/register_tests.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
@@ -126,6 +128,16 @@ endfunction()
 # tuning's time limits.
 function(unit_run_alone name regex)
   unit_add_regex(${name} UNIT_ALONE "${regex}")
+endfunction()
+
+# unit_heavy(NAME REGEX): the entries of NAME whose names match REGEX start a
+# whole sandboxed unit, a browser or a virtual machine. `./unit test` runs two
+# tests per core, because most tests spend their time waiting on the
+# simulated board's real-time devices; each of these counts as two of them,
+# so that they still run at most one per core and their start-up deadlines
+# hold on a busy machine, while lighter tests fill the time they leave idle.
+function(unit_heavy name regex)
+  unit_add_regex(${name} UNIT_HEAVY "${regex}")
 endfunction()
 
 # unit_compile_alone(FILES...): these sources of the calling folder compile

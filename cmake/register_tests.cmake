@@ -9,6 +9,8 @@
 #               SetUpTestSuite starts, such as a sandboxed unit)
 #   unit_alone  entries whose name matches run with nothing beside them
 #   unit_skip   entries whose name matches are not registered in this build
+#   unit_heavy  entries whose name matches count as two tests against CTest's
+#               parallel level (PROCESSORS 2)
 # An empty regex matches nothing. GoogleTest's disabled tests (DISABLED_ in
 # the suite's or the test's name) are never registered: they are helpers a
 # test runs in a child process of its own.
@@ -44,6 +46,10 @@ function(unit_register name filter timeout cost)
   unit_matches(alone "${unit_alone}" "${name}")
   if(alone)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  unit_matches(heavy "${unit_heavy}" "${name}")
+  if(heavy)
+    list(APPEND props PROCESSORS 2)
   endif()
   set_tests_properties("${name}" PROPERTIES ${props})
 endfunction()
