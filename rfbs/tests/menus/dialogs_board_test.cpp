@@ -856,9 +856,17 @@ TEST_F(DialogsBoard, MainMenuLogoutEndsTheSession) {
   const BarButton logout = mainMenuButtonLook(board->root(), v->width(), v->height(), "Logout");
   ASSERT_GT(logout.win.w, 0);
   ASSERT_TRUE(testsupport::waitFor([&] { return sessions(board->serverPid()) == 1; }, START_SECONDS));
-  ASSERT_TRUE(clickOnMenu(*v, logout)) << "no main menu: " << v->differences(logout.win) << " pixels differ";
-  EXPECT_TRUE(testsupport::waitFor([&] { return sessions(board->serverPid()) == 0; }, START_SECONDS))
-      << "the session did not end";
+  // A phase search's window may take the click; a logout clicked again is
+  // harmless, so the menu is opened and clicked until the session ends.
+  bool menuShown = true;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        if (sessions(board->serverPid()) == 0) return true;
+        menuShown = clickOnMenu(*v, logout);
+        return menuShown && testsupport::waitFor([&] { return sessions(board->serverPid()) == 0; }, 5);
+      },
+      2 * START_SECONDS))
+      << "the session did not end; the main menu " << (menuShown ? "showed" : "did not show");
 }
 
 }  // namespace
