@@ -153,6 +153,9 @@ void lockoutSet(int on, int32_t session) {
       return;
     }
   }
+  // An off while none is active (the on came before the OSD link was up)
+  // changes nothing: only an on, or an on repeated, draws the notice.
+  if (!lo.active) return;
   lo.session = session;
   show();
 }

@@ -336,6 +336,10 @@ TEST_F(OsdScreens, LockoutNoticeNamesTheUserAndAskForControlIsAnswered) {
   session_t* bob = remoteUser("bob", 5901);
   session_t* eve = remoteUser("eve", 5902);
   ASSERT_TRUE(bob && eve);
+  // The server says nobody has control while no lock-out is on (its on came
+  // before the console was up): the console's own screen stays as it is.
+  sendPipe(localconLockout(0, -1));
+  EXPECT_FALSE(shows("Lock-out", 2)) << "an off drew the notice:\n" << osd();
   sendPipe(localconLockout(1, usesGetIndex(bob)));
   ASSERT_TRUE(shows("Lock-out")) << osd();
   EXPECT_TRUE(shows("User: bob", 5)) << osd();
