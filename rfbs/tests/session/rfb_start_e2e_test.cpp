@@ -511,8 +511,10 @@ TEST_F(RfbStart, TheLinkMeasurementRaisesASlowStartToTheFastProfile) {
     }
     std::vector<rect_t> rects;
     ASSERT_TRUE(readUpdate(fd, static_cast<size_t>(bpp) / 8, rects)) << "the update could not be read";
+    // One-colour fills (RRE, what the server clears areas with) are not
+    // strips of the picture.
     for (const rect_t& r : rects)
-      if (r.h <= 16) strips.push_back(r.encoding);
+      if (r.h <= 16 && r.encoding != 2) strips.push_back(r.encoding);
     ASSERT_EQ(write(fd, incremental, sizeof incremental), 10);
   }
   close(fd);
