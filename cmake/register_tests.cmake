@@ -35,14 +35,19 @@ function(unit_matches out regex text)
   set(${out} ${hit} PARENT_SCOPE)
 endfunction()
 
-# A test the way CTest runs it: a skip inside is a skipped test.
-function(unit_register name filter timeout cost)
+# A test the way CTest runs it: a skip inside is a skipped test. No entry has
+# a COST of its own: CTest starts the entries that took longest in earlier runs
+# first (a fresh tree's record is tools/test-costs.txt, see ./unit), and it
+# reads that record only for entries whose COST is 0. A suite run as one
+# entry, among the longest, would otherwise come after every test that took
+# longer than its COST, at the end of the run.
+function(unit_register name filter timeout)
   unit_matches(skipped "${unit_skip}" "${name}")
   if(skipped)
     return()
   endif()
   add_test("${name}" "${unit_exe}" "--gtest_filter=${filter}")
-  set(props WORKING_DIRECTORY "${unit_dir}" TIMEOUT ${timeout} COST ${cost} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  set(props WORKING_DIRECTORY "${unit_dir}" TIMEOUT ${timeout} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   unit_matches(alone "${unit_alone}" "${name}")
   if(alone)
     list(APPEND props RUN_SERIAL TRUE)
@@ -75,10 +80,7 @@ macro(unit_close_suite)
       string(REPLACE ";" ":" left_out "${left_out}")
       set(filter "${filter}:-${left_out}")
     endif()
-    # A suite of many end-to-end cases is among the longest entries: CTest
-    # starts the costliest first, so that a clean tree's run (which has no
-    # times of earlier runs) does not end waiting on it.
-    unit_register("${suite}.*" "${filter}" ${limit} ${kept})
+    unit_register("${suite}.*" "${filter}" ${limit})
   endif()
   set(kept 0)
   set(left_out "")
@@ -94,7 +96,7 @@ foreach(line IN LISTS lines)
       continue()
     endif()
     if(NOT grouped)
-      unit_register("${test}" "${test}" 300 0)
+      unit_register("${test}" "${test}" 300)
     else()
       unit_matches(skipped "${unit_skip}" "${test}")
       if(skipped)

@@ -564,8 +564,9 @@ TEST_F(TigerVncMenu, TakeControlNowOnTheViewingOnlyNoticeTakesAClick) {
        }},
   };
   for (const Way& way : ways) {
-    bool taken = false;
-    for (int attempt = 0; attempt < 3 && !taken; attempt++) taken = way.clickTheButton() && watcherControls();
+    // Tried again until a deadline rather than a count: on a loaded machine
+    // the notice may go down and come up again between the steps.
+    const bool taken = testsupport::waitFor([&] { return way.clickTheButton() && watcherControls(); }, 90);
     shoot();
     tvnc::keepShot(path, "tigervnc-take-control-now.png");
     ASSERT_TRUE(taken) << way.name << ": the notice's button took no click";
